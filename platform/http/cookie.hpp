@@ -1,0 +1,34 @@
+#pragma once
+
+// Cookies: reading the request's Cookie header and writing Set-Cookie lines.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace folionet::platform::http {
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string path;
+  std::string domain;
+  std::optional<std::chrono::system_clock::time_point> expires;
+  int maxAge = 0;  // > 0: Max-Age in seconds; 0: not sent
+  bool secure = false;
+  bool httpOnly = false;
+  std::string sameSite;  // "Lax", "Strict", "None" or empty
+};
+
+// The value of cookie `name` in a Cookie header, or nullopt.
+[[nodiscard]] std::optional<std::string_view> FindCookie(std::string_view header, std::string_view name);
+
+// The Set-Cookie header value for `c`.
+[[nodiscard]] std::string SerializeCookie(const Cookie& c);
+
+// An HTTP-date ("Tue, 15 Nov 1994 08:12:31 GMT") and back; nullopt when unreadable.
+[[nodiscard]] std::string FormatHttpDate(std::chrono::system_clock::time_point t);
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view s);
+
+}  // namespace folionet::platform::http

@@ -1,0 +1,104 @@
+#pragma once
+
+// Ctx: one request on its way through the route table. Handlers read the request and
+// build the response through it; Next() hands the request on to the next matching
+// handler and returns what that one returned, so middleware can post-process.
+
+#include <any>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/context.hpp"
+#include "platform/base/error.hpp"
+#include "platform/http/cookie.hpp"
+#include "platform/http/form.hpp"
+#include "platform/http/message.hpp"
+
+namespace folionet::platform::http {
+
+class Ctx;
+class App;
+
+using Handler = std::function<Result<void>(Ctx&)>;
+
+class Ctx {
+ public:
+  Ctx(const App& app, Request req);
+
+  // --- request ---
+  [[nodiscard]] const std::string& Method() const { return req_.method; }
+  // The path as sent, without the query.
+  [[nodiscard]] std::string_view Path() const { return path_; }
+  [[nodiscard]] std::string_view OriginalURL() const { return req_.target; }
+  // A request header, "" when absent.
+  [[nodiscard]] std::string_view Get(std::string_view header) const;
+  [[nodiscard]] const std::string& Body() const { return req_.body; }
+  [[nodiscard]] const std::string& IP() const { return req_.remoteAddress; }
+  [[nodiscard]] const Request& Req() const { return req_; }
+  // A path parameter of the matched route, "" when absent; keeps the request's letter case.
+  [[nodiscard]] std::string_view Params(std::string_view name) const;
+  // A query parameter (decoded), "" when absent.
+  [[nodiscard]] std::string Query(std::string_view name) const;
+  // A request cookie's value, "" when absent.
+  [[nodiscard]] std::string_view Cookies(std::string_view name) const;
+  // The urlencoded or multipart body (parsed once); 422 for other content types.
+  [[nodiscard]] Result<Form> ParseForm() const;
+
+  // --- request-scoped values ---
+  [[nodiscard]] const platform::Context& Context() const { return ctx_; }
+  void SetContext(platform::Context c) { ctx_ = std::move(c); }
+  [[nodiscard]] const std::any* Locals(std::string_view key) const;
+  void Locals(std::string key, std::any value) { locals_[std::move(key)] = std::move(value); }
+
+  // --- response ---
+  Ctx& Status(int code) {
+    res_.status = code;
+    return *this;
+  }
+  [[nodiscard]] int StatusCode() const { return res_.status; }
+  void Set(std::string_view header, std::string_view value);
+  // Adds a value to a comma-separated header, once.
+  void Vary(std::string_view field);
+  void Append(std::string_view header, std::string_view value);
+  [[nodiscard]] std::string_view GetRespHeader(std::string_view header) const;
+  void Type(std::string_view contentType) { Set("Content-Type", contentType); }
+  Result<void> SendString(std::string body);
+  Result<void> SendStatus(int code);  // the status with its reason phrase as body
+  void SendShared(std::shared_ptr<const std::string> body);
+  void SetCookie(const Cookie& c);
+  Result<void> Redirect(std::string_view location, int status = 302);
+  // Renders template `name` with `binding`, inside `layout` when not empty, as HTML.
+  Result<void> Render(std::string_view name, const std::any& binding, std::string_view layout = {});
+  // Back to a fresh 200 with no body and no content type.
+  void ResetResponse();
+  [[nodiscard]] Response& Res() { return res_; }
+  [[nodiscard]] const Response& Res() const { return res_; }
+
+  // --- flow ---
+  // Runs the next matching handler; 404 or 405 when none is left.
+  Result<void> Next();
+
+ private:
+  friend class App;
+
+  const App& app_;
+  Request req_;
+  std::string path_;
+  Response res_;
+  platform::Context ctx_ = platform::Context::Background();
+  std::map<std::string, std::any, std::less<>> locals_;
+  std::vector<std::pair<std::string, std::string>> params_;
+  mutable std::optional<Result<Form>> form_;
+  // Position in the route table: the route being run and its handler.
+  std::size_t route_ = 0;
+  std::size_t handler_ = 0;
+  bool started_ = false;
+  bool matchedOtherMethod_ = false;
+};
+
+}  // namespace folionet::platform::http

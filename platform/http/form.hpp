@@ -1,0 +1,51 @@
+#pragma once
+
+// Request bodies of HTML forms: application/x-www-form-urlencoded and multipart/form-data.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.hpp"
+
+namespace folionet::platform::http {
+
+struct FormFile {
+  std::string field;
+  std::string filename;
+  std::string contentType;
+  std::string content;
+};
+
+class Form {
+ public:
+  void Add(std::string name, std::string value) { values_.emplace_back(std::move(name), std::move(value)); }
+  void AddFile(FormFile f) { files_.push_back(std::move(f)); }
+
+  // The first value of `name`, or "" when absent.
+  [[nodiscard]] std::string Value(std::string_view name) const;
+  // Every value of `name`, in body order.
+  [[nodiscard]] std::vector<std::string> Values(std::string_view name) const;
+  [[nodiscard]] bool Has(std::string_view name) const;
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& All() const { return values_; }
+  [[nodiscard]] const std::vector<FormFile>& Files() const { return files_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+  std::vector<FormFile> files_;
+};
+
+// Percent-decoding; `plusIsSpace` for form and query encoding. Fails on a bad escape.
+[[nodiscard]] Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace);
+
+// "a=1&b=2" into a form (query strings too).
+[[nodiscard]] Result<Form> ParseUrlEncoded(std::string_view body);
+
+// A multipart/form-data body with the boundary taken from `contentType`.
+[[nodiscard]] Result<Form> ParseMultipart(std::string_view contentType, std::string_view body);
+
+// The body by its content type; other types fail with status 422.
+[[nodiscard]] Result<Form> ParseFormBody(std::string_view contentType, std::string_view body);
+
+}  // namespace folionet::platform::http
