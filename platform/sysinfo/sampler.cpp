@@ -1,0 +1,130 @@
+#include "platform/sysinfo/sampler.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+
+#include <unistd.h>
+
+namespace folionet::platform::sysinfo {
+namespace {
+
+// /proc files report a size of 0, so they are read to the end rather than by size.
+std::string ReadFile(const char* path) {
+  std::ifstream in(path);
+  if (!in) return {};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return std::move(s).str();
+}
+
+std::vector<TCPSocket> TCPSockets() {
+  auto v = ParseTCPTable(ReadFile("/proc/net/tcp"));
+  auto v6 = ParseTCPTable(ReadFile("/proc/net/tcp6"));
+  v.insert(v.end(), v6.begin(), v6.end());
+  return v;
+}
+
+std::unordered_set<std::uint64_t> OwnSocketInodes() {
+  std::unordered_set<std::uint64_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code lec;
+    const auto target = std::filesystem::read_symlink(it->path(), lec);
+    if (lec) continue;  // closed meanwhile
+    if (auto inode = ParseSocketLink(target.native())) out.insert(*inode);
+  }
+  return out;
+}
+
+long CPUs() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? n : 1;
+}
+
+}  // namespace
+
+Sampler::Sampler(std::chrono::milliseconds interval) : interval_(interval) {
+  // The first baseline is the process's start and the host's boot, so the first sample already
+  // carries meaningful CPU figures.
+  const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const auto now = std::chrono::steady_clock::now();
+  prev_.at = now;
+  auto times = ParseProcessStat(ReadFile("/proc/self/stat"));
+  auto uptime = ParseUptime(ReadFile("/proc/uptime"));
+  if (times && uptime && ticksPerSecond > 0) {
+    const double age = *uptime - static_cast<double>(times->starttime) / ticksPerSecond;
+    if (age > 0) {
+      prev_.at = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(age));
+    }
+  }
+  take();
+  thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+}
+
+// The jthread requests a stop and joins; the wait above ends at once.
+Sampler::~Sampler() = default;
+
+Sample Sampler::Latest() const {
+  std::lock_guard lock(mu_);
+  return latest_;
+}
+
+void Sampler::take() {
+  static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+  static const long pageSize = sysconf(_SC_PAGESIZE);
+  static const long cpus = CPUs();
+
+  Sample s;
+  Readings now;
+  now.at = std::chrono::steady_clock::now();
+
+  if (auto t = ParseProcessStat(ReadFile("/proc/self/stat"))) {
+    now.processTicks = t->utime + t->stime;
+    const double wall = std::chrono::duration<double>(now.at - prev_.at).count();
+    if (wall > 0 && ticksPerSecond > 0 && now.processTicks >= prev_.processTicks) {
+      const double busy =
+          static_cast<double>(now.processTicks - prev_.processTicks) / ticksPerSecond;
+      s.pidCPU = busy * 100.0 / wall / static_cast<double>(cpus);
+    }
+  }
+  if (auto pages = ParseStatmResidentPages(ReadFile("/proc/self/statm"))) {
+    s.pidRAM = *pages * static_cast<std::uint64_t>(pageSize > 0 ? pageSize : 4096);
+  }
+  const auto sockets = TCPSockets();
+  s.pidConns = CountConnections(sockets, OwnSocketInodes());
+  s.osConns = CountConnections(sockets);
+
+  if (auto h = ParseHostStat(ReadFile("/proc/stat"))) {
+    now.host = *h;
+    s.osCPU = HostCPUPercent(prev_.host, now.host);
+  }
+  if (auto m = ParseMeminfo(ReadFile("/proc/meminfo"))) {
+    s.osRAM = m->used;
+    s.osTotalRAM = m->total;
+  }
+  if (auto l = ParseLoadAvg(ReadFile("/proc/loadavg"))) s.loadAvg = *l;
+
+  prev_ = now;
+  std::lock_guard lock(mu_);
+  latest_ = s;
+}
+
+void Sampler::run(std::stop_token stop) {
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      // Wakes early when the destructor requests a stop.
+      (void)wake_.wait_for(lock, stop, interval_, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    take();
+  }
+}
+
+}  // namespace folionet::platform::sysinfo

@@ -1,0 +1,61 @@
+#pragma once
+
+// Sampler: the process's and the host's figures, refreshed by one background thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "platform/sysinfo/proc.hpp"
+
+namespace folionet::platform::sysinfo {
+
+struct Sample {
+  // This process.
+  double pidCPU = 0;           // percent of the whole machine (divided by the number of CPUs)
+  std::uint64_t pidRAM = 0;    // resident memory, bytes
+  std::uint64_t pidConns = 0;  // its TCP sockets not in LISTEN
+  // The host.
+  double osCPU = 0;              // percent busy
+  std::uint64_t osRAM = 0;       // MemTotal - MemAvailable, bytes
+  std::uint64_t osTotalRAM = 0;  // bytes
+  double loadAvg = 0;            // one-minute load average
+  std::uint64_t osConns = 0;     // TCP sockets not in LISTEN
+};
+
+// Takes a sample at construction, then one every `interval` until destroyed. The CPU figures
+// of the first sample are averages since the process started and since boot; later ones cover
+// the time since the previous sample. A figure whose /proc file cannot be read is 0.
+class Sampler {
+ public:
+  explicit Sampler(std::chrono::milliseconds interval = std::chrono::seconds(3));
+  Sampler(const Sampler&) = delete;
+  Sampler& operator=(const Sampler&) = delete;
+  // Stops and joins the thread; it wakes at once, so this does not wait out the interval.
+  ~Sampler();
+
+  // The most recent sample. Safe from any thread.
+  [[nodiscard]] Sample Latest() const;
+
+ private:
+  struct Readings {
+    std::uint64_t processTicks = 0;
+    std::chrono::steady_clock::time_point at;
+    HostTimes host;
+  };
+
+  void take();
+  void run(std::stop_token stop);
+
+  const std::chrono::milliseconds interval_;
+  Readings prev_;  // touched by the sampling thread only, after construction
+  mutable std::mutex mu_;
+  std::condition_variable_any wake_;
+  Sample latest_;
+  std::jthread thread_;  // last: it starts after everything it reads exists
+};
+
+}  // namespace folionet::platform::sysinfo
