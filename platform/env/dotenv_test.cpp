@@ -1,6 +1,5 @@
 #include "platform/env/dotenv.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +12,6 @@ namespace folionet::platform::env {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-using ::testing::HasSubstr;
 
 TEST(ParseDotEnv, ReadsTheSyntax) {
   const struct {

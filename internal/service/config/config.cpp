@@ -1,0 +1,99 @@
+#include "internal/service/config/config.hpp"
+
+#include <utility>
+
+#include "platform/env/dotenv.hpp"
+#include "platform/env/loader.hpp"
+
+namespace folionet::internal::service::config {
+
+Service::Service(Values v)
+    : appPort(v.appPort),
+      appStaticPath(std::move(v.appStaticPath)),
+      appTemplatesPath(std::move(v.appTemplatesPath)),
+      corsAllowOrigins(std::move(v.corsAllowOrigins)),
+      corsAllowMethods(std::move(v.corsAllowMethods)),
+      dbDriver(std::move(v.dbDriver)),
+      dbHost(std::move(v.dbHost)),
+      dbPort(v.dbPort),
+      dbName(std::move(v.dbName)),
+      dbUser(std::move(v.dbUser)),
+      dbPassword(std::move(v.dbPassword)),
+      dbMaxOpenConns(v.dbMaxOpenConns),
+      dbMaxIdleConns(v.dbMaxIdleConns),
+      dbMaxOpenConnLifetime(v.dbMaxOpenConnLifetime),
+      dbMaxIdleConnLifetime(v.dbMaxIdleConnLifetime),
+      cacheDefaultDuration(v.cacheDefaultDuration),
+      smtpHost(std::move(v.smtpHost)),
+      smtpPort(v.smtpPort),
+      smtpUser(std::move(v.smtpUser)),
+      smtpPassword(std::move(v.smtpPassword)),
+      jwtSecretKey(std::move(v.jwtSecretKey)),
+      jwtLifeTime(v.jwtLifeTime),
+      jwtCookie(std::move(v.jwtCookie)),
+      basicAuthUser(std::move(v.basicAuthUser)),
+      basicAuthPassword(std::move(v.basicAuthPassword)),
+      staticVersion(v.staticVersion),
+      loggerStdoutEnabled(v.loggerStdoutEnabled),
+      loggerStdoutLevel(std::move(v.loggerStdoutLevel)),
+      loggerFileEnabled(v.loggerFileEnabled),
+      loggerFileLevel(std::move(v.loggerFileLevel)),
+      loggerFilePath(std::move(v.loggerFilePath)),
+      loggerEmailEnabled(v.loggerEmailEnabled),
+      loggerEmailLevel(std::move(v.loggerEmailLevel)),
+      loggerEmailSubject(std::move(v.loggerEmailSubject)),
+      loggerEmailRecipient(std::move(v.loggerEmailRecipient)),
+      loginRateLimiterMaxRequests(v.loginRateLimiterMaxRequests),
+      loginRateLimiterExpiration(v.loginRateLimiterExpiration) {}
+
+platform::Result<Service> Init() {
+  platform::env::LoadDotEnv(".env");
+
+  Service::Values v;
+  platform::env::Loader load;
+  load.Uint16("APP_PORT", "appPort", v.appPort)
+      .Text("APP_STATIC_PATH", "appStaticPath", v.appStaticPath)
+      .Text("APP_TEMPLATES_PATH", "appTemplatesPath", v.appTemplatesPath)
+      .Text("CORS_ALLOW_ORIGIN", "corsAllowOrigins", v.corsAllowOrigins)
+      .Text("CORS_ALLOW_METHODS", "corsAllowMethods", v.corsAllowMethods)
+      .Text("DB_DRIVER", "dbDriver", v.dbDriver)
+      .Text("DB_HOST", "dbHost", v.dbHost)
+      .Uint16("DB_PORT", "dbPort", v.dbPort)
+      .Text("DB_NAME", "dbName", v.dbName)
+      .Text("DB_USER", "dbUser", v.dbUser)
+      .Text("DB_PASSWORD", "dbPassword", v.dbPassword)
+      .Uint16("DB_MAX_OPEN_CONNS", "dbMaxOpenConns", v.dbMaxOpenConns)
+      .Uint16("DB_MAX_IDLE_CONNS", "dbMaxIdleConns", v.dbMaxIdleConns)
+      .Duration("DB_MAX_OPEN_CONN_LIFETIME", "dbMaxOpenConnLifetime", v.dbMaxOpenConnLifetime)
+      .Duration("DB_MAX_IDLE_CONN_LIFETIME", "dbMaxIdleConnLifetime", v.dbMaxIdleConnLifetime)
+      .Duration("CACHE_DEFAULT_EXPIRATION", "cacheDefaultDuration", v.cacheDefaultDuration)
+      .Text("SMTP_HOST", "smtpHost", v.smtpHost)
+      .Uint16("SMTP_PORT", "smtpPort", v.smtpPort)
+      .Text("SMTP_USER", "smtpUser", v.smtpUser)
+      .Text("SMTP_PASSWORD", "smtpPassword", v.smtpPassword)
+      .Text("JWT_SECRET_KEY", "jwtSecretKey", v.jwtSecretKey)
+      .Duration("JWT_LIFETIME", "jwtLifeTime", v.jwtLifeTime)
+      .Text("JWT_COOKIE", "jwtCookie", v.jwtCookie)
+      .Text("BASIC_AUTH_USER", "basicAuthUser", v.basicAuthUser)
+      .Text("BASIC_AUTH_PASSWORD", "basicAuthPassword", v.basicAuthPassword)
+      .Uint16("STATIC_VERSION", "staticVersion", v.staticVersion)
+      .Bool("LOGGER_STDOUT_ENABLED", "loggerStdoutEnabled", v.loggerStdoutEnabled)
+      .Text("LOGGER_STDOUT_LEVEL", "loggerStdoutLevel", v.loggerStdoutLevel)
+      .Bool("LOGGER_FILE_ENABLED", "loggerFileEnabled", v.loggerFileEnabled)
+      .Text("LOGGER_FILE_LEVEL", "loggerFileLevel", v.loggerFileLevel)
+      .Text("LOGGER_FILE_PATH", "loggerFilePath", v.loggerFilePath)
+      .Bool("LOGGER_EMAIL_ENABLED", "loggerEmailEnabled", v.loggerEmailEnabled)
+      .Text("LOGGER_EMAIL_LEVEL", "loggerEmailLevel", v.loggerEmailLevel)
+      .Text("LOGGER_EMAIL_SUBJECT", "loggerEmailSubject", v.loggerEmailSubject)
+      .Text("LOGGER_EMAIL_RECIPIENT", "loggerEmailRecipient", v.loggerEmailRecipient)
+      .Uint16("LOGIN_RATE_LIMITER_MAX_REQUESTS", "loginRateLimiterMaxRequests",
+              v.loginRateLimiterMaxRequests)
+      .Duration("LOGIN_RATE_LIMITER_EXPIRATION", "loginRateLimiterExpiration",
+                v.loginRateLimiterExpiration);
+  if (auto done = load.Finish(); !done) {
+    return platform::Fail(platform::Wrap("process config", done.error()));
+  }
+  return Service(std::move(v));
+}
+
+}  // namespace folionet::internal::service::config

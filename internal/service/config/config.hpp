@@ -1,0 +1,157 @@
+#pragma once
+
+// The server's settings, read once from the environment at start and never changed after.
+// Service is immutable and read by every request thread without locks.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/error.hpp"
+
+namespace folionet::internal::service::config {
+
+class Service {
+ public:
+  // Every setting, at its zero value unless given. Init fills one from the environment;
+  // tests build a Service with chosen settings directly.
+  struct Values {
+    std::uint16_t appPort = 0;
+    std::string appStaticPath;
+    std::string appTemplatesPath;
+    std::string corsAllowOrigins;
+    std::string corsAllowMethods;
+    std::string dbDriver;
+    std::string dbHost;
+    std::uint16_t dbPort = 0;
+    std::string dbName;
+    std::string dbUser;
+    std::string dbPassword;
+    std::uint16_t dbMaxOpenConns = 0;
+    std::uint16_t dbMaxIdleConns = 0;
+    std::chrono::nanoseconds dbMaxOpenConnLifetime{};
+    std::chrono::nanoseconds dbMaxIdleConnLifetime{};
+    std::chrono::nanoseconds cacheDefaultDuration{};
+    std::string smtpHost;
+    std::uint16_t smtpPort = 0;
+    std::string smtpUser;
+    std::string smtpPassword;
+    std::string jwtSecretKey;
+    std::chrono::nanoseconds jwtLifeTime{};
+    std::string jwtCookie;
+    std::string basicAuthUser;
+    std::string basicAuthPassword;
+    std::uint16_t staticVersion = 0;
+    bool loggerStdoutEnabled = false;
+    std::string loggerStdoutLevel;
+    bool loggerFileEnabled = false;
+    std::string loggerFileLevel;
+    std::string loggerFilePath;
+    bool loggerEmailEnabled = false;
+    std::string loggerEmailLevel;
+    std::string loggerEmailSubject;
+    std::string loggerEmailRecipient;
+    std::uint16_t loginRateLimiterMaxRequests = 0;
+    std::chrono::nanoseconds loginRateLimiterExpiration{};
+  };
+
+  explicit Service(Values v);
+
+  [[nodiscard]] std::uint16_t AppPort() const { return appPort; }
+  [[nodiscard]] const std::string& AppStaticPath() const { return appStaticPath; }
+  [[nodiscard]] const std::string& AppTemplatesPath() const { return appTemplatesPath; }
+  [[nodiscard]] const std::string& CORSAllowOrigins() const { return corsAllowOrigins; }
+  [[nodiscard]] const std::string& CORSAllowMethods() const { return corsAllowMethods; }
+  [[nodiscard]] const std::string& DBDriver() const { return dbDriver; }
+  [[nodiscard]] const std::string& DBHost() const { return dbHost; }
+  [[nodiscard]] std::uint16_t DBPort() const { return dbPort; }
+  [[nodiscard]] const std::string& DBName() const { return dbName; }
+  [[nodiscard]] const std::string& DBUser() const { return dbUser; }
+  [[nodiscard]] const std::string& DBPassword() const { return dbPassword; }
+  [[nodiscard]] std::uint16_t DBMaxOpenConns() const { return dbMaxOpenConns; }
+  [[nodiscard]] std::uint16_t DBMaxIdleConns() const { return dbMaxIdleConns; }
+  [[nodiscard]] std::chrono::nanoseconds DBMaxOpenConnLifetime() const {
+    return dbMaxOpenConnLifetime;
+  }
+  [[nodiscard]] std::chrono::nanoseconds DBMaxIdleConnLifetime() const {
+    return dbMaxIdleConnLifetime;
+  }
+  [[nodiscard]] std::chrono::nanoseconds CacheDefaultDuration() const {
+    return cacheDefaultDuration;
+  }
+  [[nodiscard]] const std::string& SMTPHost() const { return smtpHost; }
+  [[nodiscard]] std::uint16_t SMTPPort() const { return smtpPort; }
+  [[nodiscard]] const std::string& SMTPUser() const { return smtpUser; }
+  [[nodiscard]] const std::string& SMTPPassword() const { return smtpPassword; }
+  [[nodiscard]] const std::string& JWTSecretKey() const { return jwtSecretKey; }
+  [[nodiscard]] std::chrono::nanoseconds JWTLifeTime() const { return jwtLifeTime; }
+  [[nodiscard]] const std::string& JWTCookie() const { return jwtCookie; }
+  [[nodiscard]] const std::string& BasicAuthUser() const { return basicAuthUser; }
+  [[nodiscard]] const std::string& BasicAuthPassword() const { return basicAuthPassword; }
+  [[nodiscard]] std::uint16_t StaticVersion() const { return staticVersion; }
+  [[nodiscard]] bool LoggerStdoutEnabled() const { return loggerStdoutEnabled; }
+  [[nodiscard]] const std::string& LoggerStdoutLevel() const { return loggerStdoutLevel; }
+  [[nodiscard]] bool LoggerFileEnabled() const { return loggerFileEnabled; }
+  [[nodiscard]] const std::string& LoggerFileLevel() const { return loggerFileLevel; }
+  [[nodiscard]] const std::string& LoggerFilePath() const { return loggerFilePath; }
+  [[nodiscard]] bool LoggerEmailEnabled() const { return loggerEmailEnabled; }
+  [[nodiscard]] const std::string& LoggerEmailLevel() const { return loggerEmailLevel; }
+  [[nodiscard]] const std::string& LoggerEmailSubject() const { return loggerEmailSubject; }
+  [[nodiscard]] const std::string& LoggerEmailRecipient() const { return loggerEmailRecipient; }
+  [[nodiscard]] std::uint16_t LoginRateLimiterMaxRequests() const {
+    return loginRateLimiterMaxRequests;
+  }
+  [[nodiscard]] std::chrono::nanoseconds LoginRateLimiterExpiration() const {
+    return loginRateLimiterExpiration;
+  }
+
+ private:
+  std::uint16_t appPort;
+  std::string appStaticPath;
+  std::string appTemplatesPath;
+  std::string corsAllowOrigins;
+  std::string corsAllowMethods;
+  std::string dbDriver;
+  std::string dbHost;
+  std::uint16_t dbPort;
+  std::string dbName;
+  std::string dbUser;
+  std::string dbPassword;
+  std::uint16_t dbMaxOpenConns;
+  std::uint16_t dbMaxIdleConns;
+  std::chrono::nanoseconds dbMaxOpenConnLifetime;
+  std::chrono::nanoseconds dbMaxIdleConnLifetime;
+  std::chrono::nanoseconds cacheDefaultDuration;
+  std::string smtpHost;
+  std::uint16_t smtpPort;
+  std::string smtpUser;
+  std::string smtpPassword;
+  std::string jwtSecretKey;
+  std::chrono::nanoseconds jwtLifeTime;
+  std::string jwtCookie;
+  std::string basicAuthUser;
+  std::string basicAuthPassword;
+  std::uint16_t staticVersion;
+  bool loggerStdoutEnabled;
+  std::string loggerStdoutLevel;
+  bool loggerFileEnabled;
+  std::string loggerFileLevel;
+  std::string loggerFilePath;
+  bool loggerEmailEnabled;
+  std::string loggerEmailLevel;
+  std::string loggerEmailSubject;
+  std::string loggerEmailRecipient;
+  std::uint16_t loginRateLimiterMaxRequests;
+  std::chrono::nanoseconds loginRateLimiterExpiration;
+};
+
+// Loads ".env" from the working directory into the process environment (its assignments
+// replace variables already set; a missing, unreadable or malformed file is ignored), then
+// reads the settings' variables in a fixed order. An unset variable leaves its setting at
+// zero; a set one, even to the empty text, is converted. The first text that does not convert
+// fails with "process config: " and a message naming the variable, the field, the text, the
+// expected type and the reason; later variables are not read. Call once, before other threads
+// run: it changes the process environment.
+[[nodiscard]] platform::Result<Service> Init();
+
+}  // namespace folionet::internal::service::config

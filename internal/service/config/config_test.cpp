@@ -1,0 +1,238 @@
+#include "internal/service/config/config.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace folionet::internal::service::config {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kVariables[] = {
+    "APP_PORT",
+    "APP_STATIC_PATH",
+    "APP_TEMPLATES_PATH",
+    "CORS_ALLOW_ORIGIN",
+    "CORS_ALLOW_METHODS",
+    "DB_DRIVER",
+    "DB_HOST",
+    "DB_PORT",
+    "DB_NAME",
+    "DB_USER",
+    "DB_PASSWORD",
+    "DB_MAX_OPEN_CONNS",
+    "DB_MAX_IDLE_CONNS",
+    "DB_MAX_OPEN_CONN_LIFETIME",
+    "DB_MAX_IDLE_CONN_LIFETIME",
+    "CACHE_DEFAULT_EXPIRATION",
+    "SMTP_HOST",
+    "SMTP_PORT",
+    "SMTP_USER",
+    "SMTP_PASSWORD",
+    "JWT_SECRET_KEY",
+    "JWT_LIFETIME",
+    "JWT_COOKIE",
+    "BASIC_AUTH_USER",
+    "BASIC_AUTH_PASSWORD",
+    "STATIC_VERSION",
+    "LOGGER_STDOUT_ENABLED",
+    "LOGGER_STDOUT_LEVEL",
+    "LOGGER_FILE_ENABLED",
+    "LOGGER_FILE_LEVEL",
+    "LOGGER_FILE_PATH",
+    "LOGGER_EMAIL_ENABLED",
+    "LOGGER_EMAIL_LEVEL",
+    "LOGGER_EMAIL_SUBJECT",
+    "LOGGER_EMAIL_RECIPIENT",
+    "LOGIN_RATE_LIMITER_MAX_REQUESTS",
+    "LOGIN_RATE_LIMITER_EXPIRATION",
+};
+
+// Each test runs in an empty scratch directory with none of the settings' variables set;
+// the working directory and the variables' former values come back afterwards.
+class InitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+      ::unsetenv(name);
+    }
+    oldCwd_ = std::filesystem::current_path();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "folionet_config_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::current_path(dir_);
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(oldCwd_);
+    std::filesystem::remove_all(dir_);
+    for (const char* name : kVariables) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  static void Set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+  static void WriteDotEnv(const std::string& content) { std::ofstream(".env") << content; }
+
+  std::map<std::string, std::string> saved_;
+  std::filesystem::path oldCwd_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
+  // Distinct values, so a variable wired to a neighbour's setting shows.
+  for (const char* name : kVariables) Set(name, std::string("v-") + name);
+  Set("CORS_ALLOW_ORIGIN", " https://a.example, https://b.example ");  // verbatim, untrimmed
+  Set("APP_PORT", "0x1F90");
+  Set("DB_PORT", "3307");
+  Set("DB_MAX_OPEN_CONNS", "11");
+  Set("DB_MAX_IDLE_CONNS", "0o14");
+  Set("SMTP_PORT", "587");
+  Set("STATIC_VERSION", "0b101");
+  Set("LOGIN_RATE_LIMITER_MAX_REQUESTS", "1_3");
+  Set("DB_MAX_OPEN_CONN_LIFETIME", "1m");
+  Set("DB_MAX_IDLE_CONN_LIFETIME", "2m");
+  Set("CACHE_DEFAULT_EXPIRATION", "3m");
+  Set("JWT_LIFETIME", "90m");
+  Set("LOGIN_RATE_LIMITER_EXPIRATION", "4m30s");
+  Set("LOGGER_STDOUT_ENABLED", "T");
+  Set("LOGGER_FILE_ENABLED", "0");
+  Set("LOGGER_EMAIL_ENABLED", "True");
+
+  const auto got = Init();
+  ASSERT_TRUE(got) << got.error().Text();
+  const Service& s = *got;
+  EXPECT_EQ(s.AppPort(), 8080);
+  EXPECT_EQ(s.AppStaticPath(), "v-APP_STATIC_PATH");
+  EXPECT_EQ(s.AppTemplatesPath(), "v-APP_TEMPLATES_PATH");
+  EXPECT_EQ(s.CORSAllowOrigins(), " https://a.example, https://b.example ");
+  EXPECT_EQ(s.CORSAllowMethods(), "v-CORS_ALLOW_METHODS");
+  EXPECT_EQ(s.DBDriver(), "v-DB_DRIVER");
+  EXPECT_EQ(s.DBHost(), "v-DB_HOST");
+  EXPECT_EQ(s.DBPort(), 3307);
+  EXPECT_EQ(s.DBName(), "v-DB_NAME");
+  EXPECT_EQ(s.DBUser(), "v-DB_USER");
+  EXPECT_EQ(s.DBPassword(), "v-DB_PASSWORD");
+  EXPECT_EQ(s.DBMaxOpenConns(), 11);
+  EXPECT_EQ(s.DBMaxIdleConns(), 12);
+  EXPECT_EQ(s.DBMaxOpenConnLifetime(), 1min);
+  EXPECT_EQ(s.DBMaxIdleConnLifetime(), 2min);
+  EXPECT_EQ(s.CacheDefaultDuration(), 3min);
+  EXPECT_EQ(s.SMTPHost(), "v-SMTP_HOST");
+  EXPECT_EQ(s.SMTPPort(), 587);
+  EXPECT_EQ(s.SMTPUser(), "v-SMTP_USER");
+  EXPECT_EQ(s.SMTPPassword(), "v-SMTP_PASSWORD");
+  EXPECT_EQ(s.JWTSecretKey(), "v-JWT_SECRET_KEY");
+  EXPECT_EQ(s.JWTLifeTime(), 90min);
+  EXPECT_EQ(s.JWTCookie(), "v-JWT_COOKIE");
+  EXPECT_EQ(s.BasicAuthUser(), "v-BASIC_AUTH_USER");
+  EXPECT_EQ(s.BasicAuthPassword(), "v-BASIC_AUTH_PASSWORD");
+  EXPECT_EQ(s.StaticVersion(), 5);
+  EXPECT_TRUE(s.LoggerStdoutEnabled());
+  EXPECT_EQ(s.LoggerStdoutLevel(), "v-LOGGER_STDOUT_LEVEL");
+  EXPECT_FALSE(s.LoggerFileEnabled());
+  EXPECT_EQ(s.LoggerFileLevel(), "v-LOGGER_FILE_LEVEL");
+  EXPECT_EQ(s.LoggerFilePath(), "v-LOGGER_FILE_PATH");
+  EXPECT_TRUE(s.LoggerEmailEnabled());
+  EXPECT_EQ(s.LoggerEmailLevel(), "v-LOGGER_EMAIL_LEVEL");
+  EXPECT_EQ(s.LoggerEmailSubject(), "v-LOGGER_EMAIL_SUBJECT");
+  EXPECT_EQ(s.LoggerEmailRecipient(), "v-LOGGER_EMAIL_RECIPIENT");
+  EXPECT_EQ(s.LoginRateLimiterMaxRequests(), 13);
+  EXPECT_EQ(s.LoginRateLimiterExpiration(), 4min + 30s);
+}
+
+TEST_F(InitTest, AbsentVariablesGiveZeroValuesAndEmptyTextIsKept) {
+  Set("DB_PASSWORD", "");
+  Set("JWT_LIFETIME", "0");
+  const auto got = Init();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->AppPort(), 0);
+  EXPECT_EQ(got->DBPort(), 0);
+  EXPECT_EQ(got->DBPassword(), "");
+  EXPECT_EQ(got->DBHost(), "");
+  EXPECT_EQ(got->JWTLifeTime(), 0ns);
+  EXPECT_EQ(got->CacheDefaultDuration(), 0ns);
+  EXPECT_FALSE(got->LoggerStdoutEnabled());
+}
+
+TEST_F(InitTest, DotEnvOverridesTheEnvironment) {
+  Set("APP_PORT", "8000");
+  WriteDotEnv("APP_PORT=9000\nDB_HOST=db.local # the database\n");
+  const auto got = Init();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->AppPort(), 9000);
+  EXPECT_EQ(got->DBHost(), "db.local");
+}
+
+TEST_F(InitTest, MalformedDotEnvIsIgnoredWhole) {
+  for (const std::string bad : {"DB-HOST=x", "DB_NAME=\"blog"}) {
+    SCOPED_TRACE(bad);
+    Set("APP_PORT", "8000");
+    ::unsetenv("DB_USER");
+    WriteDotEnv("APP_PORT=9000\nDB_USER=blog\n" + bad + "\n");
+    const auto got = Init();
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->AppPort(), 8000);
+    EXPECT_EQ(got->DBUser(), "");
+    EXPECT_EQ(std::getenv("DB_USER"), nullptr);
+  }
+}
+
+TEST_F(InitTest, RejectedTextFailsNamingVariableFieldTextAndType) {
+  const struct {
+    const char* variable;
+    std::string text;
+    std::string message;  // after "process config: "
+  } cases[] = {
+      {"APP_PORT", "65536",
+       "can't set field appPort from APP_PORT=\"65536\" as unsigned 16-bit integer: value out of "
+       "range"},
+      {"APP_PORT", "-1",
+       "can't set field appPort from APP_PORT=\"-1\" as unsigned 16-bit integer: invalid syntax"},
+      {"DB_PORT", "",
+       "can't set field dbPort from DB_PORT=\"\" as unsigned 16-bit integer: invalid syntax"},
+      {"LOGGER_FILE_ENABLED", "yes",
+       "can't set field loggerFileEnabled from LOGGER_FILE_ENABLED=\"yes\" as boolean: invalid "
+       "syntax"},
+      {"JWT_LIFETIME", "90",
+       "can't set field jwtLifeTime from JWT_LIFETIME=\"90\" as duration: missing unit in "
+       "duration"},
+      {"CACHE_DEFAULT_EXPIRATION", "5d",
+       "can't set field cacheDefaultDuration from CACHE_DEFAULT_EXPIRATION=\"5d\" as duration: "
+       "unknown unit \"d\" in duration"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable + ("=" + c.text));
+    Set(c.variable, c.text);
+    const auto got = Init();
+    ::unsetenv(c.variable);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "process config: " + c.message);
+  }
+}
+
+TEST_F(InitTest, OnlyTheFirstFailingVariableIsNamed) {
+  Set("LOGIN_RATE_LIMITER_EXPIRATION", "soon");
+  Set("DB_MAX_IDLE_CONNS", "many");
+  WriteDotEnv("LOGGER_EMAIL_ENABLED=maybe\n");
+  const auto got = Init();
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().Text(), StartsWith("process config: "));
+  EXPECT_THAT(got.error().Text(), HasSubstr("DB_MAX_IDLE_CONNS"));
+  EXPECT_THAT(got.error().Text(), Not(HasSubstr("LOGGER_EMAIL_ENABLED")));
+  EXPECT_THAT(got.error().Text(), Not(HasSubstr("LOGIN_RATE_LIMITER_EXPIRATION")));
+}
+
+}  // namespace
+}  // namespace folionet::internal::service::config
