@@ -1,0 +1,212 @@
+#include "shared/logger/logger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+
+namespace folionet::shared::logger {
+
+// One destination with its own level and lock. The lock is held for the whole write, so lines
+// from concurrent records never interleave; sinks never share a lock.
+class Sink {
+ public:
+  explicit Sink(Level level) : level(level) {}
+  virtual ~Sink() = default;
+
+  [[nodiscard]] bool Enabled(Level record) const { return record >= level; }
+
+  void Handle(std::string_view line) const noexcept {
+    try {
+      std::lock_guard lock(mutex);
+      Write(line);
+    } catch (...) {
+      // Logging never fails towards its caller.
+    }
+  }
+
+ protected:
+  virtual void Write(std::string_view line) const = 0;
+
+ private:
+  Level level;
+  mutable std::mutex mutex;
+};
+
+namespace {
+
+class FdSink final : public Sink {
+ public:
+  FdSink(Level level, int fd) : Sink(level), fd(fd) {}
+
+ protected:
+  // One write for the whole line; only a short write or a signal makes it loop for the rest.
+  void Write(std::string_view line) const override {
+    while (!line.empty()) {
+      const ssize_t n = ::write(fd, line.data(), line.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      line.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd;
+};
+
+class EmailSink final : public Sink {
+ public:
+  EmailSink(Level level, EmailWriter writer) : Sink(level), writer(std::move(writer)) {}
+
+ protected:
+  void Write(std::string_view line) const override { (void)writer.Write(line); }
+
+ private:
+  EmailWriter writer;
+};
+
+struct State {
+  // Held for the whole of the first Init, so concurrent calls wait for it to finish.
+  std::mutex initMutex;
+  bool initDone = false;
+  std::atomic<std::shared_ptr<const Logger>> current;
+  // Context values are immutable, so this only orders the lookup; kept so that anything
+  // later storing attributes has a lock to take.
+  std::shared_mutex attrMutex;
+};
+
+// Never destroyed: records logged from other static destructors still find a logger.
+State& GetState() {
+  static State* state = new State();
+  return *state;
+}
+
+}  // namespace
+
+Logger::Logger(Config config) : config(std::move(config)) {}
+
+Logger::~Logger() {
+  if (logFile >= 0) ::close(logFile);
+}
+
+void Logger::Log(const platform::Context& ctx, Level level, std::string_view msg,
+                 const Args& attrs) const noexcept {
+  try {
+    const auto now = std::chrono::system_clock::now();
+    const Sink* sinks[] = {stdoutLogger.get(), fileLogger.get(), emailLogger.get()};
+    bool wanted = false;
+    for (const Sink* sink : sinks) wanted = wanted || (sink != nullptr && sink->Enabled(level));
+    if (!wanted) return;
+
+    Args all = attrs;
+    Args extra = AttrFromCtx(ctx);
+    all.insert(all.end(), std::make_move_iterator(extra.begin()),
+               std::make_move_iterator(extra.end()));
+    const std::string line = FormatRecord(now, level, msg, all);
+    for (const Sink* sink : sinks) {
+      if (sink != nullptr && sink->Enabled(level)) sink->Handle(line);
+    }
+  } catch (...) {
+    // Logging never fails towards its caller.
+  }
+}
+
+platform::Result<void> Init(Config config) {
+  State& state = GetState();
+  std::lock_guard lock(state.initMutex);
+  if (state.initDone) return {};
+  state.initDone = true;
+
+  // Built privately and published once, even after a failure, so that readers never see a
+  // logger whose sinks are still being added.
+  auto logger = std::make_shared<Logger>(std::move(config));
+  const Config& c = logger->config;
+  auto build = [&]() -> platform::Result<void> {
+    if (c.stdoutLogEnabled) {
+      logger->stdoutLogger = std::make_unique<FdSink>(c.stdoutLogLevel, STDOUT_FILENO);
+    }
+    if (c.fileLogEnabled) {
+      const int fd = ::open(c.filepath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      if (fd < 0) {
+        return platform::Fail("open " + c.filepath + ": " + std::generic_category().message(errno));
+      }
+      logger->logFile = fd;
+      logger->fileLogger = std::make_unique<FdSink>(c.fileLogLevel, fd);
+    }
+    if (c.emailLogEnabled) {
+      if (c.smtpClient == nullptr) return platform::Fail("empty SMTP client");
+      platform::Result<EmailWriter> writer =
+          NewEmailWriter(c.emailRecipient, c.emailSubject, c.smtpClient);
+      if (!writer) return platform::Fail(writer.error());
+      logger->emailLogger = std::make_unique<EmailSink>(c.emailLogLevel, std::move(*writer));
+    }
+    return {};
+  };
+  platform::Result<void> result = build();
+  state.current.store(std::move(logger));
+  return result;
+}
+
+std::shared_ptr<const Logger> Default() {
+  State& state = GetState();
+  std::shared_ptr<const Logger> logger = state.current.load();
+  if (logger != nullptr) return logger;
+  auto empty = std::make_shared<const Logger>(Config{});
+  // Another thread (or Init) may have stored one meanwhile; that one wins.
+  if (state.current.compare_exchange_strong(logger, empty)) return empty;
+  return logger;
+}
+
+void log(const platform::Context& ctx, Level level, std::string_view msg,
+         const Args& attrs) noexcept {
+  try {
+    Default()->Log(ctx, level, msg, attrs);
+  } catch (...) {
+    // Logging never fails towards its caller.
+  }
+}
+
+void logf(const platform::Context& ctx, Level level, fmt::string_view format,
+          fmt::format_args args) noexcept {
+  try {
+    log(ctx, level, fmt::vformat(format, args), {});
+  } catch (...) {
+    // Logging never fails towards its caller.
+  }
+}
+
+void Info(const platform::Context& ctx, std::string_view msg) noexcept {
+  log(ctx, Level::kInfo, msg, {});
+}
+
+void Warn(const platform::Context& ctx, std::string_view msg) noexcept {
+  log(ctx, Level::kWarn, msg, {});
+}
+
+void Error(const platform::Context& ctx, std::string_view msg) noexcept {
+  log(ctx, Level::kError, msg, {});
+}
+
+Args AttrFromCtx(const platform::Context& ctx) {
+  State& state = GetState();
+  std::shared_lock lock(state.attrMutex);
+  const Args* attrs = ctx.ValueAs<CtxAttrKey, Args>();
+  return attrs == nullptr ? Args{} : *attrs;
+}
+
+void ResetForTesting() {
+  State& state = GetState();
+  std::lock_guard lock(state.initMutex);
+  state.initDone = false;
+  state.current.store(nullptr);
+}
+
+}  // namespace folionet::shared::logger
