@@ -1,0 +1,195 @@
+#include "platform/http/app.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "platform/http/status_error.hpp"
+
+namespace folionet::platform::http {
+
+const std::vector<std::string_view>& KnownMethods() {
+  static const std::vector<std::string_view> kMethods{"GET",     "HEAD",    "POST",
+                                                      "PUT",     "DELETE",  "CONNECT",
+                                                      "OPTIONS", "TRACE",   "PATCH"};
+  return kMethods;
+}
+
+Result<void> DefaultErrorHandler(Ctx& c, const Error& err) {
+  c.Status(StatusOf(err));
+  c.Type("text/plain; charset=utf-8");
+  return c.SendString(err.Text());
+}
+
+App::App(Config config) : config_(std::move(config)) {
+  if (!config_.errorHandler) config_.errorHandler = DefaultErrorHandler;
+}
+
+void App::addRoute(Route r) { routes_.push_back(std::move(r)); }
+
+void App::Use(Handler h) { Use("/", std::move(h)); }
+
+void App::Use(std::string_view prefix, Handler h) {
+  addRoute(Route{Route::Kind::kMiddleware, "", Pattern(prefix), {std::move(h)}});
+}
+
+void App::Mount(std::string_view prefix, Handler h) {
+  addRoute(Route{Route::Kind::kMount, "", Pattern(prefix), {std::move(h)}});
+}
+
+void App::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
+  addRoute(Route{Route::Kind::kEndpoint, std::string(method), Pattern(path), handlers});
+  if (method == "GET") {
+    addRoute(Route{Route::Kind::kEndpoint, "HEAD", Pattern(path), std::move(handlers)});
+  }
+}
+
+void App::Get(std::string_view p, std::vector<Handler> h) { Add("GET", p, std::move(h)); }
+void App::Head(std::string_view p, std::vector<Handler> h) { Add("HEAD", p, std::move(h)); }
+void App::Post(std::string_view p, std::vector<Handler> h) { Add("POST", p, std::move(h)); }
+void App::Put(std::string_view p, std::vector<Handler> h) { Add("PUT", p, std::move(h)); }
+void App::Delete(std::string_view p, std::vector<Handler> h) { Add("DELETE", p, std::move(h)); }
+void App::Patch(std::string_view p, std::vector<Handler> h) { Add("PATCH", p, std::move(h)); }
+void App::Options(std::string_view p, std::vector<Handler> h) { Add("OPTIONS", p, std::move(h)); }
+void App::Connect(std::string_view p, std::vector<Handler> h) { Add("CONNECT", p, std::move(h)); }
+void App::Trace(std::string_view p, std::vector<Handler> h) { Add("TRACE", p, std::move(h)); }
+
+void App::All(std::string_view path, std::vector<Handler> handlers) {
+  for (std::string_view m : KnownMethods()) {
+    addRoute(Route{Route::Kind::kEndpoint, std::string(m), Pattern(path), handlers});
+  }
+}
+
+Group App::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {
+  for (auto& h : middleware) Use(prefix, std::move(h));
+  return Group(*this, std::string(TrimTrailingSlash(prefix)));
+}
+
+namespace {
+std::string JoinPath(std::string_view prefix, std::string_view path) {
+  std::string out(prefix == "/" ? "" : prefix);
+  if (path.empty() || path == "/") return out.empty() ? "/" : out;
+  if (path.front() != '/') out.push_back('/');
+  out.append(path);
+  return out;
+}
+}  // namespace
+
+void Group::Get(std::string_view p, std::vector<Handler> h) { Add("GET", p, std::move(h)); }
+void Group::Post(std::string_view p, std::vector<Handler> h) { Add("POST", p, std::move(h)); }
+
+void Group::All(std::string_view path, std::vector<Handler> handlers) {
+  app_->All(JoinPath(prefix_, path), std::move(handlers));
+}
+
+void Group::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
+  app_->Add(method, JoinPath(prefix_, path), std::move(handlers));
+}
+
+Group Group::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {
+  return app_->MakeGroup(JoinPath(prefix_, prefix), std::move(middleware));
+}
+
+Result<void> App::next(Ctx& c) const {
+  std::size_t start = 0;
+  if (c.started_) {
+    const Route& current = routes_[c.route_];
+    if (c.handler_ + 1 < current.handlers.size()) {
+      ++c.handler_;
+      return current.handlers[c.handler_](c);
+    }
+    start = c.route_ + 1;
+  }
+  c.started_ = true;
+
+  const std::string& method = c.Method();
+  const bool getLike = method == "GET" || method == "HEAD";
+  std::vector<std::pair<std::string, std::string>> params;
+  for (std::size_t i = start; i < routes_.size(); ++i) {
+    const Route& r = routes_[i];
+    bool hit = false;
+    switch (r.kind) {
+      case Route::Kind::kMiddleware:
+        hit = r.pattern.MatchPrefix(c.path_);
+        params.clear();
+        break;
+      case Route::Kind::kMount:
+        hit = getLike && r.pattern.MatchPrefix(c.path_);
+        params.clear();
+        break;
+      case Route::Kind::kEndpoint:
+        hit = r.method == method && r.pattern.Match(c.path_, params);
+        break;
+    }
+    if (!hit) continue;
+    c.route_ = i;
+    c.handler_ = 0;
+    if (r.kind == Route::Kind::kEndpoint) c.params_ = std::move(params);
+    return r.handlers.front()(c);
+  }
+
+  // Nothing left: 405 when the path exists for other methods, else 404.
+  std::vector<std::string_view> allowed;
+  for (const Route& r : routes_) {
+    if (r.kind != Route::Kind::kEndpoint || !r.pattern.Match(c.path_, params)) continue;
+    if (std::find(allowed.begin(), allowed.end(), r.method) == allowed.end()) {
+      allowed.push_back(r.method);
+    }
+  }
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), method) == allowed.end()) {
+    std::string allow;
+    for (std::string_view m : KnownMethods()) {
+      if (std::find(allowed.begin(), allowed.end(), m) == allowed.end()) continue;
+      if (!allow.empty()) allow += ", ";
+      allow += m;
+    }
+    c.Set("Allow", allow);
+    return Fail(NewError(405));
+  }
+  return Fail(NewError(404, fmt::format("Cannot {} {}", method, c.path_)));
+}
+
+namespace {
+Result<void> RunGuarded(const std::function<Result<void>()>& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  } catch (...) {
+    return Fail("unknown failure");
+  }
+}
+}  // namespace
+
+void App::finish(Ctx& c, const Result<void>& r) const {
+  if (!r) {
+    const Error err = r.error();
+    const auto handled = RunGuarded([&] { return config_.errorHandler(c, err); });
+    if (!handled) {
+      c.ResetResponse();
+      c.Status(500);
+      c.Type("text/plain; charset=utf-8");
+      (void)c.SendString(ReasonPhrase(500));
+    }
+  }
+  if (c.res_.headers.find("Content-Type") == c.res_.headers.end()) {
+    c.res_.headers.set("Content-Type", "text/plain; charset=utf-8");
+  }
+}
+
+Response App::Handle(Request req) const {
+  Ctx c(*this, std::move(req));
+  const Result<void> r = RunGuarded([&] { return c.Next(); });
+  finish(c, r);
+  return std::move(c.res_);
+}
+
+Response App::HandleRefusal(int code, Request req) const {
+  Ctx c(*this, std::move(req));
+  finish(c, Fail(NewError(code)));
+  c.res_.close = true;
+  return std::move(c.res_);
+}
+
+}  // namespace folionet::platform::http

@@ -1,0 +1,121 @@
+#include "platform/http/ctx.hpp"
+
+#include "platform/http/app.hpp"
+#include "platform/http/status_error.hpp"
+
+namespace folionet::platform::http {
+
+Ctx::Ctx(const App& app, Request req) : app_(app), req_(std::move(req)) {
+  const std::string_view target = req_.target;
+  path_ = std::string(target.substr(0, target.find('?')));
+}
+
+std::string_view Ctx::Get(std::string_view header) const {
+  const auto it = req_.headers.find(header);
+  return it == req_.headers.end() ? std::string_view{} : std::string_view(it->value());
+}
+
+std::string_view Ctx::Params(std::string_view name) const {
+  for (const auto& [k, v] : params_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+std::string Ctx::Query(std::string_view name) const {
+  const std::string_view target = req_.target;
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  auto form = ParseUrlEncoded(target.substr(q + 1));
+  return form ? form->Value(name) : std::string{};
+}
+
+std::string_view Ctx::Cookies(std::string_view name) const {
+  return FindCookie(Get("Cookie"), name).value_or(std::string_view{});
+}
+
+Result<Form> Ctx::ParseForm() const {
+  if (!form_) form_ = ParseFormBody(Get("Content-Type"), req_.body);
+  return *form_;
+}
+
+const std::any* Ctx::Locals(std::string_view key) const {
+  const auto it = locals_.find(key);
+  return it == locals_.end() ? nullptr : &it->second;
+}
+
+void Ctx::Set(std::string_view header, std::string_view value) { res_.headers.set(header, value); }
+
+void Ctx::Append(std::string_view header, std::string_view value) {
+  res_.headers.insert(header, value);
+}
+
+void Ctx::Vary(std::string_view field) {
+  const auto it = res_.headers.find("Vary");
+  if (it == res_.headers.end()) {
+    res_.headers.set("Vary", field);
+    return;
+  }
+  std::string current(it->value());
+  // Already listed? Compare whole comma-separated items.
+  std::string_view rest = current;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == field) return;
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  current.append(", ").append(field);
+  res_.headers.set("Vary", current);
+}
+
+std::string_view Ctx::GetRespHeader(std::string_view header) const {
+  const auto it = res_.headers.find(header);
+  return it == res_.headers.end() ? std::string_view{} : std::string_view(it->value());
+}
+
+Result<void> Ctx::SendString(std::string body) {
+  res_.sharedBody.reset();
+  res_.body = std::move(body);
+  return {};
+}
+
+Result<void> Ctx::SendStatus(int code) {
+  res_.status = code;
+  return SendString(ReasonPhrase(code));
+}
+
+void Ctx::SendShared(std::shared_ptr<const std::string> body) {
+  res_.body.clear();
+  res_.sharedBody = std::move(body);
+}
+
+void Ctx::SetCookie(const Cookie& c) { res_.headers.insert("Set-Cookie", SerializeCookie(c)); }
+
+Result<void> Ctx::Redirect(std::string_view location, int status) {
+  res_.status = status;
+  Set("Location", location);
+  return {};
+}
+
+Result<void> Ctx::Render(std::string_view name, const std::any& binding, std::string_view layout) {
+  const auto& views = app_.Settings().views;
+  if (!views) return Fail("render " + std::string(name) + ": no views engine");
+  auto html = views->Render(name, binding, layout);
+  if (!html) return Fail(html.error());
+  Type("text/html; charset=utf-8");
+  return SendString(std::move(*html));
+}
+
+void Ctx::ResetResponse() {
+  res_.status = 200;
+  res_.body.clear();
+  res_.sharedBody.reset();
+  res_.headers.erase("Content-Type");
+}
+
+Result<void> Ctx::Next() { return app_.next(*this); }
+
+}  // namespace folionet::platform::http

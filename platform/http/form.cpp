@@ -1,0 +1,156 @@
+#include "platform/http/form.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/http/status_error.hpp"
+
+namespace folionet::platform::http {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The value of parameter `name` in a header value such as `form-data; name="x"`.
+std::string HeaderParam(std::string_view value, std::string_view name) {
+  std::size_t pos = value.find(';');
+  while (pos != std::string_view::npos) {
+    std::string_view rest = value.substr(pos + 1);
+    const std::size_t next = rest.find(';');
+    std::string_view item = Trim(rest.substr(0, next));
+    pos = next == std::string_view::npos ? next : pos + 1 + next;
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos || !IEquals(Trim(item.substr(0, eq)), name)) continue;
+    std::string_view v = Trim(item.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return std::string(v);
+  }
+  return {};
+}
+
+Error BadBody(std::string why) { return NewError(400, "bad form body: " + why); }
+
+}  // namespace
+
+std::string Form::Value(std::string_view name) const {
+  for (const auto& [k, v] : values_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+std::vector<std::string> Form::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : values_) {
+    if (k == name) out.push_back(v);
+  }
+  return out;
+}
+
+bool Form::Has(std::string_view name) const {
+  return std::any_of(values_.begin(), values_.end(), [&](const auto& kv) { return kv.first == name; });
+}
+
+Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%') {
+      const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return Fail("invalid percent escape");
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<Form> ParseUrlEncoded(std::string_view body) {
+  Form form;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    auto key = PercentDecode(pair.substr(0, eq), true);
+    auto value = PercentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+    if (!key || !value) return Fail(BadBody("invalid percent escape"));
+    form.Add(std::move(*key), std::move(*value));
+  }
+  return form;
+}
+
+Result<Form> ParseMultipart(std::string_view contentType, std::string_view body) {
+  const std::string boundary = HeaderParam(contentType, "boundary");
+  if (boundary.empty()) return Fail(BadBody("multipart boundary missing"));
+  const std::string delimiter = "--" + boundary;
+
+  Form form;
+  std::size_t pos = body.find(delimiter);
+  if (pos == std::string_view::npos) return Fail(BadBody("multipart boundary not found"));
+  pos += delimiter.size();
+  for (;;) {
+    if (body.substr(pos, 2) == "--") return form;  // closing delimiter
+    if (body.substr(pos, 2) != "\r\n") return Fail(BadBody("malformed multipart delimiter"));
+    pos += 2;
+    const std::size_t headEnd = body.find("\r\n\r\n", pos);
+    if (headEnd == std::string_view::npos) return Fail(BadBody("malformed multipart part"));
+    std::string_view head = body.substr(pos, headEnd - pos);
+    const std::size_t dataStart = headEnd + 4;
+    const std::size_t next = body.find("\r\n" + delimiter, dataStart);
+    if (next == std::string_view::npos) return Fail(BadBody("unterminated multipart part"));
+    std::string_view data = body.substr(dataStart, next - dataStart);
+
+    std::string disposition, partType;
+    while (!head.empty()) {
+      const auto eol = head.find("\r\n");
+      std::string_view line = head.substr(0, eol);
+      head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view name = Trim(line.substr(0, colon));
+      if (IEquals(name, "Content-Disposition")) disposition = Trim(line.substr(colon + 1));
+      if (IEquals(name, "Content-Type")) partType = Trim(line.substr(colon + 1));
+    }
+    const std::string field = HeaderParam(disposition, "name");
+    if (disposition.find("filename") != std::string::npos) {
+      form.AddFile(FormFile{field, HeaderParam(disposition, "filename"), partType, std::string(data)});
+    } else {
+      form.Add(field, std::string(data));
+    }
+    pos = next + 2 + delimiter.size();
+  }
+}
+
+Result<Form> ParseFormBody(std::string_view contentType, std::string_view body) {
+  std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
+  if (IEquals(type, "application/x-www-form-urlencoded")) return ParseUrlEncoded(body);
+  if (IEquals(type, "multipart/form-data")) return ParseMultipart(contentType, body);
+  return Fail(NewError(422));
+}
+
+}  // namespace folionet::platform::http

@@ -1,0 +1,43 @@
+#include "platform/http/form.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/http/status_error.hpp"
+
+namespace folionet::platform::http {
+namespace {
+
+TEST(Form, UrlEncodedKeepsOrderAndRepeats) {
+  auto f = ParseUrlEncoded("tags=1&tags=2&title=a%2Bb+c&empty=&flag");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->Values("tags"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(f->Value("title"), "a+b c");
+  EXPECT_TRUE(f->Has("empty"));
+  EXPECT_TRUE(f->Has("flag"));
+  EXPECT_FALSE(f->Has("missing"));
+  EXPECT_FALSE(ParseUrlEncoded("a=%zz").has_value());
+}
+
+TEST(Form, MultipartFieldsAndFiles) {
+  const std::string body =
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
+      "Line one\r\nline two\r\n"
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"image\"; filename=\"a.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n"
+      "\x89PNG\r\n"
+      "--XyZ--\r\n";
+  auto f = ParseFormBody("multipart/form-data; boundary=XyZ", body);
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_EQ(f->Value("title"), "Line one\r\nline two");
+  ASSERT_EQ(f->Files().size(), 1u);
+  EXPECT_EQ(f->Files()[0].filename, "a.png");
+  EXPECT_EQ(f->Files()[0].content, "\x89PNG");
+
+  EXPECT_EQ(StatusOf(ParseFormBody("multipart/form-data; boundary=XyZ", "--XyZ\r\nbroken").error()), 400);
+  EXPECT_EQ(StatusOf(ParseFormBody("text/plain", "a=1").error()), 422);
+}
+
+}  // namespace
+}  // namespace folionet::platform::http

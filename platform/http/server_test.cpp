@@ -1,0 +1,149 @@
+// The server over a real loopback socket: limits, refusals, keep-alive and concurrency.
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/app.hpp"
+#include "platform/http/status_error.hpp"
+#include "tests/http_client/http_client.hpp"
+
+namespace folionet::platform::http {
+namespace {
+
+using tests::Connection;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Config cfg;
+    cfg.errorHandler = [](Ctx& c, const Error& err) {
+      c.Status(StatusOf(err));
+      return c.SendString("error " + std::to_string(StatusOf(err)));
+    };
+    app_ = new App(std::move(cfg));
+    app_->Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
+    app_->Get("/slow", {[](Ctx& c) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return c.SendString("slow");
+    }});
+    app_->Post("/upload", {[](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); }});
+    std::promise<std::uint16_t> bound;
+    std::thread([&bound] { (void)app_->Listen(":0", [&](std::uint16_t p) { bound.set_value(p); }); }).detach();
+    port_ = bound.get_future().get();
+  }
+
+  static Connection Open() {
+    auto c = Connection::Open(port_);
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+
+  static inline App* app_ = nullptr;  // serves until the test process ends
+  static inline std::uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, KeepsConnectionsAliveAndStampsDateWithoutServer) {
+  Connection c = Open();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "hello");
+    EXPECT_TRUE(res->Has("date"));
+    EXPECT_FALSE(res->Has("server"));
+    EXPECT_EQ(res->Header("content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(ServerTest, HeadGetsTheLengthButNoBody) {
+  Connection c = Open();
+  ASSERT_TRUE(c.Send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  auto head = c.Read(true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Header("content-length"), "5");
+  auto get = c.Read();  // the next answer starts right after the HEAD answer's head
+  ASSERT_TRUE(get.has_value());
+  EXPECT_EQ(get->body, "hello");
+}
+
+TEST_F(ServerTest, UnknownMethodIsRefusedWithoutTheErrorHandler) {
+  Connection c = Open();
+  ASSERT_TRUE(c.Send("BREW /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  auto res = c.Read();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "Invalid http method");
+}
+
+TEST_F(ServerTest, OversizedOrMalformedRequestsGoToTheErrorHandlerAndClose) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::string big(5 * 1024 * 1024, 'a');
+  const Case cases[] = {
+      {"5 MiB body", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+                         "\r\n\r\n" + big, 413},
+      {"chunked past the limit", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                     std::string("500000\r\n") + big.substr(0, 0x500000) + "\r\n0\r\n\r\n", 413},
+      {"head over 4096 bytes", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'b') + "\r\n\r\n",
+       431},
+      {"malformed request line", "GET /hello HTTP/9\r\n\r\n", 400},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Connection c = Open();
+    std::thread sender([&] { (void)c.Send(tc.request); });
+    auto res = c.Read();
+    sender.join();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, tc.status);
+    EXPECT_EQ(res->body, "error " + std::to_string(tc.status));
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+}
+
+TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
+  Connection c = Open();
+  const std::string body(4 * 1024 * 1024, 'x');
+  std::thread sender([&] {
+    (void)c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n" + body);
+  });
+  auto res = c.Read();
+  sender.join();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, std::to_string(body.size()));
+}
+
+TEST_F(ServerTest, ABlockedHandlerDoesNotHoldUpOtherConnections) {
+  auto slow = std::async(std::launch::async, [] { return tests::Get(port_, "/slow"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it start blocking
+  // While it sleeps, other connections are answered, in order, before it finishes.
+  for (int i = 0; i < 5; ++i) {
+    auto fast = tests::Get(port_, "/hello");
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(fast->body, "hello");
+  }
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(slow.get()->body, "slow");
+}
+
+TEST(Listen, FailsWhenThePortIsTaken) {
+  App first(Config{});
+  std::promise<std::uint16_t> bound;
+  std::thread([&] { (void)first.Listen(":0", [&](std::uint16_t p) { bound.set_value(p); }); }).detach();
+  const std::uint16_t port = bound.get_future().get();
+  App second(Config{});
+  auto r = second.Listen(":" + std::to_string(port));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos) << r.error().Text();
+}
+
+}  // namespace
+}  // namespace folionet::platform::http

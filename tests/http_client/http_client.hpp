@@ -1,0 +1,54 @@
+#pragma once
+
+// A deliberately plain HTTP/1.1 client over a POSIX socket for tests: it sends exactly the
+// bytes it is given, so tests can speak malformed or oversized requests too.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.hpp"
+
+namespace folionet::tests {
+
+struct HttpResponse {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  [[nodiscard]] bool Has(const std::string& name) const { return headers.count(name) > 0; }
+  // The first value of `name` (lower case), "" when absent.
+  [[nodiscard]] std::string Header(const std::string& name) const;
+};
+
+class Connection {
+ public:
+  // Connects to 127.0.0.1:port.
+  [[nodiscard]] static platform::Result<Connection> Open(std::uint16_t port);
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&&) = delete;
+  ~Connection();
+
+  [[nodiscard]] platform::Result<void> Send(std::string_view bytes);
+  // Reads one response; `head` for the answer to a HEAD request (no body follows).
+  [[nodiscard]] platform::Result<HttpResponse> Read(bool head = false);
+  // True when the server closes the connection within `wait`.
+  [[nodiscard]] bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+
+ private:
+  explicit Connection(int fd) : fd_(fd) {}
+  [[nodiscard]] platform::Result<void> fill();
+  int fd_;
+  std::string buffer_;
+};
+
+// One request on a fresh connection: "GET /x HTTP/1.1" with the given extra header lines.
+[[nodiscard]] platform::Result<HttpResponse> Get(std::uint16_t port, std::string_view path,
+                                                 std::string_view extraHeaders = {});
+
+// A port that was free a moment ago.
+[[nodiscard]] std::uint16_t FreePort();
+
+}  // namespace folionet::tests
