@@ -1,0 +1,31 @@
+#pragma once
+
+// The HTTP application of the blog: its settings, and everything that answers requests,
+// registered in a fixed order (static files, metrics, common middleware, then the routes).
+
+#include <memory>
+
+#include "internal/web/ports/service_provider.hpp"
+#include "platform/base/error.hpp"
+#include "platform/http/app.hpp"
+#include "platform/http/middleware/cors.hpp"
+#include "platform/http/middleware/monitor.hpp"
+
+namespace folionet::internal::web {
+
+// Builds the application; fails only on settings that cannot work (an invalid CORS origin).
+[[nodiscard]] platform::Result<std::unique_ptr<platform::http::App>> Init(const ServiceProvider& sp);
+
+// The application settings: name, no banner, views and the error handler.
+[[nodiscard]] platform::http::Config getConfig(const ServiceProvider& sp);
+[[nodiscard]] platform::http::ErrorHandler getErrorHandler();
+[[nodiscard]] platform::http::middleware::CORSConfig getCORSConfig(const ServiceProvider& sp);
+[[nodiscard]] platform::http::middleware::MonitorConfig getMetricsConfig();
+
+void initStatic(platform::http::App& app, const ServiceProvider& sp);
+void initMetrics(platform::http::App& app, const ServiceProvider& sp);
+[[nodiscard]] platform::Result<void> initMiddleware(platform::http::App& app, const ServiceProvider& sp);
+void initPublicHandlers(platform::http::App& app, const ServiceProvider& sp);
+void initAdminHandlers(platform::http::App& app, const ServiceProvider& sp);
+
+}  // namespace folionet::internal::web
