@@ -1,0 +1,86 @@
+#include "platform/http/middleware/basicauth.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/http/app.hpp"
+
+namespace folionet::platform::http::middleware {
+namespace {
+
+Response Call(const BasicAuthConfig& config, std::string_view authorization) {
+  App app(Config{});
+  app.Get("/metrics", {NewBasicAuth(config), [](Ctx& c) { return c.SendString("secret"); }});
+  Request req;
+  req.method = "GET";
+  req.target = "/metrics";
+  if (!authorization.empty()) req.headers.set("Authorization", authorization);
+  return app.Handle(std::move(req));
+}
+
+TEST(BasicAuth, LetsOnlyTheConfiguredAccountThrough) {
+  const BasicAuthConfig account{"admin", "s3cr:et"};
+  const struct {
+    const char* name;
+    std::string header;
+    bool passes;
+  } cases[] = {
+      {"right account", "Basic YWRtaW46czNjcjpldA==", true},  // admin:s3cr:et
+      {"scheme in any case", "bAsIc YWRtaW46czNjcjpldA==", true},
+      {"no header", "", false},
+      {"wrong password", "Basic YWRtaW46czNjcg==", false},              // admin:s3cr
+      {"password with a suffix", "Basic YWRtaW46czNjcjpldHg=", false},  // admin:s3cr:etx
+      {"wrong user", "Basic YWRtaW5YOnMzY3I6ZXQ=", false},              // adminX:s3cr:et
+      {"no colon", "Basic YWRtaW4=", false},                            // admin
+      {"not base64", "Basic YWRtaW46czNjcjpldA=!", false},
+      {"unpadded", "Basic YWRtaW46czNjcjpldA", false},
+      {"other scheme", "Bearer YWRtaW46czNjcjpldA==", false},
+      {"scheme without blank", "BasicYWRtaW46czNjcjpldA==", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const Response res = Call(account, tc.header);
+    if (tc.passes) {
+      EXPECT_EQ(res.status, 200);
+      EXPECT_EQ(res.Body(), "secret");
+    } else {
+      EXPECT_EQ(res.status, 401);
+      EXPECT_EQ(res.Body(), "Unauthorized");
+      EXPECT_EQ(res.headers["WWW-Authenticate"], "basic realm=Restricted");
+    }
+  }
+}
+
+TEST(BasicAuth, AnEmptyConfiguredUserOrPasswordLetsNobodyIn) {
+  const struct {
+    BasicAuthConfig config;
+    const char* header;
+  } cases[] = {
+      {{"", ""}, "Basic Og=="},           // ":"
+      {{"admin", ""}, "Basic YWRtaW46"},  // "admin:"
+      {{"", "pw"}, "Basic OnB3"},         // ":pw"
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.header);
+    EXPECT_EQ(Call(tc.config, tc.header).status, 401);
+  }
+}
+
+TEST(BasicAuth, ChallengeNamesTheConfiguredRealm) {
+  const Response res = Call({"a", "b", "Ops"}, "");
+  EXPECT_EQ(res.headers["WWW-Authenticate"], "basic realm=Ops");
+}
+
+TEST(DecodeBase64, DecodesStandardPaddedTextOnly) {
+  EXPECT_EQ(DecodeBase64(""), "");
+  EXPECT_EQ(DecodeBase64("Og=="), ":");
+  EXPECT_EQ(DecodeBase64("YWI="), "ab");
+  EXPECT_EQ(DecodeBase64("YWJj"), "abc");
+  EXPECT_EQ(DecodeBase64("+/+/"), std::string("\xfb\xff\xbf"));
+  for (const char* bad : {"YWJ", "Y===", "YW=j", "YW==YWJj", "YW-_", "YWJj\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(DecodeBase64(bad), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace folionet::platform::http::middleware

@@ -1,0 +1,72 @@
+#include "platform/http/middleware/monitor.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/http/app.hpp"
+
+namespace folionet::platform::http::middleware {
+namespace {
+
+class Monitor : public testing::Test {
+ protected:
+  Monitor() : app_(Config{}) {
+    app_.Get("/metrics", {NewMonitor({"folionet <metrics>", std::chrono::milliseconds(1500)},
+                                     std::make_shared<sysinfo::Sampler>(std::chrono::hours(1)))});
+  }
+  Response Call(const char* method, const char* accept) const {
+    Request req;
+    req.method = method;
+    req.target = "/metrics";
+    if (accept != nullptr) req.headers.set("Accept", accept);
+    return app_.Handle(std::move(req));
+  }
+  App app_;
+};
+
+TEST_F(Monitor, AnswersTheLatestSampleAsJSONToExactlyApplicationJSON) {
+  const Response res = Call("GET", "application/json");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers["Content-Type"], "application/json");
+  const auto j = nlohmann::json::parse(res.Body());
+  for (const char* key : {"cpu", "ram", "conns"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(j.at("pid").at(key).is_number());
+  }
+  for (const char* key : {"cpu", "ram", "total_ram", "load_avg", "conns"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(j.at("os").at(key).is_number());
+  }
+  EXPECT_GT(j["pid"]["ram"].get<double>(), 0);
+  EXPECT_GT(j["os"]["total_ram"].get<double>(), j["os"]["ram"].get<double>());
+}
+
+TEST_F(Monitor, ServesTheSelfContainedDashboardOtherwise) {
+  for (const char* accept :
+       {static_cast<const char*>(nullptr), "application/json, text/html", "text/html"}) {
+    SCOPED_TRACE(accept != nullptr ? accept : "no Accept");
+    const Response res = Call("GET", accept);
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.headers["Content-Type"], "text/html; charset=utf-8");
+    const std::string_view page = res.Body();
+    EXPECT_NE(page.find("<title>folionet &lt;metrics&gt;</title>"), std::string_view::npos);
+    EXPECT_NE(page.find("const REFRESH = 1500;"), std::string_view::npos);
+    for (const char* panel : {"CPU use", "Memory use", "Response time", "Open connections"}) {
+      EXPECT_NE(page.find(panel), std::string_view::npos) << panel;
+    }
+    // Works offline: nothing is loaded from another host.
+    EXPECT_EQ(page.find("http://"), std::string_view::npos);
+    EXPECT_EQ(page.find("https://"), std::string_view::npos);
+    EXPECT_EQ(page.find("<script src"), std::string_view::npos);
+  }
+}
+
+TEST_F(Monitor, RefusesOtherMethodsHeadIncluded) {
+  for (const char* method : {"HEAD", "POST"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(Call(method, "application/json").status, 405);
+  }
+}
+
+}  // namespace
+}  // namespace folionet::platform::http::middleware
