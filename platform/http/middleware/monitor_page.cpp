@@ -58,7 +58,7 @@ h1 {{ margin: 0; font-size: 1.4rem; font-weight: 600; }}
 #status {{ color: var(--muted); font-size: 0.85rem; }}
 #status.down {{ color: #c0392b; }}
 main {{
-  display: grid; grid-template-columns: repeat(auto-fit, minmax(420px, 1fr)); gap: 1rem;
+  display: grid; grid-template-columns: repeat(auto-fit, minmax(340px, 1fr)); gap: 1rem;
   padding: 0.5rem 1.5rem 1.5rem; max-width: 1200px; margin: 0 auto;
 }}
 section {{
@@ -161,7 +161,9 @@ canvas {{ display: block; width: 100%; height: 170px; margin-top: 0.4rem; }}
     g.clearRect(0, 0, w, h);
 
     const all = p.series.flat();
-    const top = niceMax(all.length ? Math.max(...all) * 1.1 : 0, p.floor, p.fmt === bytes);
+    let top = niceMax(all.length ? Math.max(...all) * 1.1 : 0, p.floor, p.fmt === bytes);
+    // Counts get whole-number grid lines.
+    if (p.fmt === count) top = Math.ceil(top / 4) * 4;
     const left = 64, right = 8, upper = 8, lower = 18;
     const pw = w - left - right, ph = h - upper - lower;
     const x = (i) => left + (pw * i) / (KEEP - 1);
