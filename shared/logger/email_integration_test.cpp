@@ -9,13 +9,16 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "shared/logger/logger.hpp"
 #include "shared/smtp/smtp.hpp"
+#include "tests/support/smtp_server.hpp"
 
 namespace folionet::shared::logger {
 namespace {
@@ -87,6 +90,48 @@ class EmailSinkTest : public ::testing::Test {
 
   const Context ctx = Context::Background();
 };
+
+// The body's lines, line ends without their CR; the headers end at the first empty line.
+std::vector<std::string> BodyLines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::istringstream in(data);
+  bool inBody = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (inBody) {
+      lines.push_back(line);
+    } else if (line.empty()) {
+      inBody = true;
+    }
+  }
+  return lines;
+}
+
+TEST_F(EmailSinkTest, ErrorRecordArrivesAsOnePrettyPrintedPlainTextMail) {
+  tests::support::SMTPServerOptions options;
+  options.username = "blog@example.org";
+  options.password = "secret";
+  auto server = tests::support::SMTPServer::Start(options);
+  ASSERT_TRUE(server) << server.error().Text();
+  ASSERT_TRUE(InitEmailAtError(NewClient((*server)->Port(), 10s)));
+
+  Warn(ctx, "below the e-mail level");
+  Error(ctx, "boom");  // returns once the mail is handed over
+
+  auto messages = (*server)->Messages();
+  ASSERT_TRUE(messages) << messages.error().Text();
+  ASSERT_EQ(messages->size(), 1u);
+  const auto& mail = messages->front();
+  EXPECT_EQ(mail.recipients, std::vector<std::string>{"ops@example.org"});
+  EXPECT_NE(mail.data.find("Subject: blog alert\r\n"), std::string::npos) << mail.data;
+  EXPECT_NE(mail.data.find("Content-Type: text/plain"), std::string::npos) << mail.data;
+
+  const std::vector<std::string> body = BodyLines(mail.data);
+  ASSERT_GE(body.size(), 2u) << mail.data;
+  EXPECT_EQ(body[0], "{");
+  EXPECT_TRUE(body[1].starts_with("    \"time\": ")) << body[1];
+  EXPECT_NE(mail.data.find("    \"msg\": \"boom\""), std::string::npos) << mail.data;
+}
 
 TEST_F(EmailSinkTest, ErrorCallReturnsWhenTheServerNeverAnswers) {
   SilentServer server;
