@@ -1,5 +1,6 @@
 // The program entry: build the services, build the HTTP application, serve.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +30,8 @@ namespace {
 
 int main() {
   using namespace folionet::internal;
+  // A closed standard output (a pipe whose reader left) must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
 
   auto sp = service_provider::Init();
   if (!sp) Fatal(sp.error().Text());

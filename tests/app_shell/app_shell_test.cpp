@@ -1,0 +1,239 @@
+// The server binary as clients and operators meet it: started with its settings, asked
+// over loopback, and failing to start with one fatal line.
+
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/http_client/http_client.hpp"
+#include "tests/process/process.hpp"
+
+namespace folionet::tests {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+// A fatal start-up line: "YYYY/MM/DD HH:MM:SS " and the error.
+const std::regex kFatalLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+
+struct Server {
+  Process process;
+  std::uint16_t port;
+};
+
+class AppShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    workdir_ = MakeTempDir("shell");
+    fs::create_directories(workdir_ + "/static/css");
+    std::ofstream(workdir_ + "/static/index.html") << "<h1>home</h1>";
+    std::ofstream(workdir_ + "/static/css/site.css") << "body{}";
+  }
+  void TearDown() override { fs::remove_all(workdir_); }
+
+  Env BaseEnv(std::uint16_t port) const {
+    return {{"APP_PORT", std::to_string(port)},
+            {"APP_STATIC_PATH", workdir_ + "/static"},
+            {"BASIC_AUTH_USER", "ops"},
+            {"BASIC_AUTH_PASSWORD", "s3cret"},
+            {"CORS_ALLOW_ORIGIN", "https://example.com, https://*.example.org"}};
+  }
+
+  // Starts the server and waits until it answers /livez.
+  Server StartServer(Env env, std::uint16_t port) {
+    auto p = Process::Start({ServerBinary(), {}, std::move(env), workdir_});
+    if (!p) throw std::runtime_error(p.error().Text());
+    for (int i = 0; i < 300; ++i) {
+      if (auto r = Get(port, "/livez"); r && r->status == 200) break;
+      if (auto code = p->Wait(std::chrono::milliseconds(0))) {
+        ADD_FAILURE() << "server exited with " << *code << ": " << p->Stderr();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Server{std::move(*p), port};
+  }
+
+  // Runs the server expecting it to fail at start; returns the error of its fatal line.
+  std::string StartFailure(Env env) {
+    auto p = Process::Start({ServerBinary(), {}, std::move(env), workdir_});
+    if (!p) throw std::runtime_error(p.error().Text());
+    const auto code = p->Wait(std::chrono::seconds(20));
+    EXPECT_EQ(code, std::optional<int>(1)) << p->Stderr();
+    std::smatch m;
+    const std::string err = p->Stderr();
+    EXPECT_TRUE(std::regex_match(err, m, kFatalLine)) << err;
+    return m.size() > 1 ? m[1].str() : err;
+  }
+
+  std::string workdir_;
+};
+
+TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
+  const std::uint16_t port = FreePort();
+  Server s = StartServer(BaseEnv(port), port);
+
+  // A static file is answered before CORS runs, so it carries no CORS headers.
+  auto css = Get(port, "/css/site.css", "Origin: https://example.com\r\n");
+  ASSERT_TRUE(css.has_value());
+  EXPECT_EQ(css->status, 200);
+  EXPECT_EQ(css->body, "body{}");
+  EXPECT_EQ(css->Header("content-type"), "text/css; charset=utf-8");
+  EXPECT_FALSE(css->Has("access-control-allow-origin"));
+  EXPECT_FALSE(css->Has("vary"));
+  EXPECT_EQ(Get(port, "/")->body, "<h1>home</h1>");
+
+  struct Case {
+    const char* request;
+    int status;
+    const char* body;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"GET /livez/ HTTP/1.1\r\n", 200, "OK"},
+      {"GET /readyz HTTP/1.1\r\n", 200, "OK"},
+      {"GET /LIVEZ HTTP/1.1\r\n", 404, "Not Found"},  // the check is case-sensitive
+      {"POST /livez HTTP/1.1\r\nContent-Length: 0\r\n", 404, "Not Found"},
+      {"GET /no/such/file.css HTTP/1.1\r\n", 404, "Not Found"},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n", 405, "Method Not Allowed"},
+      {"BREW /livez HTTP/1.1\r\n", 400, "Invalid http method"},
+      {"GET /metrics HTTP/1.1\r\n", 401, "Unauthorized"},
+      {"GET /metrics HTTP/1.1\r\nAuthorization: Basic b3BzOndyb25n\r\n", 401, "Unauthorized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto conn = Connection::Open(port);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->Send(std::string(c.request) + "Host: x\r\n\r\n").has_value());
+    auto res = conn->Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, c.status);
+    if (c.body != nullptr) {
+      EXPECT_EQ(res->body, c.body);
+    }
+    EXPECT_TRUE(res->Has("date"));
+    EXPECT_FALSE(res->Has("server"));
+  }
+
+  auto unauthorized = Get(port, "/metrics");
+  EXPECT_EQ(unauthorized->Header("www-authenticate"), "basic realm=Restricted");
+
+  auto json = Get(port, "/metrics", "Authorization: Basic b3BzOnMzY3JldA==\r\nAccept: application/json\r\n");
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(json->status, 200);
+  for (const char* member : {"\"pid\"", "\"os\"", "\"total_ram\"", "\"load_avg\"", "\"conns\""}) {
+    EXPECT_NE(json->body.find(member), std::string::npos) << member << " in " << json->body;
+  }
+  auto dashboard = Get(port, "/metrics", "Authorization: Basic b3BzOnMzY3JldA==\r\n");
+  EXPECT_EQ(dashboard->Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(dashboard->body.find("folionet metrics"), std::string::npos);
+
+  // HEAD on a GET route: the length of the answer, no body.
+  auto head = Connection::Open(port);
+  ASSERT_TRUE(head->Send("HEAD /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  auto headRes = head->Read(true);
+  EXPECT_EQ(headRes->status, 200);
+  EXPECT_EQ(headRes->Header("content-length"), "6");
+}
+
+TEST_F(AppShell, CorsAnswersSubdomainPreflightsAndVaries) {
+  const std::uint16_t port = FreePort();
+  Server s = StartServer(BaseEnv(port), port);
+
+  auto preflight = Connection::Open(port);
+  ASSERT_TRUE(preflight->Send("OPTIONS /anything HTTP/1.1\r\nHost: x\r\nOrigin: https://blog.example.org\r\n"
+                              "Access-Control-Request-Method: POST\r\n"
+                              "Access-Control-Request-Headers: X-Token\r\n\r\n")
+                  .has_value());
+  auto res = preflight->Read();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 204);
+  EXPECT_EQ(res->Header("access-control-allow-origin"), "https://blog.example.org");
+  EXPECT_EQ(res->Header("access-control-allow-methods"), "GET,POST,HEAD,PUT,DELETE,PATCH");
+  EXPECT_EQ(res->Header("access-control-allow-headers"), "X-Token");
+
+  auto other = Get(port, "/livez", "Origin: https://evil.example.net\r\n");
+  EXPECT_EQ(other->status, 200);
+  EXPECT_FALSE(other->Has("access-control-allow-origin"));
+  EXPECT_EQ(other->Header("vary"), "Origin");
+}
+
+TEST_F(AppShell, RefusesOversizedRequestsAndClosesTheConnection) {
+  const std::uint16_t port = FreePort();
+  Server s = StartServer(BaseEnv(port), port);
+
+  const std::string big(5 * 1024 * 1024, 'x');
+  auto body = Connection::Open(port);
+  std::thread sender([&] {
+    (void)body->Send("POST /livez HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+                     "\r\n\r\n" + big);
+  });
+  auto res = body->Read();
+  sender.join();
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->status, 413);
+  EXPECT_TRUE(body->ClosedByPeer());
+
+  auto head = Connection::Open(port);
+  ASSERT_TRUE(head->Send("GET /livez HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(4200, 'h') + "\r\n\r\n")
+                  .has_value());
+  auto headRes = head->Read();
+  ASSERT_TRUE(headRes.has_value());
+  EXPECT_EQ(headRes->status, 431);
+  EXPECT_TRUE(head->ClosedByPeer());
+}
+
+TEST_F(AppShell, EmptyMetricsCredentialsOpenNothing) {
+  const std::uint16_t port = FreePort();
+  Env env = BaseEnv(port);
+  env["BASIC_AUTH_USER"] = "";
+  env["BASIC_AUTH_PASSWORD"] = "";
+  Server s = StartServer(env, port);
+  auto res = Get(port, "/metrics", "Authorization: Basic Og==\r\nAccept: application/json\r\n");
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 401);
+}
+
+TEST_F(AppShell, DotEnvInTheWorkingDirectoryWinsOverTheEnvironment) {
+  const std::uint16_t port = FreePort();
+  std::ofstream(workdir_ + "/.env") << "# settings\nexport APP_PORT=" << port << "\n";
+  Env env = BaseEnv(FreePort());  // the environment names another port
+  Server s = StartServer(env, port);
+  auto res = Get(port, "/livez");
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "OK");
+}
+
+TEST_F(AppShell, StartUpFailuresEndWithOneFatalLine) {
+  Env badPort = BaseEnv(0);
+  badPort["APP_PORT"] = "65536";
+  EXPECT_EQ(StartFailure(badPort),
+            "can't init config: process config: can't set field appPort from APP_PORT=\"65536\" as "
+            "unsigned 16-bit integer: value out of range");
+
+  Env badOrigin = BaseEnv(0);
+  badOrigin["CORS_ALLOW_ORIGIN"] = "https://example.com,example.org";
+  EXPECT_EQ(StartFailure(badOrigin), "[CORS] Invalid origin format in configuration: example.org");
+
+  Env noMailClient = BaseEnv(0);
+  noMailClient["LOGGER_EMAIL_ENABLED"] = "true";
+  noMailClient["SMTP_HOST"] = "localhost";
+  noMailClient["SMTP_USER"] = "log@example.com";
+  noMailClient["SMTP_PASSWORD"] = "pw";
+  EXPECT_EQ(StartFailure(noMailClient), "can't init logger service: empty SMTP client");
+
+  // The port is taken: everything is built, then listening fails.
+  const std::uint16_t port = FreePort();
+  Server first = StartServer(BaseEnv(port), port);
+  const std::string taken = StartFailure(BaseEnv(port));
+  EXPECT_EQ(taken, "listen tcp4 :" + std::to_string(port) + ": bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace folionet::tests
