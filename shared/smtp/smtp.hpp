@@ -16,9 +16,9 @@ namespace folionet::shared::smtp {
 using platform::Result;
 
 // Bound on every single wait of a dialogue: resolving and connecting together, each
-// server reply, the TLS handshake and each write. A silent or dead server therefore
-// holds a Send for at most this long per step, and a Send fails as soon as one step
-// exceeds it.
+// server reply (all lines of it), the TLS handshake and each write. A server that accepts
+// and then stays silent, or a host that never answers, fails a Send after one such bound;
+// a server that answers each step just in time can stretch a Send to one bound per step.
 inline constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(10);
 
 struct Config {
@@ -53,10 +53,13 @@ class SMTP;
 class SMTP {
  public:
   // Sends one message (see BuildMessage in message.hpp) from `username` to `recipient`,
-  // in the caller's thread. Errors come back unchanged: "smtp: A line must not contain
-  // CR or LF" before any connection, connection and TLS failures, timeouts, "smtp: server
-  // doesn't support AUTH", "unexpected server challenge: ...", and any rejecting reply as
-  // its code and text ("535 5.7.8 ...", with a ReplyError detail from dialogue.hpp).
+  // in the caller's thread. STARTTLS is used whenever the server offers it, verifying the
+  // certificate for `host` against the system's default roots (SSL_CERT_FILE and
+  // SSL_CERT_DIR are honoured); without TLS the password goes only to a loopback peer.
+  // Errors come back unchanged: "smtp: A line must not contain CR or LF" before any
+  // connection, connection and TLS failures, timeouts, "smtp: server doesn't support
+  // AUTH", "unexpected server challenge: ...", and any rejecting reply as its code and
+  // text ("535 5.7.8 ...", with a ReplyError detail from dialogue.hpp).
   [[nodiscard]] Result<void> Send(const std::string& recipient, const std::string& subject,
                                   const std::string& body, bool html) const;
 
