@@ -121,6 +121,10 @@ TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
     EXPECT_FALSE(res->Has("server"));
   }
 
+  auto notAllowed = Connection::Open(port);
+  ASSERT_TRUE(notAllowed->Send("DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(notAllowed->Read()->Header("allow"), "GET, HEAD");
+
   auto unauthorized = Get(port, "/metrics");
   EXPECT_EQ(unauthorized->Header("www-authenticate"), "basic realm=Restricted");
 
@@ -198,6 +202,18 @@ TEST_F(AppShell, EmptyMetricsCredentialsOpenNothing) {
   auto res = Get(port, "/metrics", "Authorization: Basic Og==\r\nAccept: application/json\r\n");
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->status, 401);
+}
+
+TEST_F(AppShell, MailSettingsAloneBuildTheClientButSendNothing) {
+  const std::uint16_t port = FreePort();
+  Env env = BaseEnv(port);
+  env["SMTP_HOST"] = "127.0.0.1";
+  env["SMTP_PORT"] = "1";  // nothing listens there: building the client must not connect
+  env["SMTP_USER"] = "log@example.com";
+  env["SMTP_PASSWORD"] = "pw";
+  env["LOGGER_EMAIL_ENABLED"] = "false";
+  Server s = StartServer(env, port);
+  EXPECT_EQ(Get(port, "/livez")->body, "OK");
 }
 
 TEST_F(AppShell, DotEnvInTheWorkingDirectoryWinsOverTheEnvironment) {
