@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/strings.hpp"
+
 namespace folionet::platform::http {
 namespace {
 
@@ -14,11 +16,7 @@ constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "F
 constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return platform::Trim(s, " \t"); }
 
 }  // namespace
 

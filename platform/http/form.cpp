@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/base/strings.hpp"
 #include "platform/http/status_error.hpp"
 
 namespace folionet::platform::http {
@@ -15,18 +16,9 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using platform::EqualsIgnoreCase;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return platform::Trim(s, " \t"); }
 
 // The value of parameter `name` in a header value such as `form-data; name="x"`.
 std::string HeaderParam(std::string_view value, std::string_view name) {
@@ -37,7 +29,7 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
     std::string_view item = Trim(rest.substr(0, next));
     pos = next == std::string_view::npos ? next : pos + 1 + next;
     const auto eq = item.find('=');
-    if (eq == std::string_view::npos || !IEquals(Trim(item.substr(0, eq)), name)) continue;
+    if (eq == std::string_view::npos || !EqualsIgnoreCase(Trim(item.substr(0, eq)), name)) continue;
     std::string_view v = Trim(item.substr(eq + 1));
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     return std::string(v);
@@ -133,8 +125,8 @@ Result<Form> ParseMultipart(std::string_view contentType, std::string_view body)
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       std::string_view name = Trim(line.substr(0, colon));
-      if (IEquals(name, "Content-Disposition")) disposition = Trim(line.substr(colon + 1));
-      if (IEquals(name, "Content-Type")) partType = Trim(line.substr(colon + 1));
+      if (EqualsIgnoreCase(name, "Content-Disposition")) disposition = Trim(line.substr(colon + 1));
+      if (EqualsIgnoreCase(name, "Content-Type")) partType = Trim(line.substr(colon + 1));
     }
     const std::string field = HeaderParam(disposition, "name");
     if (disposition.find("filename") != std::string::npos) {
@@ -148,8 +140,8 @@ Result<Form> ParseMultipart(std::string_view contentType, std::string_view body)
 
 Result<Form> ParseFormBody(std::string_view contentType, std::string_view body) {
   std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
-  if (IEquals(type, "application/x-www-form-urlencoded")) return ParseUrlEncoded(body);
-  if (IEquals(type, "multipart/form-data")) return ParseMultipart(contentType, body);
+  if (EqualsIgnoreCase(type, "application/x-www-form-urlencoded")) return ParseUrlEncoded(body);
+  if (EqualsIgnoreCase(type, "multipart/form-data")) return ParseMultipart(contentType, body);
   return Fail(NewError(422));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/http/route.hpp"
 
+#include "platform/base/strings.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -7,19 +9,8 @@
 namespace folionet::platform::http {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool IEquals(std::string_view a, std::string_view lowered) {
-  return a.size() == lowered.size() &&
-         std::equal(a.begin(), a.end(), lowered.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == y;
-         });
-}
+using platform::EqualsIgnoreCase;
+using platform::ToLower;
 
 // Splits "/a/b" into {"a","b"}; "/" into {}. '/' inside <...> does not split.
 std::vector<std::string_view> SplitPattern(std::string_view p) {
@@ -72,7 +63,7 @@ Pattern::Pattern(std::string_view pattern) : text_(pattern) {
         }
       }
     } else {
-      s.text = Lower(seg);
+      s.text = ToLower(seg);
     }
     segments_.push_back(std::move(s));
   }
@@ -95,7 +86,7 @@ bool Pattern::Match(std::string_view path,
         path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (seg.empty()) return false;
     if (s.kind == Segment::Kind::kLiteral) {
-      if (!IEquals(seg, s.text)) return false;
+      if (!EqualsIgnoreCase(seg, s.text)) return false;
     } else {
       if (s.isInt && !IsInt(seg)) return false;
       if (s.re && !std::regex_search(seg.begin(), seg.end(), *s.re)) return false;
@@ -115,7 +106,7 @@ bool Pattern::MatchPrefix(std::string_view path) const {
     const std::size_t slash = path.find('/', pos);
     const std::string_view seg =
         path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    if (!IEquals(seg, s.text)) return false;
+    if (!EqualsIgnoreCase(seg, s.text)) return false;
     pos = slash == std::string_view::npos ? path.size() + 1 : slash + 1;
   }
   return true;

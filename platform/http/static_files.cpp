@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/base/strings.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/form.hpp"
 
@@ -30,16 +31,9 @@ struct Entry {
   Clock::time_point expires;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The decoded path when it is safe to look up below the root, else nullopt.
 std::optional<std::string> SafeRelative(std::string_view rawPath) {
-  const std::string lowered = Lower(rawPath);
+  const std::string lowered = platform::ToLower(rawPath);
   for (const char* bad : {"%2e", "%2f", "%5c", "%00"}) {
     if (lowered.find(bad) != std::string::npos) return std::nullopt;
   }
@@ -184,7 +178,7 @@ std::string_view ContentTypeFor(std::string_view filename) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  const std::string ext = Lower(filename.substr(dot));
+  const std::string ext = platform::ToLower(filename.substr(dot));
   for (const auto& [e, t] : kTypes) {
     if (e == ext) return t;
   }

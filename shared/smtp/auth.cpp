@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/strings.hpp"
+
 namespace folionet::shared::smtp {
 
 using platform::Fail;
@@ -15,16 +17,9 @@ Result<AuthStart> auth::Start(const ServerInfo& server) {
 }
 
 Result<std::optional<std::string>> auth::Next(std::string_view challenge, bool more) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = challenge.find_first_not_of(kSpace);
-  std::string text;
-  if (first != std::string_view::npos) {
-    text = challenge.substr(first, challenge.find_last_not_of(kSpace) - first + 1);
-  }
-  if (text.ends_with(':')) text.pop_back();
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string_view trimmed = platform::Trim(challenge);
+  if (trimmed.ends_with(':')) trimmed.remove_suffix(1);
+  const std::string text = platform::ToLower(trimmed);
 
   if (!more) return std::nullopt;
   if (text == "username") return username;

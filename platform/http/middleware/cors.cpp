@@ -7,29 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/strings.hpp"
+
 namespace folionet::platform::http::middleware {
 namespace {
 
 constexpr std::string_view kDefaultMethods = "GET,POST,HEAD,PUT,DELETE,PATCH";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return out;
-}
+using platform::Trim;
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  const std::size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
-}
+using platform::ToLower;
 
 // "scheme://host[:port]" in lower case, or nothing when `entry` is not a plain origin.
 std::optional<std::string> NormalizeOrigin(std::string_view entry) {
   const std::size_t sep = entry.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
-  const std::string scheme = Lower(entry.substr(0, sep));
+  const std::string scheme = ToLower(entry.substr(0, sep));
   if (scheme != "http" && scheme != "https") return std::nullopt;
 
   std::string_view rest = entry.substr(sep + 3);
@@ -55,7 +48,7 @@ std::optional<std::string> NormalizeOrigin(std::string_view entry) {
     // "*" is only meaningful as a subdomain entry; user info does not belong in an origin.
     if (ch == '*' || ch == '@' || ch <= ' ' || ch >= 0x7f) return std::nullopt;
   }
-  return scheme + "://" + Lower(authority);
+  return scheme + "://" + ToLower(authority);
 }
 
 struct Rules {
@@ -116,7 +109,7 @@ Result<Handler> NewCORS(const CORSConfig& config) {
   }
 
   return Handler([rules](Ctx& c) -> Result<void> {
-    const std::string origin = Lower(c.Get("Origin"));
+    const std::string origin = ToLower(c.Get("Origin"));
     if (origin.empty()) {
       if (!rules->allowAll) c.Vary("Origin");
       return c.Next();
