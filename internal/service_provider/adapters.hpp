@@ -18,8 +18,9 @@ class LoggerSMTPClient final : public shared::logger::SMTPClient {
   explicit LoggerSMTPClient(shared::smtp::SMTP client) : client_(std::move(client)) {}
 
   // shared::logger::SMTPClient
-  [[nodiscard]] platform::Result<void> Send(const std::string& recipient, const std::string& subject,
-                                            const std::string& body, bool html) const override {
+  [[nodiscard]] platform::Result<void> Send(const std::string& recipient,
+                                            const std::string& subject, const std::string& body,
+                                            bool html) const override {
     return client_.Send(recipient, subject, body, html);
   }
 

@@ -33,7 +33,8 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   };
 
   // The mail client exists only when every mail setting is there.
-  if (!c.SMTPPassword().empty() && !c.SMTPUser().empty() && !c.SMTPHost().empty() && c.SMTPPort() != 0) {
+  if (!c.SMTPPassword().empty() && !c.SMTPUser().empty() && !c.SMTPHost().empty() &&
+      c.SMTPPort() != 0) {
     namespace smtp = shared::smtp;
     auto client = smtp::NewSMTP(smtp::NewConfig({
         smtp::WithPassword(c.SMTPPassword()),
@@ -42,7 +43,8 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
         smtp::WithPort(c.SMTPPort()),
     }));
     if (!client) return Fail(Wrap("can't init SMTP service", client.error()));
-    loggerOptions.Add(logger::WithSMTPClient(std::make_shared<const LoggerSMTPClient>(std::move(*client))));
+    loggerOptions.Add(
+        logger::WithSMTPClient(std::make_shared<const LoggerSMTPClient>(std::move(*client))));
   }
 
   if (auto r = logger::Init(logger::NewConfig(loggerOptions)); !r) {

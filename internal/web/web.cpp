@@ -66,7 +66,8 @@ void initMetrics(http::App& app, const ServiceProvider& sp) {
   auth.password = c.BasicAuthPassword();
   // Sampled from now on, every 3 seconds, for the life of the process.
   auto sampler = std::make_shared<platform::sysinfo::Sampler>(std::chrono::seconds(3));
-  app.Get("/metrics", {middleware::NewBasicAuth(auth), middleware::NewMonitor(getMetricsConfig(), sampler)});
+  app.Get("/metrics",
+          {middleware::NewBasicAuth(auth), middleware::NewMonitor(getMetricsConfig(), sampler)});
 }
 
 middleware::CORSConfig getCORSConfig(const ServiceProvider& sp) {

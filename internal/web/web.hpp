@@ -14,7 +14,8 @@
 namespace folionet::internal::web {
 
 // Builds the application; fails only on settings that cannot work (an invalid CORS origin).
-[[nodiscard]] platform::Result<std::unique_ptr<platform::http::App>> Init(const ServiceProvider& sp);
+[[nodiscard]] platform::Result<std::unique_ptr<platform::http::App>> Init(
+    const ServiceProvider& sp);
 
 // The application settings: name, no banner, views and the error handler.
 [[nodiscard]] platform::http::Config getConfig(const ServiceProvider& sp);
@@ -24,7 +25,8 @@ namespace folionet::internal::web {
 
 void initStatic(platform::http::App& app, const ServiceProvider& sp);
 void initMetrics(platform::http::App& app, const ServiceProvider& sp);
-[[nodiscard]] platform::Result<void> initMiddleware(platform::http::App& app, const ServiceProvider& sp);
+[[nodiscard]] platform::Result<void> initMiddleware(platform::http::App& app,
+                                                    const ServiceProvider& sp);
 void initPublicHandlers(platform::http::App& app, const ServiceProvider& sp);
 void initAdminHandlers(platform::http::App& app, const ServiceProvider& sp);
 

@@ -22,12 +22,14 @@ inline constexpr std::string_view kWhitespace = " \t\n\v\f\r";
 }
 
 [[nodiscard]] inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 // `s` without leading and trailing characters from `blanks`.
-[[nodiscard]] inline std::string_view Trim(std::string_view s, std::string_view blanks = kWhitespace) {
+[[nodiscard]] inline std::string_view Trim(std::string_view s,
+                                           std::string_view blanks = kWhitespace) {
   const std::size_t first = s.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);

@@ -10,9 +10,8 @@
 namespace folionet::platform::http {
 
 const std::vector<std::string_view>& KnownMethods() {
-  static const std::vector<std::string_view> kMethods{"GET",     "HEAD",    "POST",
-                                                      "PUT",     "DELETE",  "CONNECT",
-                                                      "OPTIONS", "TRACE",   "PATCH"};
+  static const std::vector<std::string_view> kMethods{
+      "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
   return kMethods;
 }
 

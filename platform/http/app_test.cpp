@@ -72,12 +72,13 @@ TEST(App, GetRoutesAnswerHead) {
 TEST(App, GroupsRunTheirMiddlewareForEveryPathUnderThePrefix) {
   App app(Config{});
   auto admin = app.MakeGroup("/admin", {[](Ctx& c) -> Result<void> {
-    if (c.Path() == "/admin/login") return c.Next();
-    return c.Redirect("/admin/login");
-  }});
+                               if (c.Path() == "/admin/login") return c.Next();
+                               return c.Redirect("/admin/login");
+                             }});
   admin.Get("/", {Text("start")});
   admin.All("/login", {Text("login")});
-  admin.Get("/tag/edit/:id<int>", {[](Ctx& c) { return c.SendString(std::string(c.Params("id"))); }});
+  admin.Get("/tag/edit/:id<int>",
+            {[](Ctx& c) { return c.SendString(std::string(c.Params("id"))); }});
 
   EXPECT_EQ(app.Handle(Req("POST", "/admin/login")).body, "login");
   const Response guarded = app.Handle(Req("GET", "/admin/nowhere"));
@@ -107,18 +108,19 @@ TEST(App, RefusalsGoToTheErrorHandlerAndCloseTheConnection) {
 TEST(Ctx, ReadsCookiesQueryFormsAndKeepsLocals) {
   App app(Config{});
   app.Post("/f", {[](Ctx& c) {
-    c.Locals("lang", std::string("en"));
-    auto form = c.ParseForm();
-    if (!form) return Result<void>(Fail(form.error()));
-    Cookie cookie;
-    cookie.name = "t";
-    cookie.value = "v";
-    cookie.httpOnly = true;
-    cookie.sameSite = "Lax";
-    c.SetCookie(cookie);
-    return c.SendString(std::string(c.Cookies("sid")) + "|" + c.Query("q") + "|" + form->Value("title") +
-                        "|" + std::any_cast<std::string>(*c.Locals("lang")));
-  }});
+             c.Locals("lang", std::string("en"));
+             auto form = c.ParseForm();
+             if (!form) return Result<void>(Fail(form.error()));
+             Cookie cookie;
+             cookie.name = "t";
+             cookie.value = "v";
+             cookie.httpOnly = true;
+             cookie.sameSite = "Lax";
+             c.SetCookie(cookie);
+             return c.SendString(std::string(c.Cookies("sid")) + "|" + c.Query("q") + "|" +
+                                 form->Value("title") + "|" +
+                                 std::any_cast<std::string>(*c.Locals("lang")));
+           }});
   Request r = Req("POST", "/f?q=a%20b");
   r.headers.set("Cookie", "a=1; sid=abc; z=2");
   r.headers.set("Content-Type", "application/x-www-form-urlencoded");

@@ -63,7 +63,8 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   char day[4]{}, mon[4]{};
   int d = 0, y = 0, hh = 0, mm = 0, ss = 0;
   const std::string text(s);
-  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", day, &d, mon, &y, &hh, &mm, &ss) != 7) {
+  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", day, &d, mon, &y, &hh, &mm, &ss) !=
+      7) {
     return std::nullopt;
   }
   int month = -1;

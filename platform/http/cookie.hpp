@@ -22,13 +22,15 @@ struct Cookie {
 };
 
 // The value of cookie `name` in a Cookie header, or nullopt.
-[[nodiscard]] std::optional<std::string_view> FindCookie(std::string_view header, std::string_view name);
+[[nodiscard]] std::optional<std::string_view> FindCookie(std::string_view header,
+                                                         std::string_view name);
 
 // The Set-Cookie header value for `c`.
 [[nodiscard]] std::string SerializeCookie(const Cookie& c);
 
 // An HTTP-date ("Tue, 15 Nov 1994 08:12:31 GMT") and back; nullopt when unreadable.
 [[nodiscard]] std::string FormatHttpDate(std::chrono::system_clock::time_point t);
-[[nodiscard]] std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view s);
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> ParseHttpDate(
+    std::string_view s);
 
 }  // namespace folionet::platform::http

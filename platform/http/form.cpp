@@ -57,7 +57,8 @@ std::vector<std::string> Form::Values(std::string_view name) const {
 }
 
 bool Form::Has(std::string_view name) const {
-  return std::any_of(values_.begin(), values_.end(), [&](const auto& kv) { return kv.first == name; });
+  return std::any_of(values_.begin(), values_.end(),
+                     [&](const auto& kv) { return kv.first == name; });
 }
 
 Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
@@ -89,7 +90,8 @@ Result<Form> ParseUrlEncoded(std::string_view body) {
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
     auto key = PercentDecode(pair.substr(0, eq), true);
-    auto value = PercentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+    auto value = PercentDecode(
+        eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
     if (!key || !value) return Fail(BadBody("invalid percent escape"));
     form.Add(std::move(*key), std::move(*value));
   }
@@ -130,7 +132,8 @@ Result<Form> ParseMultipart(std::string_view contentType, std::string_view body)
     }
     const std::string field = HeaderParam(disposition, "name");
     if (disposition.find("filename") != std::string::npos) {
-      form.AddFile(FormFile{field, HeaderParam(disposition, "filename"), partType, std::string(data)});
+      form.AddFile(
+          FormFile{field, HeaderParam(disposition, "filename"), partType, std::string(data)});
     } else {
       form.Add(field, std::string(data));
     }

@@ -20,7 +20,9 @@ struct FormFile {
 
 class Form {
  public:
-  void Add(std::string name, std::string value) { values_.emplace_back(std::move(name), std::move(value)); }
+  void Add(std::string name, std::string value) {
+    values_.emplace_back(std::move(name), std::move(value));
+  }
   void AddFile(FormFile f) { files_.push_back(std::move(f)); }
 
   // The first value of `name`, or "" when absent.
@@ -28,7 +30,9 @@ class Form {
   // Every value of `name`, in body order.
   [[nodiscard]] std::vector<std::string> Values(std::string_view name) const;
   [[nodiscard]] bool Has(std::string_view name) const;
-  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& All() const { return values_; }
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& All() const {
+    return values_;
+  }
   [[nodiscard]] const std::vector<FormFile>& Files() const { return files_; }
 
  private:

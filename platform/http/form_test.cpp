@@ -35,7 +35,8 @@ TEST(Form, MultipartFieldsAndFiles) {
   EXPECT_EQ(f->Files()[0].filename, "a.png");
   EXPECT_EQ(f->Files()[0].content, "\x89PNG");
 
-  EXPECT_EQ(StatusOf(ParseFormBody("multipart/form-data; boundary=XyZ", "--XyZ\r\nbroken").error()), 400);
+  EXPECT_EQ(StatusOf(ParseFormBody("multipart/form-data; boundary=XyZ", "--XyZ\r\nbroken").error()),
+            400);
   EXPECT_EQ(StatusOf(ParseFormBody("text/plain", "a=1").error()), 422);
 }
 

@@ -12,8 +12,8 @@ namespace folionet::platform::http {
 using Fields = boost::beast::http::fields;
 
 struct Request {
-  std::string method;  // as sent, e.g. "GET"
-  std::string target;  // path and query as sent, e.g. "/tag/go?page=2"
+  std::string method;     // as sent, e.g. "GET"
+  std::string target;     // path and query as sent, e.g. "/tag/go?page=2"
   unsigned version = 11;  // 10 or 11
   Fields headers;
   std::string body;

@@ -52,7 +52,8 @@ Pattern::Pattern(std::string_view pattern) : text_(pattern) {
     } else if (seg.front() == ':') {
       s.kind = Segment::Kind::kParam;
       const auto lt = seg.find('<');
-      s.text = std::string(seg.substr(1, lt == std::string_view::npos ? std::string_view::npos : lt - 1));
+      s.text = std::string(
+          seg.substr(1, lt == std::string_view::npos ? std::string_view::npos : lt - 1));
       if (lt != std::string_view::npos) {
         std::string_view c = seg.substr(lt + 1);
         if (!c.empty() && c.back() == '>') c.remove_suffix(1);

@@ -16,7 +16,7 @@ TEST(Pattern, MatchesPathsAsTheRouteTableNeeds) {
       {"/", "/", true, ""},
       {"/", "/x", false, ""},
       {"/livez", "/livez/", true, ""},
-      {"/livez", "/LIVEZ", true, ""},  // fixed parts ignore case
+      {"/livez", "/LIVEZ", true, ""},                      // fixed parts ignore case
       {"/tag/:tag", "/tag/Go-Lang", true, "tag=Go-Lang"},  // parameters keep it
       {"/tag/:tag", "/tag/", false, ""},
       {"/tag/:tag", "/tag/a/b", false, ""},

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
@@ -83,7 +83,8 @@ class Server {
 
   asio::awaitable<void> Accept(tcp::acceptor& acceptor) {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kTuple);
+      auto [ec, socket] =
+          co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kTuple);
       if (ec) {
         // Out of descriptors and the like: wait a little instead of spinning.
         asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
@@ -166,9 +167,9 @@ class Server {
   static asio::awaitable<bool> Write(beast::tcp_stream& stream, Response res, unsigned version,
                                      bool head, bool keepAlive) {
     const std::string_view body = res.Body();
-    bhttp::response<bhttp::span_body<const char>> out(
-        std::piecewise_construct, std::make_tuple(body.data(), body.size()),
-        std::make_tuple(std::move(res.headers)));
+    bhttp::response<bhttp::span_body<const char>> out(std::piecewise_construct,
+                                                      std::make_tuple(body.data(), body.size()),
+                                                      std::make_tuple(std::move(res.headers)));
     out.result(static_cast<unsigned>(res.status));
     out.version(version);
     out.set(bhttp::field::date, CurrentDate());
@@ -183,7 +184,8 @@ class Server {
     co_return !ec;
   }
 
-  static asio::awaitable<void> LingeringClose(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  static asio::awaitable<void> LingeringClose(beast::tcp_stream& stream,
+                                              beast::flat_buffer& buffer) {
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     std::size_t drained = 0;
@@ -205,7 +207,8 @@ class Server {
 
 Result<tcp::endpoint> ParseAddress(std::string_view address) {
   const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Fail("missing port in address " + std::string(address));
+  if (colon == std::string_view::npos)
+    return Fail("missing port in address " + std::string(address));
   std::string_view host = address.substr(0, colon);
   std::string_view portText = address.substr(colon + 1);
   unsigned port = 0;

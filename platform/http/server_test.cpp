@@ -26,12 +26,14 @@ class ServerTest : public ::testing::Test {
     app_ = new App(std::move(cfg));
     app_->Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
     app_->Get("/slow", {[](Ctx& c) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      return c.SendString("slow");
-    }});
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return c.SendString("slow");
+              }});
     app_->Post("/upload", {[](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); }});
     std::promise<std::uint16_t> bound;
-    std::thread([&bound] { (void)app_->Listen(":0", [&](std::uint16_t p) { bound.set_value(p); }); }).detach();
+    std::thread([&bound] {
+      (void)app_->Listen(":0", [&](std::uint16_t p) { bound.set_value(p); });
+    }).detach();
     port_ = bound.get_future().get();
   }
 
@@ -61,7 +63,9 @@ TEST_F(ServerTest, KeepsConnectionsAliveAndStampsDateWithoutServer) {
 
 TEST_F(ServerTest, HeadGetsTheLengthButNoBody) {
   Connection c = Open();
-  ASSERT_TRUE(c.Send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_TRUE(
+      c.Send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+          .has_value());
   auto head = c.Read(true);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Header("content-length"), "5");
@@ -87,12 +91,16 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsGoToTheErrorHandlerAndClose) {
   };
   const std::string big(5 * 1024 * 1024, 'a');
   const Case cases[] = {
-      {"5 MiB body", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
-                         "\r\n\r\n" + big, 413},
-      {"chunked past the limit", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                     std::string("500000\r\n") + big.substr(0, 0x500000) + "\r\n0\r\n\r\n", 413},
-      {"head over 4096 bytes", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'b') + "\r\n\r\n",
-       431},
+      {"5 MiB body",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+           "\r\n\r\n" + big,
+       413},
+      {"chunked past the limit",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           std::string("500000\r\n") + big.substr(0, 0x500000) + "\r\n0\r\n\r\n",
+       413},
+      {"head over 4096 bytes",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'b') + "\r\n\r\n", 431},
       {"malformed request line", "GET /hello HTTP/9\r\n\r\n", 400},
   };
   for (const Case& tc : cases) {
@@ -112,8 +120,8 @@ TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
   Connection c = Open();
   const std::string body(4 * 1024 * 1024, 'x');
   std::thread sender([&] {
-    (void)c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-                 "\r\n\r\n" + body);
+    (void)c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
   });
   auto res = c.Read();
   sender.join();
@@ -137,12 +145,15 @@ TEST_F(ServerTest, ABlockedHandlerDoesNotHoldUpOtherConnections) {
 TEST(Listen, FailsWhenThePortIsTaken) {
   App first(Config{});
   std::promise<std::uint16_t> bound;
-  std::thread([&] { (void)first.Listen(":0", [&](std::uint16_t p) { bound.set_value(p); }); }).detach();
+  std::thread([&] {
+    (void)first.Listen(":0", [&](std::uint16_t p) { bound.set_value(p); });
+  }).detach();
   const std::uint16_t port = bound.get_future().get();
   App second(Config{});
   auto r = second.Listen(":" + std::to_string(port));
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos)
+      << r.error().Text();
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ std::optional<std::string> SafeRelative(std::string_view rawPath) {
 
 class StaticFiles {
  public:
-  StaticFiles(std::string root, StaticConfig config) : root_(std::move(root)), config_(std::move(config)) {
+  StaticFiles(std::string root, StaticConfig config)
+      : root_(std::move(root)), config_(std::move(config)) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   }
 

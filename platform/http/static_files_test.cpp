@@ -73,9 +73,10 @@ TEST_F(StaticFilesTest, NotModifiedSinceTheFileTime) {
 }
 
 TEST_F(StaticFilesTest, PassesOnWhatItCannotOrMustNotServe) {
-  for (const char* target : {"/nothing.css", "/empty", "/../secret.txt", "/css/../../secret.txt",
-                             "/%2e%2e/secret.txt", "/css%2f..%2f..%2fsecret.txt", "/..%5csecret.txt",
-                             "/index.html%00.css", "/css\\..\\..\\secret.txt"}) {
+  for (const char* target :
+       {"/nothing.css", "/empty", "/../secret.txt", "/css/../../secret.txt", "/%2e%2e/secret.txt",
+        "/css%2f..%2f..%2fsecret.txt", "/..%5csecret.txt", "/index.html%00.css",
+        "/css\\..\\..\\secret.txt"}) {
     SCOPED_TRACE(target);
     const Response res = Get(target);
     EXPECT_EQ(res.status, 200);

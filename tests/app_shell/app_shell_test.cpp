@@ -128,7 +128,8 @@ TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
   auto unauthorized = Get(port, "/metrics");
   EXPECT_EQ(unauthorized->Header("www-authenticate"), "basic realm=Restricted");
 
-  auto json = Get(port, "/metrics", "Authorization: Basic b3BzOnMzY3JldA==\r\nAccept: application/json\r\n");
+  auto json = Get(port, "/metrics",
+                  "Authorization: Basic b3BzOnMzY3JldA==\r\nAccept: application/json\r\n");
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ(json->status, 200);
   for (const char* member : {"\"pid\"", "\"os\"", "\"total_ram\"", "\"load_avg\"", "\"conns\""}) {
@@ -151,10 +152,12 @@ TEST_F(AppShell, CorsAnswersSubdomainPreflightsAndVaries) {
   Server s = StartServer(BaseEnv(port), port);
 
   auto preflight = Connection::Open(port);
-  ASSERT_TRUE(preflight->Send("OPTIONS /anything HTTP/1.1\r\nHost: x\r\nOrigin: https://blog.example.org\r\n"
-                              "Access-Control-Request-Method: POST\r\n"
-                              "Access-Control-Request-Headers: X-Token\r\n\r\n")
-                  .has_value());
+  ASSERT_TRUE(
+      preflight
+          ->Send("OPTIONS /anything HTTP/1.1\r\nHost: x\r\nOrigin: https://blog.example.org\r\n"
+                 "Access-Control-Request-Method: POST\r\n"
+                 "Access-Control-Request-Headers: X-Token\r\n\r\n")
+          .has_value());
   auto res = preflight->Read();
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->status, 204);
@@ -175,8 +178,8 @@ TEST_F(AppShell, RefusesOversizedRequestsAndClosesTheConnection) {
   const std::string big(5 * 1024 * 1024, 'x');
   auto body = Connection::Open(port);
   std::thread sender([&] {
-    (void)body->Send("POST /livez HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
-                     "\r\n\r\n" + big);
+    (void)body->Send("POST /livez HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(big.size()) + "\r\n\r\n" + big);
   });
   auto res = body->Read();
   sender.join();
@@ -185,8 +188,9 @@ TEST_F(AppShell, RefusesOversizedRequestsAndClosesTheConnection) {
   EXPECT_TRUE(body->ClosedByPeer());
 
   auto head = Connection::Open(port);
-  ASSERT_TRUE(head->Send("GET /livez HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(4200, 'h') + "\r\n\r\n")
-                  .has_value());
+  ASSERT_TRUE(
+      head->Send("GET /livez HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(4200, 'h') + "\r\n\r\n")
+          .has_value());
   auto headRes = head->Read();
   ASSERT_TRUE(headRes.has_value());
   EXPECT_EQ(headRes->status, 431);

@@ -80,7 +80,8 @@ Result<HttpResponse> Connection::Read(bool head) {
   while (lineEnd != std::string::npos) {
     const std::size_t start = lineEnd + 2;
     lineEnd = headText.find("\r\n", start);
-    const std::string line = headText.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const std::string line =
+        headText.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);
@@ -91,7 +92,8 @@ Result<HttpResponse> Connection::Read(bool head) {
     res.headers.emplace(std::move(name), std::move(value));
   }
   if (head || res.status == 204 || res.status == 304) return res;
-  const std::size_t length = res.Has("content-length") ? std::stoul(res.Header("content-length")) : 0;
+  const std::size_t length =
+      res.Has("content-length") ? std::stoul(res.Header("content-length")) : 0;
   while (buffer_.size() < length) {
     if (auto r = fill(); !r) return Fail(r.error());
   }
@@ -117,7 +119,9 @@ bool Connection::ClosedByPeer(std::chrono::milliseconds wait) {
 Result<HttpResponse> Get(std::uint16_t port, std::string_view path, std::string_view extraHeaders) {
   auto c = Connection::Open(port);
   if (!c) return Fail(c.error());
-  if (auto r = c->Send(fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n{}\r\n", path, extraHeaders)); !r) {
+  if (auto r =
+          c->Send(fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n{}\r\n", path, extraHeaders));
+      !r) {
     return Fail(r.error());
   }
   return c->Read();
