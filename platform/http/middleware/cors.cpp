@@ -91,7 +91,9 @@ Result<Handler> NewCORS(const CORSConfig& config) {
                                           std::string(entry.substr(star + 5)));
         if (!base) return invalid();
         const std::size_t hostAt = base->find("://") + 3;
-        rules->subdomains.emplace_back(base->substr(0, hostAt), "." + base->substr(hostAt));
+        std::string suffix(".");
+        suffix.append(*base, hostAt);
+        rules->subdomains.emplace_back(base->substr(0, hostAt), std::move(suffix));
       } else {
         auto origin = NormalizeOrigin(entry);
         if (!origin) return invalid();
