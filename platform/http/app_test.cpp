@@ -134,5 +134,29 @@ TEST(Ctx, ReadsCookiesQueryFormsAndKeepsLocals) {
   EXPECT_EQ(app.Handle(std::move(bad)).status, 422);
 }
 
+class EchoViews final : public Views {
+ public:
+  Result<void> Load() override { return {}; }
+  Result<std::string> Render(std::string_view name, const std::any& binding,
+                             std::string_view layout) const override {
+    if (name == "missing") return Fail("template missing not found");
+    return std::string(layout) + "[" + std::string(name) + ":" +
+           std::any_cast<std::string>(binding) + "]";
+  }
+};
+
+TEST(Ctx, RendersThroughTheViewsHookAsHtml) {
+  Config cfg;
+  cfg.views = std::make_shared<EchoViews>();
+  App app(std::move(cfg));
+  app.Get("/page", {[](Ctx& c) { return c.Render("article", std::string("data"), "_layout"); }});
+  app.Get("/broken", {[](Ctx& c) { return c.Render("missing", std::string()); }});
+
+  const Response page = app.Handle(Req("GET", "/page"));
+  EXPECT_EQ(page.body, "_layout[article:data]");
+  EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_EQ(app.Handle(Req("GET", "/broken")).status, 500);
+}
+
 }  // namespace
 }  // namespace folionet::platform::http
