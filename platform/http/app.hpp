@@ -34,8 +34,10 @@ struct Config {
   std::size_t bodyLimit = 4 * 1024 * 1024;
   std::size_t headLimit = 4096;
   std::size_t concurrency = 262144;
-  // Threads serving connections; handlers may block, so there are many. 0: chosen from the CPUs.
+  // Threads serving connections: one per CPU when 0. While handlers block, more are added
+  // (up to maxThreads) so that this many stay free to serve; see ElasticRunner.
   unsigned threads = 0;
+  unsigned maxThreads = 1024;
 };
 
 class Group;

@@ -21,6 +21,7 @@
 
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
+#include "platform/http/elastic_runner.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -148,6 +149,7 @@ class Server {
         res.headers.set("Content-Type", "text/plain; charset=utf-8");
         res.body = "Invalid http method";
       } else {
+        const ElasticRunner::Busy busy;  // a handler may block; the pool grows around it
         res = app_.Handle(ToRequest(std::move(msg), remote));
       }
       const bool refused = res.close;
@@ -232,7 +234,7 @@ Result<void> App::Listen(std::string_view address, std::function<void(std::uint1
   if (!endpoint) return Fail(endpoint.error());
 
   unsigned threads = config_.threads;
-  if (threads == 0) threads = std::max(16U, 4 * std::max(1U, std::thread::hardware_concurrency()));
+  if (threads == 0) threads = std::max(2U, std::thread::hardware_concurrency());
   asio::io_context ioc(static_cast<int>(threads));
   tcp::acceptor acceptor(ioc);
   beast::error_code ec;
@@ -247,11 +249,7 @@ Result<void> App::Listen(std::string_view address, std::function<void(std::uint1
 
   Server server(*this, config_);
   asio::co_spawn(ioc, server.Accept(acceptor), asio::detached);
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
-  for (auto& t : pool) t.join();
+  ElasticRunner(ioc, threads, std::max(threads, config_.maxThreads)).Run();
   return {};
 }
 

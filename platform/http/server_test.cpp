@@ -19,6 +19,7 @@ class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Config cfg;
+    cfg.threads = 2;  // fewer than the handlers that block below
     cfg.errorHandler = [](Ctx& c, const Error& err) {
       c.Status(StatusOf(err));
       return c.SendString("error " + std::to_string(StatusOf(err)));
@@ -129,17 +130,21 @@ TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
   EXPECT_EQ(res->body, std::to_string(body.size()));
 }
 
-TEST_F(ServerTest, ABlockedHandlerDoesNotHoldUpOtherConnections) {
-  auto slow = std::async(std::launch::async, [] { return tests::Get(port_, "/slow"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it start blocking
-  // While it sleeps, other connections are answered, in order, before it finishes.
+TEST_F(ServerTest, BlockedHandlersDoNotHoldUpOtherConnections) {
+  // More handlers block than the server has threads to start with.
+  std::vector<std::future<platform::Result<tests::HttpResponse>>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::async(std::launch::async, [] { return tests::Get(port_, "/slow"); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them start blocking
+  // While they sleep, other connections are answered, before any of them finishes.
   for (int i = 0; i < 5; ++i) {
     auto fast = tests::Get(port_, "/hello");
     ASSERT_TRUE(fast.has_value());
     EXPECT_EQ(fast->body, "hello");
   }
-  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  EXPECT_EQ(slow.get()->body, "slow");
+  for (auto& s : slow) EXPECT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  for (auto& s : slow) EXPECT_EQ(s.get()->body, "slow");
 }
 
 TEST(Listen, FailsWhenThePortIsTaken) {
