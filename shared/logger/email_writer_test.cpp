@@ -6,26 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/logger/recording_smtp_client_test.hpp"
+
 namespace folionet::shared::logger {
 namespace {
 
-struct Mail {
-  std::string recipient, subject, body;
-  bool html;
-};
-
-// Records each mail; fails with `failure` when it is set.
-class FakeClient : public SMTPClient {
- public:
-  platform::Result<void> Send(const std::string& recipient, const std::string& subject,
-                              const std::string& body, bool html) const override {
-    mails.push_back({recipient, subject, body, html});
-    if (!failure.empty()) return platform::Fail(failure);
-    return {};
-  }
-  mutable std::vector<Mail> mails;
-  std::string failure;
-};
+using FakeClient = testing::RecordingSMTPClient;
 
 TEST(NewEmailWriter, RefusesEmptyRecipientAndMissingClient) {
   auto client = std::make_shared<FakeClient>();
@@ -52,7 +38,7 @@ TEST(EmailWriter, SendsTheRecordReindentedAsPlainText) {
   ASSERT_TRUE(writer->Write(record));
 
   ASSERT_EQ(client->mails.size(), 1u);
-  const Mail& mail = client->mails[0];
+  const testing::Mail& mail = client->mails[0];
   EXPECT_EQ(mail.recipient, "ops@example.org");
   EXPECT_EQ(mail.subject, "blog alert");
   EXPECT_FALSE(mail.html);

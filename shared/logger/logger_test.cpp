@@ -17,27 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/logger/recording_smtp_client_test.hpp"
+
 namespace folionet::shared::logger {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Context;
 
-struct Mail {
-  std::string recipient, subject, body;
-  bool html;
-};
-
-class FakeClient : public SMTPClient {
- public:
-  platform::Result<void> Send(const std::string& recipient, const std::string& subject,
-                              const std::string& body, bool html) const override {
-    mails.push_back({recipient, subject, body, html});
-    if (throws) throw std::runtime_error("client threw");
-    return platform::Fail("mail server down");  // a failed send must not reach the caller
-  }
-  mutable std::vector<Mail> mails;
-  bool throws = false;
+// Its sends fail unless a test says otherwise: a failed send must not reach the caller.
+struct FakeClient : testing::RecordingSMTPClient {
+  FakeClient() { failure = "mail server down"; }
 };
 
 std::vector<Value> ParseLines(const std::string& text) {
@@ -239,7 +229,7 @@ TEST_F(LoggerTest, EmailSinkMailsEachRecordAtItsLevelAndSwallowsFailures) {
   Warn(ctx, "not mailed");
   Error(ctx, "boom");
   ASSERT_EQ(client->mails.size(), 1u);
-  const Mail& mail = client->mails[0];
+  const testing::Mail& mail = client->mails[0];
   EXPECT_EQ(mail.recipient, "ops@example.org");
   EXPECT_EQ(mail.subject, "blog alert");
   EXPECT_FALSE(mail.html);
