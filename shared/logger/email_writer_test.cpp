@@ -11,7 +11,7 @@
 namespace folionet::shared::logger {
 namespace {
 
-using FakeClient = testing::RecordingSMTPClient;
+using FakeClient = fakes::RecordingSMTPClient;
 
 TEST(NewEmailWriter, RefusesEmptyRecipientAndMissingClient) {
   auto client = std::make_shared<FakeClient>();
@@ -38,7 +38,7 @@ TEST(EmailWriter, SendsTheRecordReindentedAsPlainText) {
   ASSERT_TRUE(writer->Write(record));
 
   ASSERT_EQ(client->mails.size(), 1u);
-  const testing::Mail& mail = client->mails[0];
+  const fakes::Mail& mail = client->mails[0];
   EXPECT_EQ(mail.recipient, "ops@example.org");
   EXPECT_EQ(mail.subject, "blog alert");
   EXPECT_FALSE(mail.html);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using platform::Context;
 
 // Its sends fail unless a test says otherwise: a failed send must not reach the caller.
-struct FakeClient : testing::RecordingSMTPClient {
+struct FakeClient : fakes::RecordingSMTPClient {
   FakeClient() { failure = "mail server down"; }
 };
 
@@ -229,7 +229,7 @@ TEST_F(LoggerTest, EmailSinkMailsEachRecordAtItsLevelAndSwallowsFailures) {
   Warn(ctx, "not mailed");
   Error(ctx, "boom");
   ASSERT_EQ(client->mails.size(), 1u);
-  const testing::Mail& mail = client->mails[0];
+  const fakes::Mail& mail = client->mails[0];
   EXPECT_EQ(mail.recipient, "ops@example.org");
   EXPECT_EQ(mail.subject, "blog alert");
   EXPECT_FALSE(mail.html);

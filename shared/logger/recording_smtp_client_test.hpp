@@ -8,7 +8,7 @@
 
 #include "shared/logger/smtp_client.hpp"
 
-namespace folionet::shared::logger::testing {
+namespace folionet::shared::logger::fakes {
 
 struct Mail {
   std::string recipient, subject, body;
@@ -30,4 +30,4 @@ class RecordingSMTPClient : public SMTPClient {
   bool throws = false;
 };
 
-}  // namespace folionet::shared::logger::testing
+}  // namespace folionet::shared::logger::fakes
