@@ -1,6 +1,8 @@
 // The socket side of App: accepts connections, reads requests within the limits, hands
 // them to App::Handle and writes the answers. Routing and handlers know nothing of this.
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -207,6 +209,19 @@ class Server {
   std::atomic<std::size_t> active_{0};
 };
 
+// Lets the process hold as many sockets as the server admits, as far as the hard limit allows
+// (the usual soft limit of 1024 would refuse connections long before).
+void RaiseDescriptorLimit(std::size_t connections) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t want = static_cast<rlim_t>(connections) + 1024;
+  const rlim_t target = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+  if (target > lim.rlim_cur) {
+    lim.rlim_cur = target;
+    (void)::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 Result<tcp::endpoint> ParseAddress(std::string_view address) {
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos)
@@ -232,6 +247,7 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
 Result<void> App::Listen(std::string_view address, std::function<void(std::uint16_t)> onListening) {
   auto endpoint = ParseAddress(address);
   if (!endpoint) return Fail(endpoint.error());
+  RaiseDescriptorLimit(config_.concurrency);
 
   unsigned threads = config_.threads;
   if (threads == 0) threads = std::max(2U, std::thread::hardware_concurrency());
