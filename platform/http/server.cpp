@@ -84,6 +84,8 @@ class Server {
  public:
   Server(const App& app, const Config& config) : app_(app), config_(config) {}
 
+  // The acceptor must be in non-blocking mode: after each accept the backlog is drained at
+  // once, since every trip through the shared queue waits behind all busy connections.
   asio::awaitable<void> Accept(tcp::acceptor& acceptor) {
     for (;;) {
       auto [ec, socket] =
@@ -94,18 +96,30 @@ class Server {
         co_await t.async_wait(kTuple);
         continue;
       }
-      if (active_.load(std::memory_order_relaxed) >= config_.concurrency) {
-        beast::error_code ignored;
-        socket.close(ignored);
-        continue;
+      Start(std::move(socket));
+      for (int i = 0; i < kAcceptBatch; ++i) {
+        tcp::socket next(asio::make_strand(acceptor.get_executor()));
+        acceptor.accept(next, ec);
+        if (ec) break;  // would_block: the backlog is empty
+        Start(std::move(next));
       }
-      active_.fetch_add(1, std::memory_order_relaxed);
-      auto ex = socket.get_executor();
-      asio::co_spawn(ex, Session(std::move(socket)), asio::detached);
     }
   }
 
  private:
+  static constexpr int kAcceptBatch = 512;
+
+  void Start(tcp::socket socket) {
+    if (active_.load(std::memory_order_relaxed) >= config_.concurrency) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    active_.fetch_add(1, std::memory_order_relaxed);
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, Session(std::move(socket)), asio::detached);
+  }
+
   asio::awaitable<void> Session(tcp::socket socket) {
     struct Release {
       std::atomic<std::size_t>& n;
@@ -261,6 +275,7 @@ Result<void> App::Listen(std::string_view address, std::function<void(std::uint1
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
   if (acceptor.bind(*endpoint, ec); ec) return fail("bind");
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
+  if (acceptor.non_blocking(true, ec); ec) return fail("listen");
   if (onListening) onListening(acceptor.local_endpoint().port());
 
   Server server(*this, config_);
