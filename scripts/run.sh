@@ -15,8 +15,14 @@ step "Building the server (build/release)"
 cmake --build --preset release --target folionet -j "$(build_jobs)"
 
 if [ ! -f .env ]; then
-  step "No .env yet: copying .env.example to .env"
-  cp .env.example .env
+  step "No .env yet: making one from .env.example, with fresh random secrets"
+  secret() { head -c 24 /dev/urandom | base64 | tr -d '/+=' ; }
+  metrics_password=$(secret)
+  sed -e "s|^JWT_SECRET_KEY=.*|JWT_SECRET_KEY=$(secret)$(secret)|" \
+      -e "s|^BASIC_AUTH_PASSWORD=.*|BASIC_AUTH_PASSWORD=${metrics_password}|" \
+      .env.example > .env
+  chmod 600 .env
+  echo "    /metrics: user $(grep -E '^BASIC_AUTH_USER=' .env | cut -d= -f2), password ${metrics_password} (kept in .env)"
 fi
 
 port=$(grep -E '^APP_PORT=' .env | tail -n 1 | cut -d= -f2)
