@@ -66,8 +66,4 @@ struct Server {
 // CR before it sent as CRLF, a CRLF added when `msg` does not end a line, then ".\r\n".
 [[nodiscard]] std::string EncodeData(std::string_view msg);
 
-[[nodiscard]] std::string EncodeBase64(std::string_view bytes);
-// Strict standard alphabet with padding; std::nullopt on anything else.
-[[nodiscard]] std::optional<std::string> DecodeBase64(std::string_view text);
-
 }  // namespace folionet::shared::smtp

@@ -121,26 +121,5 @@ TEST(SMTPEncodeDataTest, StuffsDotsAndEndsLinesWithCRLF) {
   }
 }
 
-TEST(SMTPBase64Test, RoundTripsAndRejectsMalformedText) {
-  const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {std::string("\xff\0", 2), "/wA="}};
-  for (const auto& [plain, encoded] : vectors) {
-    SCOPED_TRACE(encoded);
-    EXPECT_EQ(EncodeBase64(plain), encoded);
-    EXPECT_EQ(DecodeBase64(encoded), plain);
-  }
-  for (const std::string bad : {"Zg=", "Zm9v!A==", "Zg=a", "=Zg=", "Z===", "Zm 9v"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(DecodeBase64(bad).has_value());
-  }
-}
-
 }  // namespace
 }  // namespace folionet::shared::smtp

@@ -10,6 +10,8 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include "platform/base/base64.hpp"
+
 namespace folionet::platform::http::middleware {
 namespace {
 
@@ -32,15 +34,6 @@ bool StartsWithBasic(std::string_view h) {
   return true;
 }
 
-int Sextet(char ch) {
-  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-  if (ch == '+') return 62;
-  if (ch == '/') return 63;
-  return -1;
-}
-
 struct Account {
   Digest user;
   Digest password;
@@ -49,33 +42,6 @@ struct Account {
 };
 
 }  // namespace
-
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t block = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char ch = text[i + j];
-      int v = 0;
-      if (ch == '=' && last && j >= 4 - pad) {
-        v = 0;
-      } else {
-        v = Sextet(ch);
-        if (v < 0) return std::nullopt;
-      }
-      block = block << 6 | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<char>(block >> 16 & 0xff));
-    if (!last || pad < 2) out.push_back(static_cast<char>(block >> 8 & 0xff));
-    if (!last || pad < 1) out.push_back(static_cast<char>(block & 0xff));
-  }
-  return out;
-}
 
 Handler NewBasicAuth(BasicAuthConfig config) {
   auto account = std::make_shared<Account>();
@@ -88,7 +54,7 @@ Handler NewBasicAuth(BasicAuthConfig config) {
     const auto pass = [&]() -> bool {
       const std::string_view header = c.Get("Authorization");
       if (!StartsWithBasic(header)) return false;
-      const auto decoded = DecodeBase64(header.substr(6));
+      const auto decoded = platform::DecodeBase64(header.substr(6));
       if (!decoded) return false;
       const std::size_t colon = decoded->find(':');
       if (colon == std::string::npos) return false;

@@ -22,7 +22,4 @@ struct BasicAuthConfig {
 // With an empty user or password nobody passes: an empty account would open to "Og==".
 [[nodiscard]] Handler NewBasicAuth(BasicAuthConfig config);
 
-// Standard Base64 with padding; nothing for any other text.
-[[nodiscard]] std::optional<std::string> DecodeBase64(std::string_view text);
-
 }  // namespace folionet::platform::http::middleware

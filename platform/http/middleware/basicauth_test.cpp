@@ -70,17 +70,5 @@ TEST(BasicAuth, ChallengeNamesTheConfiguredRealm) {
   EXPECT_EQ(res.headers["WWW-Authenticate"], "basic realm=Ops");
 }
 
-TEST(DecodeBase64, DecodesStandardPaddedTextOnly) {
-  EXPECT_EQ(DecodeBase64(""), "");
-  EXPECT_EQ(DecodeBase64("Og=="), ":");
-  EXPECT_EQ(DecodeBase64("YWI="), "ab");
-  EXPECT_EQ(DecodeBase64("YWJj"), "abc");
-  EXPECT_EQ(DecodeBase64("+/+/"), std::string("\xfb\xff\xbf"));
-  for (const char* bad : {"YWJ", "Y===", "YW=j", "YW==YWJj", "YW-_", "YWJj\n"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_EQ(DecodeBase64(bad), std::nullopt);
-  }
-}
-
 }  // namespace
 }  // namespace folionet::platform::http::middleware
