@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
-#include "tests/process/process.hpp"
+#include "tests/support/process.hpp"
 
 namespace folionet::tests {
 namespace {
 
 namespace fs = std::filesystem;
+using support::MakeTempDir;
+using support::Process;
+using support::ServerBinary;
 using Env = std::map<std::string, std::string>;
 
 // A fatal start-up line: "YYYY/MM/DD HH:MM:SS " and the error.

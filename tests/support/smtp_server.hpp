@@ -3,14 +3,14 @@
 // A real SMTP server (aiosmtpd, tests/smtp_server.py) on a loopback port for one test:
 // started with Start(), stopped and its files removed when the object goes away.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "tests/support/process.hpp"
 
 namespace folionet::tests::support {
 
@@ -53,7 +53,7 @@ class SMTPServer {
  private:
   SMTPServer() = default;
 
-  pid_t pid = -1;
+  std::optional<Process> process;
   std::uint16_t port = 0;
   std::string dir;  // temporary directory holding the messages file
 };

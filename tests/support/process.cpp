@@ -1,4 +1,4 @@
-#include "tests/process/process.hpp"
+#include "tests/support/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
-namespace folionet::tests {
+extern char** environ;
+
+namespace folionet::tests::support {
 
 using platform::Fail;
 using platform::Result;
@@ -47,6 +51,9 @@ Result<Process> Process::Start(const ProcessOptions& o) {
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
+  if (o.inheritEnvironment) {
+    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+  }
   for (const auto& [k, v] : o.env) envStore.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
@@ -55,17 +62,23 @@ Result<Process> Process::Start(const ProcessOptions& o) {
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, o.path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Fail("spawn " + o.path + ": " + std::strerror(rc));
-  return Process(pid, outPath, errPath);
+  if (rc != 0) {
+    std::filesystem::remove_all(dir);
+    return Fail("spawn " + o.path + ": " + std::strerror(rc));
+  }
+  return Process(pid, dir);
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      reaped_(other.reaped_),
-      outPath_(std::move(other.outPath_)),
-      errPath_(std::move(other.errPath_)) {}
+    : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_), dir_(std::move(other.dir_)) {}
 
-Process::~Process() { Kill(); }
+Process::~Process() {
+  Kill();
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
 
 std::optional<int> Process::Wait(std::chrono::milliseconds wait) {
   if (pid_ < 0 || reaped_) return std::nullopt;
@@ -90,15 +103,18 @@ void Process::Kill() {
   reaped_ = true;
 }
 
-std::string Process::Stdout() const { return ReadFile(outPath_); }
-std::string Process::Stderr() const { return ReadFile(errPath_); }
+std::string Process::Stdout() const { return ReadFile(dir_ + "/stdout"); }
+std::string Process::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 
 std::string ServerBinary() { return FOLIONET_SERVER_BINARY; }
 
 std::string MakeTempDir(const std::string& prefix) {
-  std::string tmpl = "/tmp/folionet-" + prefix + "-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return "/tmp";
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / ("folionet-" + prefix + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
+  }
   return tmpl;
 }
 
-}  // namespace folionet::tests
+}  // namespace folionet::tests::support

@@ -1,7 +1,8 @@
 #pragma once
 
-// A child process for tests: the server binary run with a chosen environment and working
-// directory, its standard output and error kept in files. Killed when the object goes away.
+// A child process for tests (the server binary, the test mail server) run with a chosen
+// environment and working directory, its standard output and error kept in files. Killed,
+// and its files removed, when the object goes away.
 
 #include <sys/types.h>
 
@@ -13,14 +14,15 @@
 
 #include "platform/base/error.hpp"
 
-namespace folionet::tests {
+namespace folionet::tests::support {
 
 struct ProcessOptions {
   std::string path;
   std::vector<std::string> args;
-  // The whole environment of the child (nothing is inherited).
+  // The whole environment of the child; nothing is inherited unless `inheritEnvironment`.
   std::map<std::string, std::string> env;
   std::string workdir;
+  bool inheritEnvironment = false;
 };
 
 class Process {
@@ -38,17 +40,15 @@ class Process {
   [[nodiscard]] pid_t Pid() const { return pid_; }
 
  private:
-  Process(pid_t pid, std::string outPath, std::string errPath)
-      : pid_(pid), outPath_(std::move(outPath)), errPath_(std::move(errPath)) {}
+  Process(pid_t pid, std::string dir) : pid_(pid), dir_(std::move(dir)) {}
   pid_t pid_ = -1;
   bool reaped_ = false;
-  std::string outPath_;
-  std::string errPath_;
+  std::string dir_;  // holds the stdout and stderr files
 };
 
 // The built server binary (from the build tree the tests run in).
 [[nodiscard]] std::string ServerBinary();
-// A fresh temporary directory.
+// A fresh temporary directory; throws when none can be made.
 [[nodiscard]] std::string MakeTempDir(const std::string& prefix);
 
-}  // namespace folionet::tests
+}  // namespace folionet::tests::support
