@@ -7,45 +7,6 @@
 
 namespace folionet::internal::service::config {
 
-Service::Service(Values v)
-    : appPort(v.appPort),
-      appStaticPath(std::move(v.appStaticPath)),
-      appTemplatesPath(std::move(v.appTemplatesPath)),
-      corsAllowOrigins(std::move(v.corsAllowOrigins)),
-      corsAllowMethods(std::move(v.corsAllowMethods)),
-      dbDriver(std::move(v.dbDriver)),
-      dbHost(std::move(v.dbHost)),
-      dbPort(v.dbPort),
-      dbName(std::move(v.dbName)),
-      dbUser(std::move(v.dbUser)),
-      dbPassword(std::move(v.dbPassword)),
-      dbMaxOpenConns(v.dbMaxOpenConns),
-      dbMaxIdleConns(v.dbMaxIdleConns),
-      dbMaxOpenConnLifetime(v.dbMaxOpenConnLifetime),
-      dbMaxIdleConnLifetime(v.dbMaxIdleConnLifetime),
-      cacheDefaultDuration(v.cacheDefaultDuration),
-      smtpHost(std::move(v.smtpHost)),
-      smtpPort(v.smtpPort),
-      smtpUser(std::move(v.smtpUser)),
-      smtpPassword(std::move(v.smtpPassword)),
-      jwtSecretKey(std::move(v.jwtSecretKey)),
-      jwtLifeTime(v.jwtLifeTime),
-      jwtCookie(std::move(v.jwtCookie)),
-      basicAuthUser(std::move(v.basicAuthUser)),
-      basicAuthPassword(std::move(v.basicAuthPassword)),
-      staticVersion(v.staticVersion),
-      loggerStdoutEnabled(v.loggerStdoutEnabled),
-      loggerStdoutLevel(std::move(v.loggerStdoutLevel)),
-      loggerFileEnabled(v.loggerFileEnabled),
-      loggerFileLevel(std::move(v.loggerFileLevel)),
-      loggerFilePath(std::move(v.loggerFilePath)),
-      loggerEmailEnabled(v.loggerEmailEnabled),
-      loggerEmailLevel(std::move(v.loggerEmailLevel)),
-      loggerEmailSubject(std::move(v.loggerEmailSubject)),
-      loggerEmailRecipient(std::move(v.loggerEmailRecipient)),
-      loginRateLimiterMaxRequests(v.loginRateLimiterMaxRequests),
-      loginRateLimiterExpiration(v.loginRateLimiterExpiration) {}
-
 platform::Result<Service> Init() {
   platform::env::LoadDotEnv(".env");
 

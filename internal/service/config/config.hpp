@@ -6,56 +6,60 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/base/error.hpp"
 
 namespace folionet::internal::service::config {
 
-class Service {
- public:
-  // Every setting, at its zero value unless given. Init fills one from the environment;
-  // tests build a Service with chosen settings directly.
-  struct Values {
-    std::uint16_t appPort = 0;
-    std::string appStaticPath;
-    std::string appTemplatesPath;
-    std::string corsAllowOrigins;
-    std::string corsAllowMethods;
-    std::string dbDriver;
-    std::string dbHost;
-    std::uint16_t dbPort = 0;
-    std::string dbName;
-    std::string dbUser;
-    std::string dbPassword;
-    std::uint16_t dbMaxOpenConns = 0;
-    std::uint16_t dbMaxIdleConns = 0;
-    std::chrono::nanoseconds dbMaxOpenConnLifetime{};
-    std::chrono::nanoseconds dbMaxIdleConnLifetime{};
-    std::chrono::nanoseconds cacheDefaultDuration{};
-    std::string smtpHost;
-    std::uint16_t smtpPort = 0;
-    std::string smtpUser;
-    std::string smtpPassword;
-    std::string jwtSecretKey;
-    std::chrono::nanoseconds jwtLifeTime{};
-    std::string jwtCookie;
-    std::string basicAuthUser;
-    std::string basicAuthPassword;
-    std::uint16_t staticVersion = 0;
-    bool loggerStdoutEnabled = false;
-    std::string loggerStdoutLevel;
-    bool loggerFileEnabled = false;
-    std::string loggerFileLevel;
-    std::string loggerFilePath;
-    bool loggerEmailEnabled = false;
-    std::string loggerEmailLevel;
-    std::string loggerEmailSubject;
-    std::string loggerEmailRecipient;
-    std::uint16_t loginRateLimiterMaxRequests = 0;
-    std::chrono::nanoseconds loginRateLimiterExpiration{};
-  };
+// Every setting, at its zero value unless given. Init fills one from the environment;
+// tests build a Service with chosen settings directly.
+struct ServiceValues {
+  std::uint16_t appPort = 0;
+  std::string appStaticPath;
+  std::string appTemplatesPath;
+  std::string corsAllowOrigins;
+  std::string corsAllowMethods;
+  std::string dbDriver;
+  std::string dbHost;
+  std::uint16_t dbPort = 0;
+  std::string dbName;
+  std::string dbUser;
+  std::string dbPassword;
+  std::uint16_t dbMaxOpenConns = 0;
+  std::uint16_t dbMaxIdleConns = 0;
+  std::chrono::nanoseconds dbMaxOpenConnLifetime{};
+  std::chrono::nanoseconds dbMaxIdleConnLifetime{};
+  std::chrono::nanoseconds cacheDefaultDuration{};
+  std::string smtpHost;
+  std::uint16_t smtpPort = 0;
+  std::string smtpUser;
+  std::string smtpPassword;
+  std::string jwtSecretKey;
+  std::chrono::nanoseconds jwtLifeTime{};
+  std::string jwtCookie;
+  std::string basicAuthUser;
+  std::string basicAuthPassword;
+  std::uint16_t staticVersion = 0;
+  bool loggerStdoutEnabled = false;
+  std::string loggerStdoutLevel;
+  bool loggerFileEnabled = false;
+  std::string loggerFileLevel;
+  std::string loggerFilePath;
+  bool loggerEmailEnabled = false;
+  std::string loggerEmailLevel;
+  std::string loggerEmailSubject;
+  std::string loggerEmailRecipient;
+  std::uint16_t loginRateLimiterMaxRequests = 0;
+  std::chrono::nanoseconds loginRateLimiterExpiration{};
+};
 
-  explicit Service(Values v);
+// Each setting is a private field named as in ServiceValues; only the accessors read them.
+class Service : private ServiceValues {
+ public:
+  using Values = ServiceValues;
+
+  explicit Service(Values v) : ServiceValues(std::move(v)) {}
 
   [[nodiscard]] std::uint16_t AppPort() const { return appPort; }
   [[nodiscard]] const std::string& AppStaticPath() const { return appStaticPath; }
@@ -104,45 +108,6 @@ class Service {
   [[nodiscard]] std::chrono::nanoseconds LoginRateLimiterExpiration() const {
     return loginRateLimiterExpiration;
   }
-
- private:
-  std::uint16_t appPort;
-  std::string appStaticPath;
-  std::string appTemplatesPath;
-  std::string corsAllowOrigins;
-  std::string corsAllowMethods;
-  std::string dbDriver;
-  std::string dbHost;
-  std::uint16_t dbPort;
-  std::string dbName;
-  std::string dbUser;
-  std::string dbPassword;
-  std::uint16_t dbMaxOpenConns;
-  std::uint16_t dbMaxIdleConns;
-  std::chrono::nanoseconds dbMaxOpenConnLifetime;
-  std::chrono::nanoseconds dbMaxIdleConnLifetime;
-  std::chrono::nanoseconds cacheDefaultDuration;
-  std::string smtpHost;
-  std::uint16_t smtpPort;
-  std::string smtpUser;
-  std::string smtpPassword;
-  std::string jwtSecretKey;
-  std::chrono::nanoseconds jwtLifeTime;
-  std::string jwtCookie;
-  std::string basicAuthUser;
-  std::string basicAuthPassword;
-  std::uint16_t staticVersion;
-  bool loggerStdoutEnabled;
-  std::string loggerStdoutLevel;
-  bool loggerFileEnabled;
-  std::string loggerFileLevel;
-  std::string loggerFilePath;
-  bool loggerEmailEnabled;
-  std::string loggerEmailLevel;
-  std::string loggerEmailSubject;
-  std::string loggerEmailRecipient;
-  std::uint16_t loginRateLimiterMaxRequests;
-  std::chrono::nanoseconds loginRateLimiterExpiration;
 };
 
 // Loads ".env" from the working directory into the process environment (its assignments
