@@ -7,7 +7,7 @@ namespace folionet::platform::http {
 
 Ctx::Ctx(const App& app, Request req) : app_(app), req_(std::move(req)) {
   const std::string_view target = req_.target;
-  path_ = std::string(target.substr(0, target.find('?')));
+  path_ = target.substr(0, target.find('?'));
 }
 
 std::string_view Ctx::Get(std::string_view header) const {

@@ -29,6 +29,8 @@ using Handler = std::function<Result<void>(Ctx&)>;
 class Ctx {
  public:
   Ctx(const App& app, Request req);
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
 
   // --- request ---
   [[nodiscard]] const std::string& Method() const { return req_.method; }
@@ -88,7 +90,7 @@ class Ctx {
 
   const App& app_;
   Request req_;
-  std::string path_;
+  std::string_view path_;  // into req_.target, which never changes
   Response res_;
   platform::Context ctx_ = platform::Context::Background();
   std::map<std::string, std::any, std::less<>> locals_;

@@ -31,19 +31,32 @@ struct Entry {
   Clock::time_point expires;
 };
 
+// An escape that hides a dot, a separator or NUL: such paths are never looked up.
+bool HasHiddenEscape(std::string_view raw) {
+  for (std::size_t i = raw.find('%'); i != std::string_view::npos; i = raw.find('%', i + 1)) {
+    const std::string_view e = raw.substr(i + 1, 2);
+    if (platform::EqualsIgnoreCase(e, "2e") || platform::EqualsIgnoreCase(e, "2f") ||
+        platform::EqualsIgnoreCase(e, "5c") || e == "00") {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The decoded path when it is safe to look up below the root, else nullopt.
 std::optional<std::string> SafeRelative(std::string_view rawPath) {
-  const std::string lowered = platform::ToLower(rawPath);
-  for (const char* bad : {"%2e", "%2f", "%5c", "%00"}) {
-    if (lowered.find(bad) != std::string::npos) return std::nullopt;
+  std::string p;
+  if (rawPath.find('%') == std::string_view::npos) {
+    p = rawPath;  // the common case: nothing to decode
+  } else {
+    if (HasHiddenEscape(rawPath)) return std::nullopt;
+    auto decoded = PercentDecode(rawPath, false);
+    if (!decoded) return std::nullopt;
+    p = std::move(*decoded);
   }
-  auto decoded = PercentDecode(rawPath, false);
-  if (!decoded) return std::nullopt;
-  const std::string& p = *decoded;
   if (p.empty() || p.front() != '/') return std::nullopt;
   if (p.find('\\') != std::string::npos || p.find('\0') != std::string::npos) return std::nullopt;
-  std::size_t start = 0;
-  while (start <= p.size()) {
+  for (std::size_t start = 0;;) {
     const std::size_t slash = p.find('/', start);
     const std::string_view seg(p.data() + start,
                                (slash == std::string::npos ? p.size() : slash) - start);
@@ -51,7 +64,7 @@ std::optional<std::string> SafeRelative(std::string_view rawPath) {
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  return *decoded;
+  return p;
 }
 
 class StaticFiles {
