@@ -147,6 +147,27 @@ TEST_F(ServerTest, BlockedHandlersDoNotHoldUpOtherConnections) {
   for (auto& s : slow) EXPECT_EQ(s.get()->body, "slow");
 }
 
+TEST(Listen, ClosesConnectionsBeyondTheLimit) {
+  Config cfg;
+  cfg.concurrency = 1;
+  App app(std::move(cfg));
+  app.Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
+  std::promise<std::uint16_t> bound;
+  std::thread([&] {
+    (void)app.Listen(":0", [&](std::uint16_t p) { bound.set_value(p); });
+  }).detach();
+  const std::uint16_t port = bound.get_future().get();
+
+  auto first = Connection::Open(port);
+  ASSERT_TRUE(first->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_EQ(first->Read()->body, "hello");  // now it holds the one place
+  auto second = Connection::Open(port);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->ClosedByPeer());
+  ASSERT_TRUE(first->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(first->Read()->body, "hello");
+}
+
 TEST(Listen, FailsWhenThePortIsTaken) {
   App first(Config{});
   std::promise<std::uint16_t> bound;

@@ -131,10 +131,14 @@ TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
   auto unauthorized = Get(port, "/metrics");
   EXPECT_EQ(unauthorized->Header("www-authenticate"), "basic realm=Restricted");
 
+  // Answered before the middleware chain: no CORS headers, even with an Origin.
   auto json = Get(port, "/metrics",
-                  "Authorization: Basic b3BzOnMzY3JldA==\r\nAccept: application/json\r\n");
+                  "Authorization: Basic b3BzOnMzY3JldA==\r\nAccept: application/json\r\n"
+                  "Origin: https://example.com\r\n");
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ(json->status, 200);
+  EXPECT_FALSE(json->Has("access-control-allow-origin"));
+  EXPECT_FALSE(json->Has("vary"));
   for (const char* member : {"\"pid\"", "\"os\"", "\"total_ram\"", "\"load_avg\"", "\"conns\""}) {
     EXPECT_NE(json->body.find(member), std::string::npos) << member << " in " << json->body;
   }
