@@ -15,6 +15,16 @@ namespace {
 
 using tests::Connection;
 
+// Serves `app` on a port the system picks, for the rest of the test process (the server has no
+// stop, so the App is never destroyed); returns the port.
+std::uint16_t Serve(App* app) {
+  std::promise<std::uint16_t> bound;
+  std::thread([app, &bound] {
+    (void)app->Listen(":0", [&bound](std::uint16_t p) { bound.set_value(p); });
+  }).detach();
+  return bound.get_future().get();
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -31,11 +41,7 @@ class ServerTest : public ::testing::Test {
                 return c.SendString("slow");
               }});
     app_->Post("/upload", {[](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); }});
-    std::promise<std::uint16_t> bound;
-    std::thread([&bound] {
-      (void)app_->Listen(":0", [&](std::uint16_t p) { bound.set_value(p); });
-    }).detach();
-    port_ = bound.get_future().get();
+    port_ = Serve(app_);
   }
 
   static Connection Open() {
@@ -150,13 +156,9 @@ TEST_F(ServerTest, BlockedHandlersDoNotHoldUpOtherConnections) {
 TEST(Listen, ClosesConnectionsBeyondTheLimit) {
   Config cfg;
   cfg.concurrency = 1;
-  App app(std::move(cfg));
-  app.Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
-  std::promise<std::uint16_t> bound;
-  std::thread([&] {
-    (void)app.Listen(":0", [&](std::uint16_t p) { bound.set_value(p); });
-  }).detach();
-  const std::uint16_t port = bound.get_future().get();
+  auto* app = new App(std::move(cfg));
+  app->Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
+  const std::uint16_t port = Serve(app);
 
   auto first = Connection::Open(port);
   ASSERT_TRUE(first->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
@@ -169,12 +171,7 @@ TEST(Listen, ClosesConnectionsBeyondTheLimit) {
 }
 
 TEST(Listen, FailsWhenThePortIsTaken) {
-  App first(Config{});
-  std::promise<std::uint16_t> bound;
-  std::thread([&] {
-    (void)first.Listen(":0", [&](std::uint16_t p) { bound.set_value(p); });
-  }).detach();
-  const std::uint16_t port = bound.get_future().get();
+  const std::uint16_t port = Serve(new App(Config{}));
   App second(Config{});
   auto r = second.Listen(":" + std::to_string(port));
   ASSERT_FALSE(r.has_value());
