@@ -19,8 +19,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +43,8 @@ using platform::Result;
 using TimePoint = std::chrono::system_clock::time_point;
 
 // NULL, or a value of one of the column kinds. Time points are UTC.
-using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-                           TimePoint>;
+using Value =
+    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, TimePoint>;
 using Args = std::vector<Value>;
 
 // An argument from a record field: optional texts become NULL when absent.
@@ -211,14 +211,16 @@ template <class T>
   Result<void> result;
   std::apply(
       [&](const auto&... col) {
-        (void)((result = [&]() -> Result<void> {
-                  const Value* v = row.Find(col.name);
-                  if (v == nullptr) {
-                    return Fail(fmt::format("missing destination name {} in the result", col.name));
-                  }
-                  return detail::Convert(*v, col.name, out.*(col.field));
-                }(),
-                result.has_value()) &&
+        (void)((
+                   result = [&]() -> Result<void> {
+                     const Value* v = row.Find(col.name);
+                     if (v == nullptr) {
+                       return Fail(
+                           fmt::format("missing destination name {} in the result", col.name));
+                     }
+                     return detail::Convert(*v, col.name, out.*(col.field));
+                   }(),
+                   result.has_value()) &&
                ...);
       },
       Columns<T>::value);

@@ -1,0 +1,67 @@
+#pragma once
+
+// The records the repositories read from and write to the database. Plain values; each
+// field is bound to the column named beside it.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace folionet::internal::model {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The id of a row of `language`.
+using LanguageID = std::uint8_t;
+
+// A whole row of `article`.
+struct Article {
+  std::uint64_t ID = 0;                        // id
+  std::string URL;                             // url
+  std::string Title;                           // title
+  std::string Image;                           // image
+  std::string Text;                            // text
+  TimePoint PublishTime{};                     // publish_time
+  std::optional<std::string> PreviewText;      // preview_text
+  std::optional<std::string> MetaKeywords;     // meta_keywords
+  std::optional<std::string> MetaDescription;  // meta_desc
+  LanguageID Language = 0;                     // language
+  bool IsActive = false;                       // is_active
+};
+
+// The part of an `article` row that lists show.
+struct ArticlePreview {
+  std::uint64_t ID = 0;                    // id
+  std::string URL;                         // url
+  std::string Title;                       // title
+  std::string Image;                       // image
+  std::optional<std::string> PreviewText;  // preview_text
+  TimePoint PublishTime{};                 // publish_time
+};
+
+// A row of `tag`.
+struct Tag {
+  std::uint64_t ID = 0;  // id
+  std::string Tag;       // tag
+  std::string URL;       // url
+};
+
+// A row of `user`: the administrator's account.
+struct User {
+  std::uint64_t ID = 0;   // id
+  std::string Username;   // username
+  std::string Password;   // password (a bcrypt hash)
+  TimePoint CreatedAt{};  // created_at
+  TimePoint UpdatedAt{};  // updated_at
+};
+
+// A row of `language`.
+struct Language {
+  LanguageID ID = 0;       // id
+  std::string URL;         // url: the code used in paths
+  std::string Title;       // title
+  bool IsDefault = false;  // is_default
+};
+
+}  // namespace folionet::internal::model
