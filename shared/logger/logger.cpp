@@ -44,8 +44,12 @@ class FdSink final : public Sink {
   FdSink(Level level, int fd) : Sink(level), fd(fd) {}
 
   void Handle(std::string_view line) const noexcept override {
-    std::lock_guard lock(mutex);
-    write(line);
+    try {
+      std::lock_guard lock(mutex);
+      write(line);
+    } catch (...) {
+      // Logging never fails towards its caller.
+    }
   }
 
  private:
