@@ -173,7 +173,11 @@ TEST(Listen, ClosesConnectionsBeyondTheLimit) {
 TEST(Listen, FailsWhenThePortIsTaken) {
   const std::uint16_t port = Serve(new App(Config{}));
   App second(Config{});
-  auto r = second.Listen(":" + std::to_string(port));
+  // Appended rather than `":" + std::to_string(port)`, which g++ 12 at -O2 flags with a
+  // false -Wrestrict (GCC bug 105651).
+  std::string address = ":";
+  address += std::to_string(port);
+  auto r = second.Listen(address);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos)
       << r.error().Text();
