@@ -30,8 +30,9 @@ std::optional<std::string> DropNotes::Dropped(Clock::time_point now) {
   ++sinceNote;
   if (lastNote && now - *lastNote < interval) return std::nullopt;
   lastNote = now;
-  std::string line = fmt::format("logger: e-mail queue full: {} log record{} not mailed ({} in all)\n",
-                                 sinceNote, sinceNote == 1 ? "" : "s", total);
+  std::string line =
+      fmt::format("logger: e-mail queue full: {} log record{} not mailed ({} in all)\n", sinceNote,
+                  sinceNote == 1 ? "" : "s", total);
   sinceNote = 0;
   return line;
 }

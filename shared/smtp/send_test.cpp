@@ -364,9 +364,8 @@ TEST(SMTPDialogueTest, SilentServerFailsTheSendAfterTheTimeout) {
 // Every reply comes at once, but the server asks for the user name forever: only a
 // deadline on the whole dialogue, not one on each reply, ends the send.
 TEST(SMTPDialogueTest, OneDeadlineCoversTheWholeDialogue) {
-  ScriptedServer endless({"220 ready\r\n", "250-test.invalid\r\n250 AUTH LOGIN\r\n",
-                          "334 VXNlcm5hbWU6\r\n"},
-                         true);
+  ScriptedServer endless(
+      {"220 ready\r\n", "250-test.invalid\r\n250 AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, true);
   auto sent = client(endless.Port(), "127.0.0.1", kPassword, std::chrono::milliseconds(200))
                   .Send(kRecipient, "s", "b", false);
   ASSERT_FALSE(sent.has_value());

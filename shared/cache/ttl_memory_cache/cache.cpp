@@ -38,7 +38,9 @@ Config NewConfig(const std::vector<ConfigOption>& options) {
   return config;
 }
 
-std::shared_ptr<Cache> NewCache(Config config) { return std::make_shared<Cache>(std::move(config)); }
+std::shared_ptr<Cache> NewCache(Config config) {
+  return std::make_shared<Cache>(std::move(config));
+}
 
 Cache::Cache(Config config)
     : expiration(config.expiration),

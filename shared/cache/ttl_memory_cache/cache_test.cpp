@@ -81,8 +81,9 @@ TEST(CacheTest, SetReplacesValueAndExpiry) {
   cache->Set("longer", first, 1s);
   cache->Set("longer", second, 1h);
   cache->Set("shorter", first, 1h);
-  cache->Set("shorter", second);  // the default, 1s
-  EXPECT_EQ(first.use_count(), 1);  // both replaced values were let go
+  cache->Set("shorter", second);  // for the default, 1s
+  // Both replaced values were let go.
+  EXPECT_EQ(first.use_count(), 1);
 
   clock.t += 2s;
   EXPECT_EQ(cache->Get<int>("longer"), second);
