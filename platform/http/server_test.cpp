@@ -173,11 +173,7 @@ TEST(Listen, ClosesConnectionsBeyondTheLimit) {
 TEST(Listen, FailsWhenThePortIsTaken) {
   const std::uint16_t port = Serve(new App(Config{}));
   App second(Config{});
-  // Appended rather than `":" + std::to_string(port)`, which g++ 12 at -O2 flags with a
-  // false -Wrestrict (GCC bug 105651).
-  std::string address = ":";
-  address += std::to_string(port);
-  auto r = second.Listen(address);
+  auto r = second.Listen(":" + std::to_string(port));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos)
       << r.error().Text();
