@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the server and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole suite. Real peers (SMTP server, the server binary itself) are started by
-# the tests on loopback ports.
+# runs the whole suite, then builds the optimised server as scripts/run.sh does. Real peers
+# (SMTP server, the server binary itself) are started by the tests on loopback ports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -17,3 +17,9 @@ cmake --build --preset debug -j "$(build_jobs)"
 
 step "Running the tests"
 ctest --preset debug -j "$(nproc)"
+
+# After the tests, so a failing test is reported without waiting for this build; it keeps
+# a change that breaks only the optimised build (what scripts/run.sh builds) from landing.
+step "Building the release server (build/release)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(build_jobs)"

@@ -19,6 +19,10 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->config = std::make_shared<const service::config::Service>(std::move(*cfg));
   const service::config::Service& c = *sp->config;
 
+  // The default is passed even when zero: every entry then misses on its next read.
+  namespace cache = shared::cache;
+  sp->cache = cache::NewCache(cache::NewConfig({cache::WithExpiration(c.CacheDefaultDuration())}));
+
   namespace logger = shared::logger;
   logger::ConfigOptions loggerOptions{
       logger::WithEmailLogEnabled(c.LoggerEmailEnabled()),

@@ -8,6 +8,7 @@
 #include "internal/service/config/config.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "platform/base/error.hpp"
+#include "shared/cache/ttl_memory_cache/cache.hpp"
 
 namespace folionet::internal::service_provider {
 
@@ -15,12 +16,14 @@ class ServiceProvider final : public web::ServiceProvider {
  public:
   // web::ServiceProvider
   [[nodiscard]] const service::config::Service& ConfigService() const override { return *config; }
+  [[nodiscard]] shared::cache::Cache& CacheService() const override { return *cache; }
 
  private:
   friend platform::Result<std::unique_ptr<ServiceProvider>> Init();
   ServiceProvider() = default;
 
   std::shared_ptr<const service::config::Service> config;
+  std::shared_ptr<shared::cache::Cache> cache;
 };
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words
