@@ -69,6 +69,13 @@ class RecordingDB final : public DB {
     if (fail) co_return platform::Fail(*fail);
     co_return exec;
   }
+  asio::awaitable<shared::db::RowResult> QueryRowContext(const platform::Context&,
+                                                         std::string query, Args args) override {
+    calls.push_back({"queryrow", std::move(query), std::move(args)});
+    if (fail) co_return shared::db::RowResult(platform::Fail(*fail), std::nullopt);
+    if (rows.empty()) co_return shared::db::RowResult({}, std::nullopt);
+    co_return shared::db::RowResult({}, rows.front());
+  }
 };
 
 // Runs one awaitable to completion on a private io_context.
@@ -151,7 +158,7 @@ struct Case {
   const char* op;
   std::string query;
   std::string args;
-  const char* words;  // what a failure of the database call is wrapped with
+  const char* words;  // what a failure of the database call is wrapped with; nullptr: nothing
 };
 
 TEST_F(Repositories, EachOperationSendsItsStatementAndArgumentsAndWrapsFailures) {
@@ -212,6 +219,8 @@ TEST_F(Repositories, EachOperationSendsItsStatementAndArgumentsAndWrapsFailures)
        "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
        "at.article_id = ?",
        "uint 2", "select"},
+      {"TagRepository::IsUsed", [&] { return ErrorOf(tags->IsUsed(ctx, 5)); }, "queryrow",
+       "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = ?", "uint 5", nullptr},
       {"TagRepository::Add",
        [&] {
          return ErrorOf(tags->Add(ctx, model::Tag{.ID = 3, .Tag = "Базы данных", .URL = "db"}));
@@ -277,7 +286,8 @@ TEST_F(Repositories, EachOperationSendsItsStatementAndArgumentsAndWrapsFailures)
     db->fail = boom;
     const std::optional<Error> err = Await(c.run());
     ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->Text(), std::string(c.words) + ": connection lost");
+    EXPECT_EQ(err->Text(), c.words != nullptr ? std::string(c.words) + ": connection lost"
+                                              : std::string("connection lost"));
     EXPECT_TRUE(platform::Is(*err, boom));
   }
 }

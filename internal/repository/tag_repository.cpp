@@ -26,6 +26,7 @@ constexpr const char* kGetAll = "SELECT id, url, tag FROM tag";
 constexpr const char* kGetByArticleID =
     "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
     "at.article_id = ?";
+constexpr const char* kIsUsed = "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = ?";
 constexpr const char* kAdd = "INSERT INTO tag (tag,url) VALUES (?,?)";
 constexpr const char* kUpdate = "UPDATE tag SET tag = ?, url = ? WHERE id = ?";
 constexpr const char* kDelete = "DELETE FROM tag WHERE id = ?";
@@ -80,6 +81,15 @@ asio::awaitable<Result<std::vector<model::Tag>>> TagRepository::GetByArticleID(
   auto r = co_await db->SelectContext(ctx, sink, kGetByArticleID, std::move(args));
   if (!r) co_return Fail(Wrap("select", r.error()));
   co_return out;
+}
+
+asio::awaitable<Result<bool>> TagRepository::IsUsed(const platform::Context& ctx,
+                                                    std::uint64_t id) const {
+  shared::db::Args args{Arg(id)};
+  auto row = co_await db->QueryRowContext(ctx, kIsUsed, std::move(args));
+  std::int64_t count = 0;
+  if (auto r = row.Scan(count); !r) co_return Fail(r.error());
+  co_return count > 0;
 }
 
 asio::awaitable<Result<void>> TagRepository::Add(const platform::Context& ctx,

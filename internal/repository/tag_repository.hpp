@@ -41,6 +41,10 @@ class TagRepository {
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetByArticleID(
       const platform::Context& ctx, std::uint64_t articleID) const;
 
+  // True when any link names the tag, whatever its article.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<bool>> IsUsed(const platform::Context& ctx,
+                                                                      std::uint64_t id) const;
+
   // Inserts the name and address; the database generates the id.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> Add(const platform::Context& ctx,
                                                                    model::Tag tag) const;

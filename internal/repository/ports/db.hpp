@@ -9,6 +9,7 @@
 
 #include "platform/base/context.hpp"
 #include "platform/base/error.hpp"
+#include "shared/db/db.hpp"  // RowResult
 #include "shared/db/value.hpp"
 
 namespace folionet::internal::repository {
@@ -31,6 +32,11 @@ class DB {
   // A statement that changes data: the generated id of an insert and the rows affected.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<shared::db::ExecResult>>
   ExecContext(const platform::Context& ctx, std::string query, shared::db::Args args) = 0;
+
+  // The first row of a query, read by RowResult::Scan: the query's error, else no-rows, else
+  // the values.
+  [[nodiscard]] virtual boost::asio::awaitable<shared::db::RowResult> QueryRowContext(
+      const platform::Context& ctx, std::string query, shared::db::Args args) = 0;
 };
 
 }  // namespace folionet::internal::repository
