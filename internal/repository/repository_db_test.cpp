@@ -3,15 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/repository/article_repository.hpp"
@@ -19,6 +16,9 @@
 #include "internal/repository/language_repository.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
+#include "shared/db/db.hpp"
+#include "shared/db/run_blocking.hpp"
+#include "tests/support/test_db.hpp"
 
 namespace folionet::internal::repository {
 namespace {
@@ -33,12 +33,57 @@ using shared::db::Value;
 
 template <class T>
 T Await(asio::awaitable<T> a) {
-  asio::io_context ioc;
-  std::optional<T> out;
-  asio::co_spawn(
-      ioc, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
-  ioc.run();
-  return std::move(*out);
+  return shared::db::RunBlocking(std::move(a));
+}
+
+// The handle as the repositories see it (the composition root has its own such adapter).
+class Forward final : public DB {
+ public:
+  explicit Forward(std::shared_ptr<shared::db::DB> db) : db_(std::move(db)) {}
+  asio::awaitable<Result<void>> SelectContext(const platform::Context& ctx,
+                                              shared::db::RowSink& dest, std::string query,
+                                              Args args) override {
+    return db_->SelectContext(ctx, dest, std::move(query), std::move(args));
+  }
+  asio::awaitable<Result<void>> GetContext(const platform::Context& ctx, shared::db::RowSink& dest,
+                                           std::string query, Args args) override {
+    return db_->GetContext(ctx, dest, std::move(query), std::move(args));
+  }
+  asio::awaitable<Result<shared::db::ExecResult>> ExecContext(const platform::Context& ctx,
+                                                              std::string query,
+                                                              Args args) override {
+    return db_->ExecContext(ctx, std::move(query), std::move(args));
+  }
+  asio::awaitable<shared::db::RowResult> QueryRowContext(const platform::Context& ctx,
+                                                         std::string query, Args args) override {
+    return db_->QueryRowContext(ctx, std::move(query), std::move(args));
+  }
+
+ private:
+  std::shared_ptr<shared::db::DB> db_;
+};
+
+// A handle on a scratch database filled from `files`; fails the test when there is none.
+struct Database {
+  std::unique_ptr<tests::support::ScratchDB> scratch;
+  std::shared_ptr<DB> db;
+};
+Database OpenDatabase(const std::vector<std::string>& files) {
+  auto scratch = tests::support::ScratchDB::Create(files);
+  if (!scratch) {
+    ADD_FAILURE() << scratch.error().Text();
+    return {};
+  }
+  const auto& s = (*scratch)->Settings();
+  namespace sdb = shared::db;
+  auto handle = sdb::NewDB(
+      sdb::NewConfig({sdb::WithHost(s.host), sdb::WithPort(s.port), sdb::WithUsername(s.user),
+                      sdb::WithPassword(s.password), sdb::WithDatabase((*scratch)->Name())}));
+  if (!handle) {
+    ADD_FAILURE() << handle.error().Text();
+    return {};
+  }
+  return {std::move(*scratch), std::make_shared<Forward>(std::move(*handle))};
 }
 
 // Keeps the raw rows of a query.
@@ -56,12 +101,19 @@ constexpr model::LanguageID kEn = 2;
 
 class RepositoriesDb : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    database = OpenDatabase({tests::support::SourcePath("db/schema.sql")});
+  }
+  static void TearDownTestSuite() { database = {}; }
+
   void SetUp() override {
+    ASSERT_TRUE(db != nullptr);
     for (const char* table : {"article_tag", "article", "tag", "user", "language"}) {
       Exec(std::string("DELETE FROM ") + table);
     }
-    Exec("INSERT INTO language (id, url, title, is_default) VALUES (1, 'ru', 'Русский', TRUE), "
-         "(2, 'en', 'English', FALSE)");
+    Exec(
+        "INSERT INTO language (id, url, title, is_default) VALUES (1, 'ru', 'Русский', TRUE), "
+        "(2, 'en', 'English', FALSE)");
   }
 
   void Exec(std::string sql, Args args = {}) {
@@ -98,7 +150,8 @@ class RepositoriesDb : public ::testing::Test {
   }
 
   platform::Context ctx = platform::Context::Background();
-  std::shared_ptr<DB> db = TestDB();
+  static inline Database database;
+  std::shared_ptr<DB> db = database.db;
   std::shared_ptr<ArticleRepository> articles = InitArticleRepository(db);
   std::shared_ptr<TagRepository> tags = InitTagRepository(db);
   std::shared_ptr<ArticleTagRepository> articleTags = InitArticleTagRepository(db);
@@ -273,13 +326,15 @@ TEST_F(RepositoriesDb, UsedTagsComeOnceAndOnlyFromActiveArticlesOfTheLanguage) {
 }
 
 TEST_F(RepositoriesDb, TagsAreAddedUpdatedAndDeleted) {
-  ASSERT_TRUE(Await(tags->Add(ctx, model::Tag{.ID = 99, .Tag = "Базы данных", .URL = "bazy"})).has_value());
+  ASSERT_TRUE(
+      Await(tags->Add(ctx, model::Tag{.ID = 99, .Tag = "Базы данных", .URL = "bazy"})).has_value());
   auto added = Await(tags->GetByURL(ctx, "bazy"));
   ASSERT_TRUE(added.has_value()) << added.error().Text();
   EXPECT_NE(added->ID, 99u);  // the id is the database's
   EXPECT_EQ(Hex(added->Tag), Hex("Базы данных"));
 
-  ASSERT_TRUE(Await(tags->Update(ctx, model::Tag{.ID = added->ID, .Tag = "SQL", .URL = "sql"})).has_value());
+  ASSERT_TRUE(Await(tags->Update(ctx, model::Tag{.ID = added->ID, .Tag = "SQL", .URL = "sql"}))
+                  .has_value());
   EXPECT_EQ(Await(tags->GetByID(ctx, added->ID)).value().Tag, "SQL");
   EXPECT_TRUE(Await(tags->Update(ctx, model::Tag{.ID = 404, .Tag = "x", .URL = "x"})).has_value());
 
@@ -293,9 +348,10 @@ TEST_F(RepositoriesDb, TagsAreAddedUpdatedAndDeleted) {
 }
 
 TEST_F(RepositoriesDb, LinksOfOneArticleAreAddedAndRemovedByTheList) {
-  Exec("INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
-       "VALUES (2, 'two', '2024-01-01 00:00:00', 't', 'i', 'x', TRUE, 1), "
-       "(3, 'three', '2024-01-01 00:00:00', 't', 'i', 'x', TRUE, 1)");
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (2, 'two', '2024-01-01 00:00:00', 't', 'i', 'x', TRUE, 1), "
+      "(3, 'three', '2024-01-01 00:00:00', 't', 'i', 'x', TRUE, 1)");
   for (std::uint64_t id : {5, 7, 9}) InsertTag(id, fmt::format("tag{}", id));
   Link(3, 5);
 
@@ -360,6 +416,58 @@ TEST_F(RepositoriesDb, LanguagesAreReadInTheDatabasesOrder) {
   auto none = Await(languages->GetAll(ctx));
   ASSERT_TRUE(none.has_value()) << none.error().Text();
   EXPECT_TRUE(none->empty());
+}
+
+// The demo content loads into the schema, and every page has something to show from it.
+TEST(DemoContent, LoadsAndFillsThePublicPagesOfBothLanguages) {
+  using tests::support::SourcePath;
+  Database d = OpenDatabase({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  ASSERT_TRUE(d.db != nullptr);
+  const platform::Context ctx = platform::Context::Background();
+
+  auto langs = Await(InitLanguageRepository(d.db)->GetAll(ctx));
+  ASSERT_TRUE(langs.has_value()) << langs.error().Text();
+  ASSERT_EQ(langs->size(), 2u);
+  EXPECT_EQ((*langs)[0].URL, "ru");
+  EXPECT_TRUE((*langs)[0].IsDefault);
+  EXPECT_EQ((*langs)[1].URL, "en");
+  EXPECT_FALSE((*langs)[1].IsDefault);
+
+  auto articles = InitArticleRepository(d.db);
+  auto tags = InitTagRepository(d.db);
+  for (const model::Language& lang : *langs) {
+    SCOPED_TRACE(lang.URL);
+    auto previews = Await(articles->GetAllPreview(ctx, lang.ID));
+    ASSERT_TRUE(previews.has_value()) << previews.error().Text();
+    EXPECT_GE(previews->size(), 12u);
+    EXPECT_TRUE(
+        std::is_sorted(previews->begin(), previews->end(),
+                       [](const auto& a, const auto& b) { return a.PublishTime > b.PublishTime; }));
+    auto used = Await(tags->GetAllUsed(ctx, lang.ID));
+    ASSERT_TRUE(used.has_value()) << used.error().Text();
+    EXPECT_FALSE(used->empty());
+    for (const model::ArticlePreview& p : *previews) {
+      auto a = Await(articles->GetByURL(ctx, p.URL, lang.ID));
+      ASSERT_TRUE(a.has_value()) << p.URL << ": " << a.error().Text();
+      EXPECT_TRUE(a->Text.find("<pre><code>") != std::string::npos) << p.URL;
+    }
+  }
+
+  // Every image the articles name is a file under static/.
+  auto all = Await(articles->GetAll(ctx));
+  ASSERT_TRUE(all.has_value()) << all.error().Text();
+  EXPECT_TRUE(std::any_of(all->begin(), all->end(), [](const auto& a) { return !a.IsActive; }));
+  for (const model::Article& a : *all) {
+    std::vector<std::string> images{a.Image};
+    for (std::size_t at = a.Text.find("src=\""); at != std::string::npos;
+         at = a.Text.find("src=\"", at + 1)) {
+      images.push_back(a.Text.substr(at + 5, a.Text.find('"', at + 5) - at - 5));
+    }
+    for (const std::string& image : images) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(SourcePath("static" + image)))
+          << a.URL << ": " << image;
+    }
+  }
 }
 
 }  // namespace
