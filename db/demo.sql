@@ -693,7 +693,7 @@ echo $! &gt; "$dir/pid"</code></pre>
 <p>Сервер готов меньше чем за секунду. Каждый набор тестов создаёт себе отдельную базу с уникальным именем и загружает в неё схему.</p>
 <h2>Тест поведения</h2>
 <pre><code>TEST_F(ArticleRepositoryDb, InactiveArticleIsFoundByAddressOnly) {
-    Insert(Article{.URL = "draft", .IsActive = false, .Language = kRu});
+    Insert(Article{.URL = "draft", .Language = kRu, .IsActive = false});
 
     auto list = Run(repo.GetAllPreview(ctx, kRu));
     ASSERT_TRUE(list);
@@ -730,7 +730,7 @@ echo $! &gt; "$dir/pid"</code></pre>
 <p>The server is ready in under a second. Each test suite creates a database of its own with a unique name and loads the schema into it.</p>
 <h2>A behaviour test</h2>
 <pre><code>TEST_F(ArticleRepositoryDb, InactiveArticleIsFoundByAddressOnly) {
-    Insert(Article{.URL = "draft", .IsActive = false, .Language = kEn});
+    Insert(Article{.URL = "draft", .Language = kEn, .IsActive = false});
 
     auto list = Run(repo.GetAllPreview(ctx, kEn));
     ASSERT_TRUE(list);
