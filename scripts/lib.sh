@@ -59,9 +59,14 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# True when PORT on 127.0.0.1 can be bound right now.
+# True when a server could listen on PORT of 127.0.0.1 right now (as servers do, it may reuse a
+# port whose last connections are still closing).
 port_free() {
-  python3 -c 'import socket, sys; s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
+  python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen()' "$1" 2>/dev/null
 }
 
 # Prints the PID of the server of DIR when it runs; fails otherwise.

@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 
 dir=${FOLIONET_TEST_DB_DIR:-build/test-db}
 # Durability does not matter here; speed does.
-fast=(--innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --innodb-buffer-pool-size=64M)
+fast=(--innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --innodb-buffer-pool-size=64M
+  --innodb-buffer-pool-dump-at-shutdown=0 --innodb-buffer-pool-load-at-startup=0)
 
 case "${1:-}" in
   start)

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,15 +18,21 @@ namespace folionet::shared::db {
 template <class T>
 [[nodiscard]] T RunBlocking(boost::asio::awaitable<T> op) {
   boost::asio::io_context io(1);
-  std::optional<T> out;
   std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
+  if constexpr (std::is_void_v<T>) {
+    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e) { failure = e; });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<T> out;
+    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
+      failure = e;
+      if (!e) out.emplace(std::move(value));
+    });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+  }
 }
 
 }  // namespace folionet::shared::db
