@@ -1,57 +1,60 @@
 // The server over a real loopback socket: limits, refusals, keep-alive and concurrency.
 
 #include <chrono>
-#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
 #include "platform/http/status_error.hpp"
+#include "platform/http/testing.hpp"
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/gate.hpp"
 
 namespace folionet::platform::http {
 namespace {
 
+using boost::asio::awaitable;
 using tests::Connection;
-
-// Serves `app` on a port the system picks, for the rest of the test process (the server has no
-// stop, so the App is never destroyed); returns the port.
-std::uint16_t Serve(App* app) {
-  std::promise<std::uint16_t> bound;
-  std::thread([app, &bound] {
-    (void)app->Listen(":0", [&bound](std::uint16_t p) { bound.set_value(p); });
-  }).detach();
-  return bound.get_future().get();
-}
 
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Config cfg;
-    cfg.threads = 2;  // fewer than the handlers that block below
-    cfg.errorHandler = [](Ctx& c, const Error& err) {
+    cfg.threads = 1;  // a suspended handler must leave the one thread free
+    cfg.errorHandler = [](Ctx& c, const Error& err) -> awaitable<Result<void>> {
       c.Status(StatusOf(err));
-      return c.SendString("error " + std::to_string(StatusOf(err)));
+      co_return c.SendString("error " + std::to_string(StatusOf(err)));
     };
-    app_ = new App(std::move(cfg));
-    app_->Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
-    app_->Get("/slow", {[](Ctx& c) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                return c.SendString("slow");
+    app_ = std::make_unique<App>(std::move(cfg));
+    app_->Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+    app_->Get("/slow", {[](Ctx& c) -> awaitable<Result<void>> {
+                co_await gate_.Wait();
+                co_return c.SendString("slow");
               }});
-    app_->Post("/upload", {[](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); }});
-    port_ = Serve(app_);
+    app_->Post("/upload",
+               {Answer([](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); })});
+    served_ = std::make_unique<ServeInBackground>(*app_);
+    ASSERT_NE(served_->Port(), 0);
+  }
+  static void TearDownTestSuite() {
+    gate_.Open();
+    EXPECT_TRUE(served_->Stop().has_value());
+    served_.reset();
+    app_.reset();
   }
 
   static Connection Open() {
-    auto c = Connection::Open(port_);
+    auto c = Connection::Open(served_->Port());
     EXPECT_TRUE(c.has_value());
     return std::move(*c);
   }
+  static std::uint16_t Port() { return served_->Port(); }
 
-  static inline App* app_ = nullptr;  // serves until the test process ends
-  static inline std::uint16_t port_ = 0;
+  static inline tests::support::Gate gate_;
+  static inline std::unique_ptr<App> app_;
+  static inline std::unique_ptr<ServeInBackground> served_;
 };
 
 TEST_F(ServerTest, KeepsConnectionsAliveAndStampsDateWithoutServer) {
@@ -136,29 +139,31 @@ TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
   EXPECT_EQ(res->body, std::to_string(body.size()));
 }
 
-TEST_F(ServerTest, BlockedHandlersDoNotHoldUpOtherConnections) {
-  // More handlers block than the server has threads to start with.
-  std::vector<std::future<platform::Result<tests::HttpResponse>>> slow;
+TEST_F(ServerTest, SuspendedHandlersLeaveTheThreadToOtherConnections) {
+  // Four requests wait in their handler on the one serving thread...
+  std::vector<Connection> slow;
   for (int i = 0; i < 4; ++i) {
-    slow.push_back(std::async(std::launch::async, [] { return tests::Get(port_, "/slow"); }));
+    slow.push_back(Open());
+    ASSERT_TRUE(slow.back().Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them start blocking
-  // While they sleep, other connections are answered, before any of them finishes.
+  gate_.AwaitWaiting(4);
+  // ...and other connections are answered meanwhile.
   for (int i = 0; i < 5; ++i) {
-    auto fast = tests::Get(port_, "/hello");
+    auto fast = tests::Get(Port(), "/hello");
     ASSERT_TRUE(fast.has_value());
     EXPECT_EQ(fast->body, "hello");
   }
-  for (auto& s : slow) EXPECT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  for (auto& s : slow) EXPECT_EQ(s.get()->body, "slow");
+  gate_.Open();
+  for (auto& c : slow) EXPECT_EQ(c.Read()->body, "slow");
 }
 
 TEST(Listen, ClosesConnectionsBeyondTheLimit) {
   Config cfg;
   cfg.concurrency = 1;
-  auto* app = new App(std::move(cfg));
-  app->Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
-  const std::uint16_t port = Serve(app);
+  App app(std::move(cfg));
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+  const std::uint16_t port = served.Port();
 
   auto first = Connection::Open(port);
   ASSERT_TRUE(first->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
@@ -171,9 +176,10 @@ TEST(Listen, ClosesConnectionsBeyondTheLimit) {
 }
 
 TEST(Listen, FailsWhenThePortIsTaken) {
-  const std::uint16_t port = Serve(new App(Config{}));
+  App first(Config{});
+  ServeInBackground served(first);
   App second(Config{});
-  auto r = second.Listen(":" + std::to_string(port));
+  auto r = second.Listen(":" + std::to_string(served.Port()));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos)
       << r.error().Text();

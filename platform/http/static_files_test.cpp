@@ -9,6 +9,7 @@
 
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
+#include "platform/http/testing.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -32,7 +33,7 @@ class StaticFilesTest : public ::testing::Test {
     Write("root/my file.txt", "spaced");
     Write("secret.txt", "outside");
     app_.Mount("/", NewStatic((dir_ / "root").string(), Uncached()));
-    app_.All("*", {[](Ctx& c) { return c.SendString("next route"); }});
+    app_.All("*", {Answer([](Ctx& c) { return c.SendString("next route"); })});
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -43,7 +44,7 @@ class StaticFilesTest : public ::testing::Test {
     r.method = "GET";
     r.target = std::move(target);
     if (!ims.empty()) r.headers.set("If-Modified-Since", ims);
-    return app_.Handle(std::move(r));
+    return HandleNow(app_, std::move(r));
   }
 
   fs::path dir_;
@@ -91,9 +92,9 @@ TEST_F(StaticFilesTest, CachesOpenedFilesForItsDuration) {
   Request r;
   r.method = "GET";
   r.target = "/css/site.css";
-  EXPECT_EQ(cached.Handle(r).Body(), "body{}");
+  EXPECT_EQ(HandleNow(cached, r).Body(), "body{}");
   Write("root/css/site.css", "changed");
-  EXPECT_EQ(cached.Handle(r).Body(), "body{}");
+  EXPECT_EQ(HandleNow(cached, r).Body(), "body{}");
   EXPECT_EQ(Get("/css/site.css").Body(), "changed");  // an uncached handler sees the change
 }
 
