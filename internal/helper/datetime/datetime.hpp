@@ -1,0 +1,25 @@
+#pragma once
+
+// Dates as pages show them and as the article form carries them. Time points are UTC
+// (system_clock), so their own zone is UTC and nothing is converted.
+
+#include <string>
+#include <string_view>
+
+#include "internal/model/model.hpp"
+#include "platform/base/error.hpp"
+
+namespace folionet::internal::helper::datetime {
+
+// "5 марта 2024" / "5 March 2024": the day without a leading zero, the month's name from the
+// translation "m01".."m12" of `lang`, the four-digit year. A missing name leaves two blanks.
+[[nodiscard]] std::string FormatDateStr(std::string_view lang, model::TimePoint t);
+
+// "2024-03-05".
+[[nodiscard]] std::string FormatDateForm(model::TimePoint t);
+
+// The inverse of FormatDateForm: exactly four digits, dash, two digits, dash, two digits,
+// naming a real calendar date; midnight of that day. Fails with the text and the reason.
+[[nodiscard]] platform::Result<model::TimePoint> ParseDateForm(std::string_view text);
+
+}  // namespace folionet::internal::helper::datetime

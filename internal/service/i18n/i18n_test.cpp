@@ -1,0 +1,240 @@
+#include "internal/service/i18n/i18n.hpp"
+
+#include <latch>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/service/i18n/tables.hpp"
+#include "shared/logger/logger.hpp"
+
+namespace folionet::internal::service::i18n {
+namespace {
+
+namespace logger = shared::logger;
+using Rows = std::vector<model::Language>;
+
+struct Record {
+  std::string level;
+  std::string msg;
+  bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+  return os << r.level << " " << r.msg;
+}
+
+const Rows kRuEn = {{1, "RU", "Русский", true}, {2, "en", "English", false}};
+
+// Every test starts with neither state and logs every level to standard output.
+class I18nTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetForTesting();
+    logger::ResetForTesting();
+    ASSERT_TRUE(logger::Init(logger::NewConfig(
+        {logger::WithStdoutLogEnabled(true), logger::WithStdoutLogLevel("debug")})));
+  }
+  void TearDown() override {
+    ResetForTesting();
+    logger::ResetForTesting();
+  }
+
+  // Runs `body` and returns the records it logged.
+  template <class F>
+  static std::vector<Record> Logged(F body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    std::istringstream out(::testing::internal::GetCapturedStdout());
+    std::vector<Record> records;
+    for (std::string line; std::getline(out, line);) {
+      const auto j = nlohmann::json::parse(line);
+      records.push_back({j.at("level").get<std::string>(), j.at("msg").get<std::string>()});
+    }
+    return records;
+  }
+};
+
+TEST_F(I18nTest, CodesAreLowerCasedRowsAndIdsMapBothWays) {
+  ASSERT_TRUE(Init(kRuEn));
+  EXPECT_EQ(DefaultLanguage(), "ru");
+  EXPECT_EQ(LanguageID("ru"), 1);
+  EXPECT_EQ(LanguageID("en"), 2);
+  EXPECT_EQ(LanguageFromID(1), "ru");
+  EXPECT_EQ(LanguageFromID(2), "en");
+  EXPECT_EQ(T("ru", "read"), "Читать дальше");
+  EXPECT_EQ(T("en", "read"), "Read more");
+
+  std::vector<Record> logged = Logged([] {
+    EXPECT_EQ(LanguageFromID(9), "ru");  // unknown ids quietly give the default
+    EXPECT_EQ(LanguageID("xx"), 0);
+    EXPECT_EQ(LanguageID("RU"), 0);  // codes are kept lower-cased; lookups do not fold case
+  });
+  EXPECT_EQ(logged, (std::vector<Record>{
+                        {"ERROR", "i18n: language ID for xx language is not found"},
+                        {"ERROR", "i18n: language ID for RU language is not found"},
+                    }));
+}
+
+TEST_F(I18nTest, ALanguageOtherThanRuAndEnHasARowButNoTable) {
+  Rows rows = kRuEn;
+  rows.push_back({7, "de", "Deutsch", false});
+  ASSERT_TRUE(Init(rows));
+  EXPECT_EQ(LanguageID("de"), 7);
+  EXPECT_EQ(LanguageFromID(7), "de");
+  std::vector<Record> logged = Logged([] { EXPECT_EQ(T("de", "read"), ""); });
+  EXPECT_EQ(logged, (std::vector<Record>{{"WARN", "i18n: language de not initialized"}}));
+}
+
+TEST_F(I18nTest, TheLastRowMarkedDefaultWinsAndNoneLeavesItEmpty) {
+  const struct {
+    const char* name;
+    Rows rows;
+    Language want;
+  } cases[] = {
+      {"two defaults", {{1, "ru", "", true}, {2, "en", "", true}}, "en"},
+      {"a later row of the same code", {{1, "ru", "", true}, {3, "ru", "", false}}, "ru"},
+      {"no default", {{1, "ru", "", false}, {2, "en", "", false}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTesting();
+    ASSERT_TRUE(Init(c.rows));
+    EXPECT_EQ(DefaultLanguage(), c.want);
+  }
+  // The last case, with no default: a request without "lang" gets the empty language, for
+  // which there is no table.
+  EXPECT_EQ(LanguageFromID(9), "");
+  std::vector<Record> logged = Logged([] { EXPECT_EQ(T(LanguageFromParam(""), "read"), ""); });
+  EXPECT_EQ(logged, (std::vector<Record>{{"WARN", "i18n: language  not initialized"}}));
+}
+
+TEST_F(I18nTest, ALaterRowOfTheSameCodeReplacesTheEarlierOne) {
+  ASSERT_TRUE(Init(Rows{{1, "ru", "", true}, {3, "RU", "", false}}));
+  EXPECT_EQ(LanguageID("ru"), 3);
+  EXPECT_EQ(LanguageFromID(1), "ru");  // no row has id 1 now: the default
+}
+
+TEST_F(I18nTest, TranslationsFillEachPlaceholderInOrder) {
+  ASSERT_TRUE(Init(kRuEn));
+  EXPECT_EQ(T("ru", "article_page_title", "Заголовок"), "Статья<br>Заголовок");
+  EXPECT_EQ(T("ru", "article_page_title"), "Статья<br>%s");
+  EXPECT_EQ(T("en", "tag_page_desc", 42), "articles with tag 42");
+  EXPECT_EQ(T("en", "tag_page_desc", "a", "b"), "articles with tag a");
+  EXPECT_EQ(T("en", "read", "unused"), "Read more");
+  EXPECT_EQ(T("ru", "admin_err_tag_duplicate", "%s"), "Тег с URL %s уже существует");
+
+  std::vector<Record> logged = Logged([] {
+    EXPECT_EQ(T("en", "admin_title"), "");
+    EXPECT_EQ(T("ru", "no_such_key", "x"), "");
+  });
+  EXPECT_EQ(logged, (std::vector<Record>{
+                        {"WARN", "i18n: language en translation admin_title is not found"},
+                        {"WARN", "i18n: language ru translation no_such_key is not found"},
+                    }));
+}
+
+TEST_F(I18nTest, CallsBeforeInitLogAndAnswerEmpty) {
+  std::vector<Record> logged = Logged([] {
+    EXPECT_EQ(T("ru", "read"), "");
+    EXPECT_EQ(DefaultLanguage(), "");
+    EXPECT_EQ(LanguageID("ru"), 0);
+    EXPECT_EQ(LanguageFromID(1), "");  // logs once itself and once through DefaultLanguage
+  });
+  EXPECT_EQ(logged, std::vector<Record>(5, Record{"ERROR", "i18n not initialized"}));
+}
+
+TEST_F(I18nTest, OnlyTheFirstInitHasAnEffect) {
+  ASSERT_TRUE(Init(kRuEn));
+  EXPECT_TRUE(Init(Rows{{5, "de", "", true}}));
+  EXPECT_EQ(DefaultLanguage(), "ru");
+  EXPECT_EQ(LanguageID("de"), 0);
+}
+
+TEST_F(I18nTest, ConcurrentInitsAllReturnAfterOneStateIsInstalled) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<Language> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const Rows rows = {
+          {static_cast<model::LanguageID>(i + 1), "l" + std::to_string(i), "", true}};
+      start.arrive_and_wait();
+      EXPECT_TRUE(Init(rows));
+      seen[i] = DefaultLanguage();
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_FALSE(seen[0].empty());
+  for (const Language& s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+TEST_F(I18nTest, ATableThatDoesNotParseIsLeftOutAndReported) {
+  platform::Result<void> result;
+  std::vector<Record> logged = Logged([&] {
+    result = Init(kRuEn, Tables{R"({"read": )", EnglishTable()});
+  });
+  ASSERT_FALSE(result.has_value());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, "WARN");
+  EXPECT_EQ(logged[0].msg, result.error().Text());
+  EXPECT_NE(logged[0].msg.find("parse error"), std::string::npos) << logged[0].msg;
+
+  // The state is there all the same, without the Russian table.
+  EXPECT_EQ(DefaultLanguage(), "ru");
+  EXPECT_EQ(T("en", "read"), "Read more");
+  logged = Logged([] { EXPECT_EQ(T("ru", "read"), ""); });
+  EXPECT_EQ(logged, (std::vector<Record>{{"WARN", "i18n: language ru not initialized"}}));
+
+  ResetForTesting();
+  EXPECT_FALSE(Init(kRuEn, Tables{RussianTable(), R"({"read": 1})"}).has_value());
+}
+
+TEST_F(I18nTest, LanguageFromContextTakesTheLangParameterAsItIs) {
+  ASSERT_TRUE(Init(kRuEn));
+  struct FakeRequest {
+    std::map<std::string, std::string, std::less<>> params;
+    std::string_view Params(std::string_view name) const {
+      const auto it = params.find(name);
+      return it == params.end() ? std::string_view{} : it->second;
+    }
+  };
+  EXPECT_EQ(LanguageFromContext(FakeRequest{{{"lang", "en"}}}), "en");
+  EXPECT_EQ(LanguageFromContext(FakeRequest{{{"lang", "EN"}}}), "EN");
+  EXPECT_EQ(LanguageFromContext(FakeRequest{{{"lang", ""}}}), "ru");
+  EXPECT_EQ(LanguageFromContext(FakeRequest{}), "ru");
+  EXPECT_EQ(LanguageFromContext(), "ru");
+}
+
+// The English table holds exactly the Russian keys that are not the admin panel's, in the
+// same order, and no text is empty.
+TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnes) {
+  const auto ru = nlohmann::ordered_json::parse(RussianTable());
+  const auto en = nlohmann::ordered_json::parse(EnglishTable());
+  EXPECT_EQ(ru.size(), 68u);
+  EXPECT_EQ(en.size(), 30u);
+  std::vector<std::string> ruSite, enKeys;
+  for (const auto& [key, text] : ru.items()) {
+    EXPECT_FALSE(text.get<std::string>().empty()) << key;
+    if (!key.starts_with("admin_")) ruSite.push_back(key);
+  }
+  for (const auto& [key, text] : en.items()) {
+    EXPECT_FALSE(text.get<std::string>().empty()) << key;
+    enKeys.push_back(key);
+  }
+  EXPECT_EQ(enKeys, ruSite);
+  EXPECT_EQ(ru.at("m03"), "марта");
+  EXPECT_TRUE(ru.at("head_title").get<std::string>().starts_with("Лантернфолд - "));
+  EXPECT_TRUE(en.at("head_title").get<std::string>().starts_with("Lanternfold - "));
+  EXPECT_TRUE(en.at("tag_page_keywords").get<std::string>().ends_with(", %s"));
+}
+
+}  // namespace
+}  // namespace folionet::internal::service::i18n

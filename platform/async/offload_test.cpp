@@ -1,0 +1,113 @@
+#include "platform/async/offload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+namespace folionet::platform::async {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(OffloadTest, RunsOnAWorkerAndResumesOnTheCallersThread) {
+  asio::io_context ioc;
+  Offload pool(2, 8);
+  std::thread::id ranOn;
+  std::thread::id resumedOn;
+  int value = 0;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto r = co_await pool.Run([&] {
+          ranOn = std::this_thread::get_id();
+          return 42;
+        });
+        resumedOn = std::this_thread::get_id();
+        value = r.value_or(-1);
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+// The offloaded job can only finish once another coroutine on the same single serving thread
+// has run: were the thread blocked by the job, this would never complete.
+TEST(OffloadTest, HeavyWorkDoesNotHoldTheServingThread) {
+  asio::io_context ioc;
+  Offload pool(1, 8);
+  std::promise<void> otherRan;
+  auto otherRanF = otherRan.get_future().share();
+  std::vector<std::string> events;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto waitForOther = [otherRanF] { otherRanF.wait(); };
+        auto r = co_await pool.Run(std::move(waitForOther));
+        EXPECT_TRUE(r.has_value());
+        events.push_back("heavy done");
+      },
+      asio::detached);
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        events.push_back("other served");
+        otherRan.set_value();
+        co_return;
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_EQ(events, (std::vector<std::string>{"other served", "heavy done"}));
+}
+
+TEST(OffloadTest, FullQueueAndThrowingWorkFailAsErrors) {
+  asio::io_context ioc;
+  Offload pool(1, 1);
+  std::latch started(1);
+  std::promise<void> unblock;
+  auto unblockF = unblock.get_future().share();
+  std::vector<std::string> outcomes;
+  auto text = [](const Result<void>& r) { return r ? std::string("ok") : r.error().Text(); };
+
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {  // occupies the only worker
+        outcomes.push_back("1 " + text(co_await pool.Run([&] {
+                             started.count_down();
+                             unblockF.wait();
+                           })));
+      },
+      asio::detached);
+  ioc.poll();
+  started.wait();
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {  // fills the queue
+        outcomes.push_back("2 " +
+                           text(co_await pool.Run([] { throw std::runtime_error("boom"); })));
+      },
+      asio::detached);
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {  // refused
+        auto r = co_await pool.Run([] {});
+        outcomes.push_back("3 " + text(r) + (IsUnavailable(r.error()) ? " (unavailable)" : ""));
+        unblock.set_value();
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"3 offload queue full (unavailable)", "1 ok", "2 boom"}));
+}
+
+}  // namespace
+}  // namespace folionet::platform::async
