@@ -171,5 +171,104 @@ TEST(Ctx, RendersThroughTheViewsHookAsHtml) {
   EXPECT_EQ(HandleNow(app, Req("GET", "/broken")).status, 500);
 }
 
+TEST(App, MistakesInTheRouteTableFailTheCheck) {
+  const struct {
+    const char* name;
+    std::function<void(App&)> build;
+    const char* error;
+  } cases[] = {
+      {"unknown constraint", [](App& a) { a.Get("/a/:id<number>", {Text("x")}); },
+       "route pattern \"/a/:id<number>\": unknown constraint <number>"},
+      {"bad regex", [](App& a) { a.Get("/:lang<regex(()>", {Text("x")}); }, nullptr},
+      {"no handlers", [](App& a) { a.Post("/save", {}); }, "route POST /save: no handler"},
+      {"an empty handler",
+       [](App& a) {
+         a.Get("/x", {Text("x"), Handler()});
+       },
+       "route GET /x: no handler"},
+      {"empty middleware", [](App& a) { a.Use(Handler()); }, "route * /: no handler"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    App app(Config{});
+    app.Get("/fine", {Text("fine")});
+    tc.build(app);
+    app.Get("/later", {Text("later")});
+    const auto r = app.Check();
+    ASSERT_FALSE(r.has_value());
+    if (tc.error != nullptr) {
+      EXPECT_EQ(r.error().Text(), tc.error);
+    }
+    EXPECT_FALSE(app.Listen(":0").has_value());  // start-up fails with it too
+  }
+  App good(Config{});
+  good.Get("/a/:id<int>", {Text("x")});
+  EXPECT_TRUE(good.Check().has_value());
+}
+
+TEST(Ctx, HeaderValuesRedirectsAndCookiesWithLineBreaksAreRefused) {
+  std::vector<std::string> errors;
+  Config cfg;
+  cfg.errorHandler = [&errors](Ctx& c, const Error& err) -> awaitable<Result<void>> {
+    errors.push_back(err.Text());
+    c.Status(StatusOf(err));
+    co_return c.SendString("refused");
+  };
+  App app(std::move(cfg));
+  app.Get("/header", {Answer([](Ctx& c) {
+            c.Set("X-Note", "a\r\nX-Injected: 1");
+            return c.SendString("body");
+          })});
+  app.Get("/append", {Answer([](Ctx& c) {
+            c.Append("X-Note", std::string("a\0b", 3));
+            return c.SendString("body");
+          })});
+  app.Get("/redirect", {Answer([](Ctx& c) { return c.Redirect("/x\nX-Injected: 1"); })});
+  app.Get("/cookie", {Answer([](Ctx& c) {
+            Cookie cookie;
+            cookie.name = "t";
+            cookie.value = "v\r\nX-Injected: 1";
+            c.SetCookie(cookie);
+            return c.SendString("body");
+          })});
+  app.Get("/fine", {Answer([](Ctx& c) {
+            c.Set("X-Note", "plain");
+            return c.Redirect("/elsewhere");
+          })});
+  for (const char* path : {"/header", "/append", "/redirect", "/cookie"}) {
+    SCOPED_TRACE(path);
+    const Response res = HandleNow(app, Req("GET", path));
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.body, "refused");
+    EXPECT_EQ(res.headers.count("X-Note"), 0u);
+    EXPECT_EQ(res.headers.count("Location"), 0u);
+    EXPECT_EQ(res.headers.count("Set-Cookie"), 0u);
+    for (const auto& field : res.headers) {
+      EXPECT_EQ(std::string_view(field.value()).find_first_of(std::string_view("\r\n\0", 3)),
+                std::string_view::npos);
+    }
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "response header X-Note holds CR, LF or NUL: refused",
+                        "response header X-Note holds CR, LF or NUL: refused",
+                        "redirect target holds CR, LF or NUL: refused",
+                        "cookie value holds CR, LF or NUL: refused",
+                    }));
+  const Response fine = HandleNow(app, Req("GET", "/fine"));
+  EXPECT_EQ(fine.status, 302);
+  EXPECT_EQ(fine.headers["Location"], "/elsewhere");
+}
+
+TEST(App, ASaturatedResourceIsAnsweredWith503AndRetryAfter) {
+  App app(Config{});
+  app.Get("/busy", {Answer([](Ctx&) -> Result<void> {
+            return Fail(Wrap("main page", Unavailable("pool busy", std::chrono::seconds(3))));
+          })});
+  const Response res = HandleNow(app, Req("GET", "/busy"));
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(res.headers["Retry-After"], "3");
+  EXPECT_EQ(res.body, "main page: pool busy");
+}
+
 }  // namespace
 }  // namespace folionet::platform::http
