@@ -12,7 +12,7 @@
 namespace folionet::platform::tmpl::testing {
 
 inline Result<Value> NoEscape(Args a) {
-  return Value::Safe(a.empty() ? std::string() : std::string(a[0].AsText()));
+  return a.empty() ? Value::Safe("") : a[0].MarkedSafe();
 }
 
 inline Result<Value> Concat(Args a) {

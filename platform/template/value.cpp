@@ -32,6 +32,12 @@ Value Value::Safe(std::string html) {
   return v;
 }
 
+Value Value::MarkedSafe() const {
+  Value v = *this;
+  if (v.kind_ == Kind::kString) v.kind_ = Kind::kSafe;
+  return v;
+}
+
 std::int64_t Value::AsInt() const {
   if (kind_ == Kind::kInt) return i_;
   if (kind_ == Kind::kDouble) return static_cast<std::int64_t>(d_);

@@ -39,6 +39,8 @@ class Value {
 
   // Text that templates insert as it is, in any context: the caller vouches for it.
   [[nodiscard]] static Value Safe(std::string html);
+  // This text marked safe, sharing its storage (no copy); other kinds as they are.
+  [[nodiscard]] Value MarkedSafe() const;
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] bool IsNull() const { return kind_ == Kind::kNull; }

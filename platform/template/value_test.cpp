@@ -18,6 +18,10 @@ TEST(Value, CopiesShareTheirParts) {
   const Value list(List{1, 2});
   const Value listCopy = list;  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_EQ(&list.AsList(), &listCopy.AsList());
+  const Value safe = text.MarkedSafe();
+  EXPECT_EQ(safe.kind(), Value::Kind::kSafe);
+  EXPECT_EQ(safe.AsText().data(), text.AsText().data());
+  EXPECT_EQ(text.kind(), Value::Kind::kString);
 }
 
 TEST(Value, KindsAndTruth) {
