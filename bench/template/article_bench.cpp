@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -86,9 +88,8 @@ constexpr std::string_view kArticle = R"(<div class="layout">
 // A translation table as a site keeps it: texts built once, looked up per call.
 const std::unordered_map<std::string, Value>& Texts() {
   static const std::unordered_map<std::string, Value> kTexts = {
-      {"en:blog_name", "Lanternfold"},      {"en:menu", "Menu"},
-      {"en:main_page", "Main page"},        {"en:recent_articles", "Recent articles"},
-      {"en:tags", "Tags"},
+      {"en:blog_name", "Lanternfold"},           {"en:menu", "Menu"}, {"en:main_page", "Main page"},
+      {"en:recent_articles", "Recent articles"}, {"en:tags", "Tags"},
   };
   return kTexts;
 }
@@ -97,12 +98,10 @@ Engine MakeEngine() {
   Engine e;
   e.AddFunction("noescape", [](Args a) -> Result<Value> { return a[0].MarkedSafe(); });
   e.AddFunction("concat", [](Args a) -> Result<Value> {
-    std::size_t n = 0;
-    for (const Value& v : a) n += v.AsText().size();
-    std::string s;
-    s.reserve(n);
-    for (const Value& v : a) s.append(v.AsText());
-    return Value(std::move(s));
+    std::array<std::string_view, 8> parts;
+    if (a.size() > parts.size()) return folionet::platform::Fail("too many parts");
+    for (std::size_t i = 0; i < a.size(); ++i) parts[i] = a[i].AsText();
+    return Value::Joined(std::span(parts.data(), a.size()));
   });
   e.AddFunction("gridsep", [](Args a) -> Result<Value> {
     const auto i = a[0].AsInt() + 1;
@@ -110,10 +109,14 @@ Engine MakeEngine() {
   });
   e.AddFunction("version", [](Args) -> Result<Value> { return Value("16"); });
   e.AddFunction("trans", [](Args a) -> Result<Value> {
-    std::string key(a[0].AsText());
-    key.push_back(':');
-    key.append(a[1].AsText());
-    const auto it = Texts().find(key);
+    std::array<char, 64> buf;
+    const std::string_view lang = a[0].AsText();
+    const std::string_view name = a[1].AsText();
+    if (lang.size() + name.size() + 1 > buf.size()) return Value("");
+    std::memcpy(buf.data(), lang.data(), lang.size());
+    buf[lang.size()] = ':';
+    std::memcpy(buf.data() + lang.size() + 1, name.data(), name.size());
+    const auto it = Texts().find(std::string(buf.data(), lang.size() + 1 + name.size()));
     return it == Texts().end() ? Value("") : it->second;
   });
   e.AddFunction("link", [](Args a) -> Result<Value> {
@@ -121,11 +124,7 @@ Engine MakeEngine() {
     const std::string_view lang = a[0].AsText();
     const std::string_view path = a[1].AsText();
     if (lang == "ru") return a[1];
-    std::string s;
-    s.reserve(1 + lang.size() + path.size());
-    s.append("/").append(lang);
-    if (path != "/") s.append(path);
-    return Value(std::move(s));
+    return Value::Joined({"/", lang, path == "/" ? std::string_view() : path});
   });
   if (auto r = e.Add("_layout", kLayout); !r) {
     std::cerr << r.error().Text() << "\n";
@@ -197,7 +196,8 @@ void BM_ArticlePage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["page_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  state.counters["page_bytes"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ArticlePage);
 

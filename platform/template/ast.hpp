@@ -52,7 +52,7 @@ enum class LoopField : std::uint8_t {
 struct Expr {
   enum class Kind : std::uint8_t {
     kConst,   // constant
-    kData,    // top-level name: the data's member `name`
+    kData,    // top-level name: the data's member `name`, cached per render in slot `slot`
     kLocal,   // a name bound by for or set: slots[slot]
     kLoop,    // loop.<field> of loop `slot`
     kField,   // args[0].name
@@ -84,10 +84,10 @@ struct Node {
   enum class Kind : std::uint8_t { kText, kOutput, kEmbed, kIf, kFor, kSet };
   Kind kind = Kind::kText;
   int line = 0;
-  std::string raw;   // kText: the template's text
-  std::string text;  // kText: what is output of it (HTML comments dropped)
-  std::unique_ptr<Expr> expr;  // kOutput: the value; kFor: what is looped over; kSet: the value
-  html::Escape escape;         // kOutput
+  std::string raw;               // kText: the template's text
+  std::string text;              // kText: what is output of it (HTML comments dropped)
+  std::unique_ptr<Expr> expr;    // kOutput: the value; kFor: what is looped over; kSet: the value
+  html::Escape escape;           // kOutput
   std::vector<Branch> branches;  // kIf: the conditions in order; kFor: the body
   Block otherwise;               // kIf: else; kFor: else (nothing to loop over)
   int slot = -1;                 // kFor: the item (or value); kSet: the name set
@@ -100,6 +100,7 @@ struct Template {
   Block body;
   int slots = 0;
   int loops = 0;
+  int dataNames = 0;  // distinct top-level names read from the data
   // The largest output seen, so that renders reserve their buffer once.
   mutable std::atomic<std::size_t> sizeHint{0};
 };

@@ -36,10 +36,10 @@ AttrKind Classify(std::string_view name) {
   if (name == "style") return AttrKind::kCss;
   if (name == "srcdoc") return AttrKind::kHtml;
   static constexpr std::string_view kUrlNames[] = {
-      "href",     "src",     "action",  "formaction", "poster",   "cite",    "data",
-      "background", "longdesc", "usemap", "icon",    "manifest", "codebase", "archive",
-      "profile",  "classid", "srcset",  "imagesrcset", "ping",    "lowsrc",  "dynsrc",
-      "xmlns"};
+      "href",     "src",        "action",   "formaction", "poster", "cite",
+      "data",     "background", "longdesc", "usemap",     "icon",   "manifest",
+      "codebase", "archive",    "profile",  "classid",    "srcset", "imagesrcset",
+      "ping",     "lowsrc",     "dynsrc",   "xmlns"};
   for (const auto u : kUrlNames) {
     if (name == u) return AttrKind::kUrl;
   }
@@ -51,10 +51,9 @@ AttrKind Classify(std::string_view name) {
 }
 
 bool IsJsKeyword(std::string_view w) {
-  static constexpr std::string_view kWords[] = {"return", "typeof", "instanceof", "in",
-                                                "of",     "new",    "delete",     "void",
-                                                "throw",  "case",   "do",         "else",
-                                                "yield",  "await"};
+  static constexpr std::string_view kWords[] = {"return", "typeof", "instanceof", "in",    "of",
+                                                "new",    "delete", "void",       "throw", "case",
+                                                "do",     "else",   "yield",      "await"};
   for (const auto k : kWords) {
     if (w == k) return true;
   }
@@ -73,22 +72,51 @@ struct NamedRef {
   bool legacy;
 };
 constexpr NamedRef kNamedRefs[] = {
-    {"Tab", '\t', false},    {"NewLine", '\n', false}, {"excl", '!', false},
-    {"quot", '"', true},     {"QUOT", '"', true},      {"num", '#', false},
-    {"dollar", '$', false},  {"percnt", '%', false},   {"amp", '&', true},
-    {"AMP", '&', true},      {"apos", '\'', false},    {"lpar", '(', false},
-    {"rpar", ')', false},    {"ast", '*', false},      {"midast", '*', false},
-    {"plus", '+', false},    {"comma", ',', false},    {"period", '.', false},
-    {"sol", '/', false},     {"colon", ':', false},    {"semi", ';', false},
-    {"lt", '<', true},       {"LT", '<', true},        {"equals", '=', false},
-    {"gt", '>', true},       {"GT", '>', true},        {"quest", '?', false},
-    {"commat", '@', false},  {"lsqb", '[', false},     {"lbrack", '[', false},
-    {"bsol", '\\', false},   {"rsqb", ']', false},     {"rbrack", ']', false},
-    {"Hat", '^', false},     {"lowbar", '_', false},   {"UnderBar", '_', false},
-    {"grave", '`', false},   {"DiacriticalGrave", '`', false},
-    {"lcub", '{', false},    {"lbrace", '{', false},   {"verbar", '|', false},
-    {"vert", '|', false},    {"VerticalLine", '|', false},
-    {"rcub", '}', false},    {"rbrace", '}', false},
+    {"Tab", '\t', false},
+    {"NewLine", '\n', false},
+    {"excl", '!', false},
+    {"quot", '"', true},
+    {"QUOT", '"', true},
+    {"num", '#', false},
+    {"dollar", '$', false},
+    {"percnt", '%', false},
+    {"amp", '&', true},
+    {"AMP", '&', true},
+    {"apos", '\'', false},
+    {"lpar", '(', false},
+    {"rpar", ')', false},
+    {"ast", '*', false},
+    {"midast", '*', false},
+    {"plus", '+', false},
+    {"comma", ',', false},
+    {"period", '.', false},
+    {"sol", '/', false},
+    {"colon", ':', false},
+    {"semi", ';', false},
+    {"lt", '<', true},
+    {"LT", '<', true},
+    {"equals", '=', false},
+    {"gt", '>', true},
+    {"GT", '>', true},
+    {"quest", '?', false},
+    {"commat", '@', false},
+    {"lsqb", '[', false},
+    {"lbrack", '[', false},
+    {"bsol", '\\', false},
+    {"rsqb", ']', false},
+    {"rbrack", ']', false},
+    {"Hat", '^', false},
+    {"lowbar", '_', false},
+    {"UnderBar", '_', false},
+    {"grave", '`', false},
+    {"DiacriticalGrave", '`', false},
+    {"lcub", '{', false},
+    {"lbrace", '{', false},
+    {"verbar", '|', false},
+    {"vert", '|', false},
+    {"VerticalLine", '|', false},
+    {"rcub", '}', false},
+    {"rbrace", '}', false},
 };
 
 // What the reference `ref` ("&name", "&#39", with or without its ';') reads as, where
@@ -390,8 +418,9 @@ class Machine {
         }
         c_.closeMatch = 0;
       }
-      const char expect =
-          c_.closeMatch == 0 ? '<' : c_.closeMatch == 1 ? '/' : c_.tag[c_.closeMatch - 2];
+      const char expect = c_.closeMatch == 0   ? '<'
+                          : c_.closeMatch == 1 ? '/'
+                                               : c_.tag[c_.closeMatch - 2];
       if (AsciiLower(ch) == expect) {
         ++c_.closeMatch;
       } else {
@@ -652,7 +681,8 @@ class Machine {
 std::expected<Escape, std::string> JsEscape(const Context& c, Escape e) {
   switch (c.js) {
     case JsMode::kExpr:
-      if (c.slash && c.regexAllowed) return std::unexpected("inside a JavaScript regular expression");
+      if (c.slash && c.regexAllowed)
+        return std::unexpected("inside a JavaScript regular expression");
       e.sink = Sink::kJsValue;
       return e;
     case JsMode::kDoubleString:
@@ -755,24 +785,33 @@ std::expected<Escape, std::string> EscapeAt(const Context& c) {
 
 void AfterInsertion(Context& c) {
   if (c.state == State::kBeforeAttrValue) {
+    // The value starts with the insertion, unquoted.
     c.state = State::kAttrValue;
     c.quote = Quote::kNone;
+    c.url = UrlPart::kStart;
+    c.scheme.clear();
+    c.entity.clear();
+    c.js = JsMode::kExpr;
+    c.css = CssMode::kCode;
+    c.regexAllowed = true;
+    c.slash = c.star = c.backslash = false;
+    c.word.clear();
   }
   if (c.state == State::kAttrValue && c.attr == AttrKind::kUrl &&
       (c.url == UrlPart::kStart || c.url == UrlPart::kSchemeLiteral)) {
     c.url = UrlPart::kSchemeInserted;
     c.scheme.clear();
   }
-  const bool js = c.state == State::kScript ||
-                  (c.state == State::kAttrValue && c.attr == AttrKind::kJs);
+  const bool js =
+      c.state == State::kScript || (c.state == State::kAttrValue && c.attr == AttrKind::kJs);
   if (js && c.js == JsMode::kExpr) {
     // A value reads as an operand: a '/' after it divides.
     c.slash = false;
     c.word.clear();
     c.regexAllowed = false;
   }
-  const bool css = c.state == State::kStyle ||
-                   (c.state == State::kAttrValue && c.attr == AttrKind::kCss);
+  const bool css =
+      c.state == State::kStyle || (c.state == State::kAttrValue && c.attr == AttrKind::kCss);
   if (css) c.slash = false;
   c.closeMatch = 0;
 }

@@ -58,12 +58,12 @@ struct Context {
   UrlPart url = UrlPart::kStart;
   JsMode js = JsMode::kExpr;
   CssMode css = CssMode::kCode;
-  bool regexAllowed = true;  // script: a '/' here would start a regular expression
-  bool slash = false;        // script or style: a '/' whose meaning the next character decides
-  bool star = false;         // script or style comment: a '*' that a '/' would close
-  bool backslash = false;    // script or style string: the next character is escaped
-  bool bang = false;         // comment: "--!" seen
-  int dashes = 0;            // comment: '-' in a row
+  bool regexAllowed = true;    // script: a '/' here would start a regular expression
+  bool slash = false;          // script or style: a '/' whose meaning the next character decides
+  bool star = false;           // script or style comment: a '*' that a '/' would close
+  bool backslash = false;      // script or style string: the next character is escaped
+  bool bang = false;           // comment: "--!" seen
+  int dashes = 0;              // comment: '-' in a row
   std::size_t closeMatch = 0;  // raw text: characters of "</tag" matched
   std::string tag;             // element being opened, or whose raw text we are in
   std::string name;            // attribute being read

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/template/ast.hpp"
@@ -113,11 +114,20 @@ class Renderer {
       : t_(t), data_(data), content_(content), out_(out) {}
 
   Result<void> Run() {
-    // Slots and loop counters live on the stack for ordinary templates.
+    // Slots, loop counters and looked-up data live on the stack for ordinary templates.
     std::array<Value, 16> slotBuf;
     std::array<LoopState, 8> loopBuf;
+    std::array<const Value*, 32> dataBuf;
     std::vector<Value> slotHeap;
     std::vector<LoopState> loopHeap;
+    std::vector<const Value*> dataHeap;
+    if (t_.dataNames > static_cast<int>(dataBuf.size())) {
+      dataHeap.assign(static_cast<std::size_t>(t_.dataNames), nullptr);
+      data_cache_ = dataHeap.data();
+    } else {
+      std::fill_n(dataBuf.begin(), t_.dataNames, nullptr);
+      data_cache_ = dataBuf.data();
+    }
     if (t_.slots > static_cast<int>(slotBuf.size())) {
       slotHeap.resize(static_cast<std::size_t>(t_.slots));
       slots_ = slotHeap.data();
@@ -130,15 +140,18 @@ class Renderer {
     } else {
       loops_ = loopBuf.data();
     }
-    return Exec(t_.body);
+    if (!Exec(t_.body)) return std::unexpected(std::move(*error_));
+    return {};
   }
 
  private:
-  std::unexpected<Error> Failure(int line, std::string text) const {
-    return Fail(t_.name + ":" + std::to_string(line) + ": " + text);
+  // Records the render's error; callers then return nullptr or false up to Run.
+  std::nullptr_t Failure(int line, std::string text) {
+    error_ = Error(t_.name + ":" + std::to_string(line) + ": " + text);
+    return nullptr;
   }
 
-  Result<void> Exec(const Block& block) {
+  bool Exec(const Block& block) {
     for (const Node& n : block) {
       switch (n.kind) {
         case Node::Kind::kText:
@@ -146,21 +159,23 @@ class Renderer {
           break;
         case Node::Kind::kOutput: {
           Value tmp;
-          auto v = Eval(*n.expr, tmp);
-          if (!v) return std::unexpected(std::move(v.error()));
-          if (auto r = Write(**v, n); !r) return r;
+          const Value* v = Eval(*n.expr, tmp);
+          if (v == nullptr || !Write(*v, n)) return false;
           break;
         }
         case Node::Kind::kEmbed:
           if (content_ != nullptr) {
-            if (auto r = Renderer(*content_, data_, nullptr, out_).Run(); !r) return r;
+            if (auto r = Renderer(*content_, data_, nullptr, out_).Run(); !r) {
+              error_ = std::move(r.error());
+              return false;
+            }
           }
           break;
         case Node::Kind::kSet: {
           Value tmp;
-          auto v = Eval(*n.expr, tmp);
-          if (!v) return std::unexpected(std::move(v.error()));
-          Value keep = **v;
+          const Value* v = Eval(*n.expr, tmp);
+          if (v == nullptr) return false;
+          Value keep = *v;
           slots_[n.slot] = std::move(keep);
           break;
         }
@@ -168,30 +183,30 @@ class Renderer {
           const Block* chosen = &n.otherwise;
           for (const Branch& b : n.branches) {
             Value tmp;
-            auto v = Eval(*b.cond, tmp);
-            if (!v) return std::unexpected(std::move(v.error()));
-            if ((*v)->Truthy()) {
+            const Value* v = Eval(*b.cond, tmp);
+            if (v == nullptr) return false;
+            if (v->Truthy()) {
               chosen = &b.body;
               break;
             }
           }
-          if (auto r = Exec(*chosen); !r) return r;
+          if (!Exec(*chosen)) return false;
           break;
         }
         case Node::Kind::kFor:
-          if (auto r = Loop(n); !r) return r;
+          if (!Loop(n)) return false;
           break;
       }
     }
-    return {};
+    return true;
   }
 
-  Result<void> Loop(const Node& n) {
+  bool Loop(const Node& n) {
     Value tmp;
-    auto v = Eval(*n.expr, tmp);
-    if (!v) return std::unexpected(std::move(v.error()));
+    const Value* v = Eval(*n.expr, tmp);
+    if (v == nullptr) return false;
     // Held here: the body may rebind whatever the value came from.
-    const Value items = **v;
+    const Value items = *v;
     LoopState& loop = loops_[n.loop];
     const Block& body = n.branches[0].body;
     switch (items.kind()) {
@@ -205,9 +220,9 @@ class Renderer {
           loop.index0 = static_cast<std::int64_t>(i);
           slots_[n.slot] = list[i];
           if (n.keySlot >= 0) slots_[n.keySlot] = Value(static_cast<std::int64_t>(i));
-          if (auto r = Exec(body); !r) return r;
+          if (!Exec(body)) return false;
         }
-        return {};
+        return true;
       }
       case Value::Kind::kMap: {
         const Map& map = items.AsMap();
@@ -221,25 +236,26 @@ class Renderer {
           } else {
             slots_[n.slot] = Value(key);
           }
-          if (auto r = Exec(body); !r) return r;
+          if (!Exec(body)) return false;
           ++loop.index0;
         }
-        return {};
+        return true;
       }
       default:
-        return Failure(n.line, "cannot loop over " + std::string(Value::KindName(items.kind())));
+        Failure(n.line, "cannot loop over " + std::string(Value::KindName(items.kind())));
+        return false;
     }
   }
 
-  Result<void> Write(const Value& v, const Node& n) {
+  bool Write(const Value& v, const Node& n) {
     const html::Escape& e = n.escape;
     if (v.kind() == Value::Kind::kSafe) {
       out_.append(v.AsText());
-      return {};
+      return true;
     }
     if (e.sink == html::Sink::kHtml && v.kind() == Value::Kind::kString) {
       AppendHtml(out_, v.AsText());
-      return {};
+      return true;
     }
     std::string& target = e.inAttr && e.sink != html::Sink::kAttr ? Scratch() : out_;
     if (e.sink == html::Sink::kJsValue) {
@@ -248,8 +264,8 @@ class Renderer {
       std::array<char, 32> buf;
       std::string_view text;
       if (!ScalarText(v, buf, text)) {
-        return Failure(n.line,
-                       "cannot insert " + std::string(Value::KindName(v.kind())) + " here");
+        Failure(n.line, "cannot insert " + std::string(Value::KindName(v.kind())) + " here");
+        return false;
       }
       switch (e.sink) {
         case html::Sink::kHtml:
@@ -282,7 +298,7 @@ class Renderer {
         AppendHtml(out_, target);
       }
     }
-    return {};
+    return true;
   }
 
   static std::string& Scratch() {
@@ -293,13 +309,17 @@ class Renderer {
 
   // Evaluates `e` to a pointer that stays valid while `tmp` and the data live: into the data
   // or the slots when the value is there, else to `tmp`.
-  Result<const Value*> Eval(const Expr& e, Value& tmp) {
+  const Value* Eval(const Expr& e, Value& tmp) {
     switch (e.kind) {
       case Expr::Kind::kConst:
         return &e.constant;
       case Expr::Kind::kData: {
-        const Value* v = data_.Find(e.name);
-        return v != nullptr ? v : &kNull;
+        const Value*& cached = data_cache_[e.slot];
+        if (cached == nullptr) {
+          cached = data_.Find(e.name);
+          if (cached == nullptr) cached = &kNull;
+        }
+        return cached;
       }
       case Expr::Kind::kLocal:
         return &slots_[e.slot];
@@ -331,9 +351,9 @@ class Renderer {
         return &tmp;
       }
       case Expr::Kind::kField: {
-        auto base = Eval(*e.args[0], tmp);
-        if (!base) return base;
-        const Value& b = **base;
+        const Value* base = Eval(*e.args[0], tmp);
+        if (base == nullptr) return nullptr;
+        const Value& b = *base;
         if (b.kind() == Value::Kind::kMap) {
           const Value* v = b.Find(e.name);
           return v != nullptr ? v : &kNull;
@@ -354,14 +374,14 @@ class Renderer {
     return &kNull;
   }
 
-  Result<const Value*> Index(const Expr& e, Value& tmp) {
+  const Value* Index(const Expr& e, Value& tmp) {
     Value keyTmp;
-    auto key = Eval(*e.args[1], keyTmp);
-    if (!key) return key;
-    auto base = Eval(*e.args[0], tmp);
-    if (!base) return base;
-    const Value& b = **base;
-    const Value& k = **key;
+    const Value* key = Eval(*e.args[1], keyTmp);
+    if (key == nullptr) return nullptr;
+    const Value* base = Eval(*e.args[0], tmp);
+    if (base == nullptr) return nullptr;
+    const Value& b = *base;
+    const Value& k = *key;
     if (b.IsNull()) return &kNull;
     if (b.kind() == Value::Kind::kMap && k.IsText()) {
       const Value* v = b.Find(k.AsText());
@@ -379,33 +399,56 @@ class Renderer {
                                std::string(Value::KindName(k.kind())));
   }
 
-  Result<const Value*> Call(const Expr& e, Value& tmp) {
-    constexpr std::size_t kInline = 8;
-    std::array<Value, kInline> inlineArgs;
-    std::vector<Value> heapArgs;
-    Value* args = inlineArgs.data();
-    if (e.args.size() > kInline) {
-      heapArgs.resize(e.args.size());
-      args = heapArgs.data();
+  // Room for the values of a call's arguments that are computed, not found.
+  class ArgRoom {
+   public:
+    explicit ArgRoom(std::size_t n) : n_(n) {
+      if (n > kInline) {
+        heap_.resize(n);
+        heapValues_.resize(n);
+      }
+      for (std::size_t i = 0; i < std::min(n, kInline); ++i) new (&values_[i]) Value();
     }
-    for (std::size_t i = 0; i < e.args.size(); ++i) {
-      auto v = Eval(*e.args[i], args[i]);
-      if (!v) return v;
-      if (*v != &args[i]) args[i] = **v;
+    ~ArgRoom() {
+      for (std::size_t i = 0; i < std::min(n_, kInline); ++i) values_[i].~Value();
     }
-    auto r = (*e.fn)(Args(args, e.args.size()));
+    ArgRoom(const ArgRoom&) = delete;
+    ArgRoom& operator=(const ArgRoom&) = delete;
+    Value& value(std::size_t i) { return n_ > kInline ? heapValues_[i] : values_[i]; }
+    const Value** pointers() { return n_ > kInline ? heap_.data() : pointers_; }
+
+   private:
+    static constexpr std::size_t kInline = 6;
+    std::size_t n_;
+    union {
+      Value values_[kInline];
+    };
+    const Value* pointers_[kInline];
+    std::vector<const Value*> heap_;
+    std::vector<Value> heapValues_;
+  };
+
+  const Value* Call(const Expr& e, Value& tmp) {
+    const std::size_t n = e.args.size();
+    ArgRoom room(n);
+    const Value** args = room.pointers();
+    for (std::size_t i = 0; i < n; ++i) {
+      args[i] = Eval(*e.args[i], room.value(i));
+      if (args[i] == nullptr) return nullptr;
+    }
+    auto r = (*e.fn)(Args(args, n));
     if (!r) {
-      return std::unexpected(
-          Wrap(t_.name + ":" + std::to_string(e.line) + ": " + e.name, std::move(r.error())));
+      error_ = Wrap(t_.name + ":" + std::to_string(e.line) + ": " + e.name, std::move(r.error()));
+      return nullptr;
     }
     tmp = std::move(*r);
     return &tmp;
   }
 
-  Result<const Value*> Unary(const Expr& e, Value& tmp) {
-    auto v = Eval(*e.args[0], tmp);
-    if (!v) return v;
-    const Value& x = **v;
+  const Value* Unary(const Expr& e, Value& tmp) {
+    const Value* v = Eval(*e.args[0], tmp);
+    if (v == nullptr) return nullptr;
+    const Value& x = *v;
     if (e.op == Op::kNot) {
       tmp = Value(!x.Truthy());
       return &tmp;
@@ -436,22 +479,21 @@ class Renderer {
     }
   }
 
-  Result<const Value*> Binary(const Expr& e, Value& tmp) {
+  const Value* Binary(const Expr& e, Value& tmp) {
     if (e.op == Op::kAnd || e.op == Op::kOr) {
       // Like Jinja: the operand that decides is the result ("name or 'anonymous'").
-      auto l = Eval(*e.args[0], tmp);
-      if (!l) return l;
-      if ((*l)->Truthy() == (e.op == Op::kOr)) return l;
+      const Value* l = Eval(*e.args[0], tmp);
+      if (l == nullptr || l->Truthy() == (e.op == Op::kOr)) return l;
       return Eval(*e.args[1], tmp);
     }
     Value lt;
     Value rt;
-    auto lv = Eval(*e.args[0], lt);
-    if (!lv) return lv;
-    auto rv = Eval(*e.args[1], rt);
-    if (!rv) return rv;
-    const Value& a = **lv;
-    const Value& b = **rv;
+    const Value* lv = Eval(*e.args[0], lt);
+    if (lv == nullptr) return nullptr;
+    const Value* rv = Eval(*e.args[1], rt);
+    if (rv == nullptr) return nullptr;
+    const Value& a = *lv;
+    const Value& b = *rv;
     const auto kinds = [&] {
       return std::string(Value::KindName(a.kind())) + " and " +
              std::string(Value::KindName(b.kind()));
@@ -467,8 +509,8 @@ class Renderer {
       case Op::kNotIn:
         if (b.kind() != Value::Kind::kList && b.kind() != Value::Kind::kMap && !b.IsText() &&
             !b.IsNull()) {
-          return Failure(e.line, "cannot look for a value in " +
-                                     std::string(Value::KindName(b.kind())));
+          return Failure(e.line,
+                         "cannot look for a value in " + std::string(Value::KindName(b.kind())));
         }
         tmp = Value(Contains(b, a) == (e.op == Op::kIn));
         return &tmp;
@@ -522,8 +564,8 @@ class Renderer {
   }
 
   template <class Kinds>
-  Result<const Value*> Arithmetic(const Expr& e, const Value& a, const Value& b, Value& tmp,
-                                  const Kinds& kinds) {
+  const Value* Arithmetic(const Expr& e, const Value& a, const Value& b, Value& tmp,
+                          const Kinds& kinds) {
     if (e.op == Op::kAdd && a.IsText() && b.IsText()) {
       std::string s;
       s.reserve(a.AsText().size() + b.AsText().size());
@@ -531,7 +573,8 @@ class Renderer {
       tmp = Value(std::move(s));
       return &tmp;
     }
-    if (!a.IsNumber() || !b.IsNumber()) return Failure(e.line, "cannot do arithmetic on " + kinds());
+    if (!a.IsNumber() || !b.IsNumber())
+      return Failure(e.line, "cannot do arithmetic on " + kinds());
     const bool ints = a.kind() == Value::Kind::kInt && b.kind() == Value::Kind::kInt;
     if (ints && e.op != Op::kDiv) {
       const std::int64_t x = a.AsInt();
@@ -609,6 +652,8 @@ class Renderer {
   std::string& out_;
   Value* slots_ = nullptr;
   LoopState* loops_ = nullptr;
+  const Value** data_cache_ = nullptr;
+  std::optional<Error> error_;
 };
 
 }  // namespace

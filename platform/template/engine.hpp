@@ -8,9 +8,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +20,50 @@
 
 namespace folionet::platform::tmpl {
 
+// The arguments of a call, in order. A view: the values belong to the render (valid during
+// the call only; copy a Value to keep it).
+class Args {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Value*;
+    using reference = const Value&;
+    iterator() = default;
+    explicit iterator(const Value* const* at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return *at_; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++at_;
+      return old;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const Value* const* at_ = nullptr;
+  };
+
+  Args(const Value* const* values, std::size_t size) : values_(values), size_(size) {}
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  const Value& operator[](std::size_t i) const { return *values_[i]; }
+  [[nodiscard]] iterator begin() const { return iterator(values_); }
+  [[nodiscard]] iterator end() const { return iterator(values_ + size_); }
+
+ private:
+  const Value* const* values_;
+  std::size_t size_;
+};
+
 // A function that templates call by name. It must be safe to call from many threads at once.
 // An error fails the render.
-using Args = std::span<const Value>;
 using Function = std::function<Result<Value>(Args)>;
 
 struct Template;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <tuple>
-#include <unistd.h>
 
 #include "platform/template/testing.hpp"
 
@@ -92,11 +92,13 @@ TEST(Load, FunctionsMustBeRegisteredBeforeTheTemplatesThatCallThem) {
 class Layout : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(e.Add("_layout",
-                      "<html><head><title>{{ title }}</title></head>"
-                      "<body>{% set local = \"layout\" %}{{ embed() }}<p>{{ local }}</p></body></html>")
-                    .has_value());
-    ASSERT_TRUE(e.Add("page", "{% set local = \"page\" %}<h1>{{ title }}</h1>{{ local }}").has_value());
+    ASSERT_TRUE(
+        e.Add("_layout",
+              "<html><head><title>{{ title }}</title></head>"
+              "<body>{% set local = \"layout\" %}{{ embed() }}<p>{{ local }}</p></body></html>")
+            .has_value());
+    ASSERT_TRUE(
+        e.Add("page", "{% set local = \"page\" %}<h1>{{ title }}</h1>{{ local }}").has_value());
     ASSERT_TRUE(e.Add("broken", "<h1>{{ fail() }}</h1>").has_value());
   }
   Engine e = testing::MakeEngine();
@@ -117,8 +119,7 @@ TEST_F(Layout, APageAloneAndALayoutAloneRenderToo) {
   EXPECT_EQ(page, "<h1>A &amp; B</h1>page");
   std::string layout;
   ASSERT_TRUE(e.Render("_layout", data, layout).has_value());
-  EXPECT_EQ(layout,
-            "<html><head><title>A &amp; B</title></head><body><p>layout</p></body></html>");
+  EXPECT_EQ(layout, "<html><head><title>A &amp; B</title></head><body><p>layout</p></body></html>");
 }
 
 TEST_F(Layout, FailuresLeaveTheBufferUntouched) {

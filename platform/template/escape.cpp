@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool IsAlnum(unsigned char c) {
+constexpr bool IsAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
@@ -18,75 +18,80 @@ bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Appends `s`, replacing each byte for which `table` holds a text by that text.
-void AppendReplaced(std::string& out, std::string_view s,
-                    const std::array<std::string_view, 256>& table) {
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const std::string_view r = table[static_cast<unsigned char>(s[i])];
-    if (r.empty()) continue;
-    out.append(s.data() + from, i - from);
-    out.append(r);
-    from = i + 1;
+struct Replacements {
+  std::array<bool, 256> special{};
+  std::array<std::string_view, 256> text{};
+};
+
+// Appends `s`, replacing each special byte by its text. Scans with a table of flags: most
+// text has nothing to replace.
+void AppendReplaced(std::string& out, std::string_view s, const Replacements& r) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* from = p;
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!r.special[c]) [[likely]]
+      continue;
+    out.append(from, static_cast<std::size_t>(p - from));
+    out.append(r.text[c]);
+    from = p + 1;
   }
-  out.append(s.data() + from, s.size() - from);
+  out.append(from, static_cast<std::size_t>(end - from));
 }
 
-constexpr std::array<std::string_view, 256> HtmlTable(bool unquoted) {
-  std::array<std::string_view, 256> t{};
-  t['&'] = "&amp;";
-  t['<'] = "&lt;";
-  t['>'] = "&gt;";
-  t['"'] = "&#34;";
-  t['\''] = "&#39;";
-  t[0] = "\xEF\xBF\xBD";
+constexpr Replacements HtmlTable(bool unquoted) {
+  Replacements r;
+  const auto set = [&](unsigned char c, std::string_view t) {
+    r.special[c] = true;
+    r.text[c] = t;
+  };
+  set('&', "&amp;");
+  set('<', "&lt;");
+  set('>', "&gt;");
+  set('"', "&#34;");
+  set('\'', "&#39;");
+  set(0, "\xEF\xBF\xBD");
   if (unquoted) {
-    t[' '] = "&#32;";
-    t['\t'] = "&#9;";
-    t['\n'] = "&#10;";
-    t['\f'] = "&#12;";
-    t['\r'] = "&#13;";
-    t['='] = "&#61;";
-    t['`'] = "&#96;";
+    set(' ', "&#32;");
+    set('\t', "&#9;");
+    set('\n', "&#10;");
+    set('\f', "&#12;");
+    set('\r', "&#13;");
+    set('=', "&#61;");
+    set('`', "&#96;");
+  }
+  return r;
+}
+
+constexpr Replacements kHtml = HtmlTable(false);
+constexpr Replacements kUnquoted = HtmlTable(true);
+
+// What a URL keeps as it is: when normalised, unreserved characters and the reserved
+// delimiters that carry its structure (quotes, parentheses, blanks and the rest are encoded);
+// in a query part, unreserved characters only.
+constexpr std::array<bool, 256> UrlKeeps(bool query) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = IsAlnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+  }
+  if (!query) {
+    for (const char c : std::string_view("!#$&*+,/:;=?@[]"))
+      t[static_cast<unsigned char>(c)] = true;
   }
   return t;
 }
 
-constexpr auto kHtml = HtmlTable(false);
-constexpr auto kUnquoted = HtmlTable(true);
-
-// What a URL keeps as it is when normalised: unreserved and the reserved delimiters that
-// carry its structure. Quotes, parentheses, blanks and the rest are encoded.
-bool UrlKeeps(unsigned char c, bool query) {
-  if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') return true;
-  if (query) return false;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '&':
-    case '*':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-    case '[':
-    case ']':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr auto kUrlKeeps = UrlKeeps(false);
+constexpr auto kQueryKeeps = UrlKeeps(true);
 
 void AppendPercentEncoded(std::string& out, std::string_view s, bool query) {
+  const auto& keeps = query ? kQueryKeeps : kUrlKeeps;
   std::size_t from = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (UrlKeeps(c, query)) continue;
+    if (keeps[c]) [[likely]]
+      continue;
     // An escape already in the URL stays one; only a bare '%' is encoded.
     if (!query && c == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) continue;
     out.append(s.data() + from, i - from);
@@ -117,9 +122,7 @@ bool SchemeOf(std::string_view s, std::string& scheme) {
 
 void AppendHtml(std::string& out, std::string_view s) { AppendReplaced(out, s, kHtml); }
 
-void AppendUnquotedAttr(std::string& out, std::string_view s) {
-  AppendReplaced(out, s, kUnquoted);
-}
+void AppendUnquotedAttr(std::string& out, std::string_view s) { AppendReplaced(out, s, kUnquoted); }
 
 bool IsAllowedScheme(std::string_view scheme) {
   return EqualsIgnoreCase(scheme, "http") || EqualsIgnoreCase(scheme, "https") ||

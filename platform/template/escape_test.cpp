@@ -24,7 +24,8 @@ const char* const kHostile[] = {
     "</style><script>alert(1)</script>",
     "x onload=alert(1)",
     "\\\"; alert(1); //",
-    "\xE2\x80\xA8" "alert(1)",
+    "\xE2\x80\xA8"
+    "alert(1)",
 };
 
 // Whether `got`, inserted where `where` says, can do no harm.
@@ -158,8 +159,10 @@ TEST(Escaping, EachContextHasItsOwnForm) {
       // Styles: plain tokens only.
       {"<p style=\"color: {{ v }}\">", "#ff0000", "<p style=\"color: #ff0000\">"},
       {"<p style=\"width: {{ v }}\">", "50%", "<p style=\"width: 50%\">"},
-      {"<p style=\"color: {{ v }}\">", "red; background: url(x)", "<p style=\"color: unsafe-css\">"},
-      {"<style>p { font: '{{ v }}' }</style>", "Open Sans", "<style>p { font: 'Open Sans' }</style>"},
+      {"<p style=\"color: {{ v }}\">", "red; background: url(x)",
+       "<p style=\"color: unsafe-css\">"},
+      {"<style>p { font: '{{ v }}' }</style>", "Open Sans",
+       "<style>p { font: 'Open Sans' }</style>"},
       // Values other than text.
       {"<p title=\"{{ v }}\">{{ v }}</p>", 2.5, "<p title=\"2.5\">2.5</p>"},
       {"<p>{{ v }}</p>", nullptr, "<p></p>"},
@@ -173,8 +176,9 @@ TEST(Escaping, EachContextHasItsOwnForm) {
 
 TEST(Escaping, CommentsAreDroppedAndDoctypesKept) {
   Engine e = MakeEngine();
-  EXPECT_EQ(Render(e, "<!DOCTYPE html>a<!-- secret -->b<!---->c<!-->d<!--->e<!-- -- -->f"
-                      "<!--[if IE]><p>x</p><![endif]-->g<? pi ?>h"),
+  EXPECT_EQ(Render(e,
+                   "<!DOCTYPE html>a<!-- secret -->b<!---->c<!-->d<!--->e<!-- -- -->f"
+                   "<!--[if IE]><p>x</p><![endif]-->g<? pi ?>h"),
             "<!DOCTYPE html>abcdefgh");
   EXPECT_EQ(Render(e, "{% if true %}<!-- {% endif %} -->x"),
             "ERROR: t:1: the branches of this if end in different places: inside an HTML "
@@ -198,7 +202,8 @@ TEST(Escaping, PlacesThatCannotBeMadeSafeFailTheLoad) {
       {"<!-- {{ v }} -->", "a value cannot be inserted inside an HTML comment"},
       {"<!{{ v }}>", "a value cannot be inserted inside an HTML comment"},
       {"<!DOCTYPE {{ v }}>", "a value cannot be inserted inside a doctype"},
-      {"<xmp>{{ v }}</xmp>", "a value cannot be inserted inside <xmp>, whose text cannot be escaped"},
+      {"<xmp>{{ v }}</xmp>",
+       "a value cannot be inserted inside <xmp>, whose text cannot be escaped"},
       {"<noscript>{{ v }}</noscript>",
        "a value cannot be inserted inside <noscript>, whose text cannot be escaped"},
       {"<iframe srcdoc=\"{{ v }}\">",
@@ -209,7 +214,8 @@ TEST(Escaping, PlacesThatCannotBeMadeSafeFailTheLoad) {
        "a value cannot be inserted in a URL after a scheme other than http, https or mailto"},
       {"<a href=\"{{ v }}:x\">", "a ':' after an inserted value could make it a URL scheme"},
       {"<a href=\"{{ v }}&#58;x\">", "a ':' after an inserted value could make it a URL scheme"},
-      {"<a href=\"{{ v }}&{{ v }}\">", "a value cannot be inserted right after '&' in an attribute value"},
+      {"<a href=\"{{ v }}&{{ v }}\">",
+       "a value cannot be inserted right after '&' in an attribute value"},
       {"<script>// {{ v }}\n</script>", "a value cannot be inserted inside a JavaScript comment"},
       {"<script>/* {{ v }} */</script>", "a value cannot be inserted inside a JavaScript comment"},
       {"<script>var r = /{{ v }}/;</script>",

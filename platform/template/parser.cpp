@@ -33,7 +33,9 @@ struct Token {
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::unique_ptr<Expr> MakeExpr(Expr::Kind kind, int line) {
   auto e = std::make_unique<Expr>();
@@ -44,8 +46,7 @@ std::unique_ptr<Expr> MakeExpr(Expr::Kind kind, int line) {
 
 class Parser {
  public:
-  Parser(std::string_view src, const FunctionTable& functions)
-      : src_(src), functions_(functions) {
+  Parser(std::string_view src, const FunctionTable& functions) : src_(src), functions_(functions) {
     for (std::size_t i = 0; i < src_.size(); ++i) {
       if (src_[i] == '\n') newlines_.push_back(i);
     }
@@ -61,6 +62,7 @@ class Parser {
     }
     t->slots = nextSlot_;
     t->loops = nextLoop_;
+    t->dataNames = static_cast<int>(dataNames_.size());
     html::Context c;
     Analyse(t->body, c);
     if (c.state != html::State::kText) {
@@ -102,8 +104,8 @@ class Parser {
       const std::size_t tag = FindTag(pos_);
       std::size_t start = pos_;
       std::size_t stop = tag == std::string_view::npos ? src_.size() : tag;
-      const bool trimBefore = tag != std::string_view::npos && tag + 2 < src_.size() &&
-                              src_[tag + 2] == '-';
+      const bool trimBefore =
+          tag != std::string_view::npos && tag + 2 < src_.size() && src_[tag + 2] == '-';
       if (trimNext_) {
         while (start < stop && IsBlank(src_[start])) ++start;
       }
@@ -255,8 +257,8 @@ class Parser {
     ExpectEnd("%}");
     // The value is read before the name is bound: "set x = x + 1" reads the outer x.
     const auto& scope = scopes_.back();
-    const auto it = std::find_if(scope.begin(), scope.end(),
-                                 [&](const auto& b) { return b.first == name; });
+    const auto it =
+        std::find_if(scope.begin(), scope.end(), [&](const auto& b) { return b.first == name; });
     n.slot = it != scope.end() ? it->second : Bind(name);
     into.push_back(std::move(n));
   }
@@ -320,7 +322,8 @@ class Parser {
     if (pos_ >= src_.size()) Throw(pos_, "the tag is not closed");
     const std::string_view rest = src_.substr(pos_);
     for (const std::string_view close : {"}}", "%}"}) {
-      if (rest.starts_with(close) || (rest.size() > 2 && rest[0] == '-' && rest.substr(1).starts_with(close))) {
+      if (rest.starts_with(close) ||
+          (rest.size() > 2 && rest[0] == '-' && rest.substr(1).starts_with(close))) {
         t.type = Tok::kEnd;
         t.trim = rest[0] == '-';
         t.text = close;
@@ -507,7 +510,8 @@ class Parser {
       } else if (t.type == Tok::kName && t.text == "not") {
         const Token nt = Next();
         const Token& in = Peek();
-        if (in.type != Tok::kName || in.text != "in") Throw(nt.pos, "expected \"in\" after \"not\"");
+        if (in.type != Tok::kName || in.text != "in")
+          Throw(nt.pos, "expected \"in\" after \"not\"");
         op = Op::kNotIn;
         peek_.pos = nt.pos;
       }
@@ -572,8 +576,7 @@ class Parser {
         operand->constant = Value(-operand->constant.AsInt());
         return operand;
       }
-      if (operand->kind == Expr::Kind::kConst &&
-          operand->constant.kind() == Value::Kind::kDouble) {
+      if (operand->kind == Expr::Kind::kConst && operand->constant.kind() == Value::Kind::kDouble) {
         operand->constant = Value(-operand->constant.AsDouble());
         return operand;
       }
@@ -670,6 +673,9 @@ class Parser {
     }
     auto e = MakeExpr(Expr::Kind::kData, line);
     e->name.assign(name);
+    const auto known = std::find(dataNames_.begin(), dataNames_.end(), name);
+    e->slot = static_cast<int>(known - dataNames_.begin());
+    if (known == dataNames_.end()) dataNames_.emplace_back(name);
     return e;
   }
 
@@ -811,6 +817,7 @@ class Parser {
   int embeds_ = 0;
   std::vector<std::vector<std::pair<std::string, int>>> scopes_;
   std::vector<int> loops_;
+  std::vector<std::string> dataNames_;
   int nextSlot_ = 0;
   int nextLoop_ = 0;
 };

@@ -36,7 +36,8 @@ TEST(Syntax, RendersTheLanguage) {
       // Output, fields, indexes; missing names and fields are empty.
       {"Hi {{ name }}!", "Hi Ann!"},
       {"{{name}}{{ n }}{{ x }}{{ yes }}", "Ann72.5true"},
-      {"{{ article.Title }} {{ errors[\"Title\"] }} {{ errors['Title'] }}", "Hello required required"},
+      {"{{ article.Title }} {{ errors[\"Title\"] }} {{ errors['Title'] }}",
+       "Hello required required"},
       {"{{ list[0] }}{{ list[-1] }}[{{ list[3] }}]", "ac[]"},
       {"{{ article.Tags[1] }}{{ article[\"Tags\"][0] }}", "yx"},
       {"[{{ missing }}{{ missing.deeper }}{{ nothing }}{{ article.Nope }}]", "[]"},
@@ -65,7 +66,8 @@ TEST(Syntax, RendersTheLanguage) {
       {"{% for a in list %}{{ loop.index0 }}/{{ loop.length }}/{{ loop.revindex }}"
        "{{ loop.first }} {% endfor %}",
        "0/3/3true 1/3/2false 2/3/1false "},
-      {"{% for a in none %}x{% else %}empty{% endfor %}{% for a in missing %}x{% else %}!{% endfor %}",
+      {"{% for a in none %}x{% else %}empty{% endfor %}{% for a in missing %}x{% else %}!{% endfor "
+       "%}",
        "empty!"},
       {"{% for k, v in scores %}{{ k }}={{ v }};{% endfor %}", "ann=3;bob=5;"},
       {"{% for k in scores %}{{ k }}{% endfor %}", "annbob"},
@@ -84,10 +86,12 @@ TEST(Syntax, RendersTheLanguage) {
       {"a {#- gone -#} b", "ab"},
       {"{ x } {x} %} }}", "{ x } {x} %} }}"},
       // Functions.
-      {"{{ concat(\"/article/\", article.URL) }} {{ upper(name) }} {{ count() }}{{ count(1, 2, 3) }}",
+      {"{{ concat(\"/article/\", article.URL) }} {{ upper(name) }} {{ count() }}{{ count(1, 2, 3) "
+       "}}",
        "/article/hello-world ANN 03"},
       {"{{ upper(concat(\"a\", upper(\"b\"))) }}", "AB"},
-      {"{% for a in list %}{% if count(loop.index0, loop.length) == 2 %}{{ a }}{% endif %}{% endfor %}",
+      {"{% for a in list %}{% if count(loop.index0, loop.length) == 2 %}{{ a }}{% endif %}{% "
+       "endfor %}",
        "abc"},
   };
   for (const auto& c : cases) {

@@ -11,9 +11,7 @@
 
 namespace folionet::platform::tmpl::testing {
 
-inline Result<Value> NoEscape(Args a) {
-  return a.empty() ? Value::Safe("") : a[0].MarkedSafe();
-}
+inline Result<Value> NoEscape(Args a) { return a.empty() ? Value::Safe("") : a[0].MarkedSafe(); }
 
 inline Result<Value> Concat(Args a) {
   std::string s;
@@ -33,9 +31,8 @@ inline Engine MakeEngine() {
     return Value(std::move(s));
   });
   e.AddFunction("fail", [](Args) -> Result<Value> { return Fail("it failed"); });
-  e.AddFunction("count", [](Args a) -> Result<Value> {
-    return Value(static_cast<std::int64_t>(a.size()));
-  });
+  e.AddFunction("count",
+                [](Args a) -> Result<Value> { return Value(static_cast<std::int64_t>(a.size())); });
   return e;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/template/value.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace folionet::platform::tmpl {
 
@@ -18,16 +19,41 @@ const Map& EmptyMap() {
 
 }  // namespace
 
-Value::Value(std::string s)
-    : kind_(Kind::kString), i_(0), p_(std::make_shared<const std::string>(std::move(s))) {}
+Value::Value(std::string_view s) : kind_(Kind::kString), i_(static_cast<std::int64_t>(s.size())) {
+  if (s.empty()) return;
+  auto chars = std::make_shared_for_overwrite<char[]>(s.size());
+  std::memcpy(chars.get(), s.data(), s.size());
+  p_ = std::move(chars);
+}
+
+Value Value::Joined(std::initializer_list<std::string_view> parts) {
+  return Joined(std::span<const std::string_view>(parts.begin(), parts.size()));
+}
+
+Value Value::Joined(std::span<const std::string_view> parts) {
+  std::size_t n = 0;
+  for (const auto p : parts) n += p.size();
+  Value v;
+  v.kind_ = Kind::kString;
+  v.i_ = static_cast<std::int64_t>(n);
+  if (n == 0) return v;
+  auto chars = std::make_shared_for_overwrite<char[]>(n);
+  char* at = chars.get();
+  for (const auto p : parts) {
+    std::memcpy(at, p.data(), p.size());
+    at += p.size();
+  }
+  v.p_ = std::move(chars);
+  return v;
+}
 
 Value::Value(List list)
     : kind_(Kind::kList), i_(0), p_(std::make_shared<const List>(std::move(list))) {}
 
 Value::Value(Map map) : kind_(Kind::kMap), i_(0), p_(std::make_shared<const Map>(std::move(map))) {}
 
-Value Value::Safe(std::string html) {
-  Value v(std::move(html));
+Value Value::Safe(std::string_view html) {
+  Value v(html);
   v.kind_ = Kind::kSafe;
   return v;
 }
@@ -52,7 +78,7 @@ double Value::AsDouble() const {
 
 std::string_view Value::AsText() const {
   if (!IsText()) return {};
-  return *static_cast<const std::string*>(p_.get());
+  return {static_cast<const char*>(p_.get()), static_cast<std::size_t>(i_)};
 }
 
 const List& Value::AsList() const {
@@ -161,8 +187,9 @@ void Map::Set(std::string key, Value v) {
   if (index_.empty()) {
     index_.resize(entries_.size());
     for (std::uint32_t i = 0; i < index_.size(); ++i) index_[i] = i;
-    std::sort(index_.begin(), index_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return entries_[a].first < entries_[b].first; });
+    std::sort(index_.begin(), index_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return entries_[a].first < entries_[b].first;
+    });
     return;
   }
   const auto pos = static_cast<std::uint32_t>(entries_.size() - 1);
@@ -175,14 +202,16 @@ void Map::Set(std::string key, Value v) {
 const Value* Map::Find(std::string_view key) const {
   if (index_.empty()) {
     for (const auto& e : entries_) {
-      if (e.first == key) return &e.second;
+      // Most keys differ in length or first letter: no call to compare them.
+      if (e.first.size() == key.size() && (key.empty() || e.first[0] == key[0]) && e.first == key) {
+        return &e.second;
+      }
     }
     return nullptr;
   }
-  const auto at =
-      std::lower_bound(index_.begin(), index_.end(), key, [&](std::uint32_t i, std::string_view k) {
-        return std::string_view(entries_[i].first) < k;
-      });
+  const auto at = std::lower_bound(
+      index_.begin(), index_.end(), key,
+      [&](std::uint32_t i, std::string_view k) { return std::string_view(entries_[i].first) < k; });
   if (at == index_.end() || entries_[*at].first != key) return nullptr;
   return &entries_[*at].second;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,17 +29,20 @@ class Value {
   Value(std::nullptr_t) noexcept : Value() {}
   Value(bool b) noexcept : kind_(Kind::kBool), b_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T i) noexcept : kind_(Kind::kInt), i_(static_cast<std::int64_t>(i)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T i)
+  noexcept : kind_(Kind::kInt), i_(static_cast<std::int64_t>(i)) {}
   Value(double d) noexcept : kind_(Kind::kDouble), d_(d) {}
-  Value(std::string s);
-  Value(std::string_view s) : Value(std::string(s)) {}
-  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string_view s);
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
   Value(List list);
   Value(Map map);
 
   // Text that templates insert as it is, in any context: the caller vouches for it.
-  [[nodiscard]] static Value Safe(std::string html);
+  [[nodiscard]] static Value Safe(std::string_view html);
+  // The parts joined into one text, with a single allocation.
+  [[nodiscard]] static Value Joined(std::initializer_list<std::string_view> parts);
+  [[nodiscard]] static Value Joined(std::span<const std::string_view> parts);
   // This text marked safe, sharing its storage (no copy); other kinds as they are.
   [[nodiscard]] Value MarkedSafe() const;
 
@@ -74,10 +78,10 @@ class Value {
   Kind kind_;
   union {
     bool b_;
-    std::int64_t i_;
+    std::int64_t i_;  // also the length of a text
     double d_;
   };
-  // std::string for text, List, or Map; null otherwise.
+  // The characters of a text (one allocation with the count), the List or the Map.
   std::shared_ptr<const void> p_;
 };
 

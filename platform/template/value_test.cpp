@@ -31,13 +31,20 @@ TEST(Value, KindsAndTruth) {
     bool truthy;
   };
   const Case cases[] = {
-      {Value(), Value::Kind::kNull, false},        {Value(false), Value::Kind::kBool, false},
-      {Value(true), Value::Kind::kBool, true},     {Value(0), Value::Kind::kInt, false},
-      {Value(-3), Value::Kind::kInt, true},        {Value(std::uint8_t{7}), Value::Kind::kInt, true},
-      {Value(0.0), Value::Kind::kDouble, false},   {Value(0.5), Value::Kind::kDouble, true},
-      {Value(""), Value::Kind::kString, false},    {Value("0"), Value::Kind::kString, true},
-      {Value::Safe("<b>"), Value::Kind::kSafe, true}, {Value(List{}), Value::Kind::kList, false},
-      {Value(List{0}), Value::Kind::kList, true},  {Value(Map{}), Value::Kind::kMap, false},
+      {Value(), Value::Kind::kNull, false},
+      {Value(false), Value::Kind::kBool, false},
+      {Value(true), Value::Kind::kBool, true},
+      {Value(0), Value::Kind::kInt, false},
+      {Value(-3), Value::Kind::kInt, true},
+      {Value(std::uint8_t{7}), Value::Kind::kInt, true},
+      {Value(0.0), Value::Kind::kDouble, false},
+      {Value(0.5), Value::Kind::kDouble, true},
+      {Value(""), Value::Kind::kString, false},
+      {Value("0"), Value::Kind::kString, true},
+      {Value::Safe("<b>"), Value::Kind::kSafe, true},
+      {Value(List{}), Value::Kind::kList, false},
+      {Value(List{0}), Value::Kind::kList, true},
+      {Value(Map{}), Value::Kind::kMap, false},
       {Value(Map{{"a", 1}}), Value::Kind::kMap, true},
   };
   for (const auto& c : cases) {
