@@ -163,6 +163,13 @@ TEST(Escaping, EachContextHasItsOwnForm) {
        "<p style=\"color: unsafe-css\">"},
       {"<style>p { font: '{{ v }}' }</style>", "Open Sans",
        "<style>p { font: 'Open Sans' }</style>"},
+      // The tokenizer as browsers run it: case, blanks around '=', no blank between attributes,
+      // an end tag that closes a script even inside a JavaScript string, "&&" in a handler.
+      {"<A HREF = {{ v }}>", "javascript:x", "<A HREF = #unsafe-url>"},
+      {"<a title=\"x\"href={{ v }}>", "javascript:x", "<a title=\"x\"href=#unsafe-url>"},
+      {"<SCRIPT>var s = \"</SCRIPT >{{ v }}", "<b>", "<SCRIPT>var s = \"</SCRIPT >&lt;b&gt;"},
+      {"<div onclick=\"a && {{ v }}\">", "x", "<div onclick=\"a && &#34;x&#34;\">"},
+      {"<textarea><!-- {{ v }} --></textarea>", "<b>", "<textarea><!-- &lt;b&gt; --></textarea>"},
       // Values other than text.
       {"<p title=\"{{ v }}\">{{ v }}</p>", 2.5, "<p title=\"2.5\">2.5</p>"},
       {"<p>{{ v }}</p>", nullptr, "<p></p>"},
