@@ -1,0 +1,59 @@
+#pragma once
+
+// The article page: one active article with two sidebars, the newest articles and the tags
+// in use, each cached on its own so that every article page of a language shares them.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/service/handler/cached.hpp"
+#include "internal/service/handler/ports/article_repository.hpp"
+#include "internal/service/handler/ports/cache_service.hpp"
+#include "internal/service/handler/ports/tag_repository.hpp"
+#include "platform/base/context.hpp"
+#include "platform/base/error.hpp"
+#include "platform/http/ctx.hpp"
+#include "platform/http/handler.hpp"
+
+namespace folionet::internal::service::handler {
+
+class articlePage {
+ public:
+  articlePage(CacheService& cacheService, const ArticleRepository& articleRepository,
+              const TagRepository& tagRepository)
+      : cacheService(cacheService),
+        articleRepository(articleRepository),
+        tagRepository(tagRepository) {}
+
+  // Renders "article" in "_layout" for the path parameter "article": the article's page data
+  // with "sidebarArticles" and "sidebarTags" added to a copy of its own. A missing or inactive
+  // article is the framework's 404 error, not logged; any other failure, of the article or of
+  // a sidebar, is logged once as "article page: ..." and returned.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
+      platform::http::Ctx& c) const;
+
+  // The article's page data without the sidebars; an inactive article is never stored.
+  // Fails with the 404 error, or "can't get article by url: ...".
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::shared_ptr<const PageData>>> article(
+      const platform::Context& ctx, const std::string& lang, const std::string& url) const;
+  // The three newest active articles of `lang`; fails with "can't get articles: ...".
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::shared_ptr<const ArticlePreviewList>>>
+  recentArticles(const platform::Context& ctx, const std::string& lang) const;
+  // The tags in use in `lang`; fails with "can't get tags: ...".
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::shared_ptr<const TagList>>> tags(
+      const platform::Context& ctx, const std::string& lang) const;
+
+ private:
+  CacheService& cacheService;
+  const ArticleRepository& articleRepository;
+  const TagRepository& tagRepository;
+};
+
+[[nodiscard]] platform::http::Handler NewArticlePageHandler(
+    CacheService& cacheService, const ArticleRepository& articleRepository,
+    const TagRepository& tagRepository);
+
+}  // namespace folionet::internal::service::handler

@@ -1,0 +1,149 @@
+#include "internal/service/handler/article_page.hpp"
+
+#include "internal/service/handler/cache_keys.hpp"
+#include "internal/service/handler/cached.hpp"
+#include "internal/service/handler/fakes_test.hpp"
+
+namespace folionet::internal::service::handler::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+model::Article Article(std::uint64_t id, std::string url, LanguageID lang, bool active) {
+  model::Article a;
+  a.ID = id;
+  a.URL = std::move(url);
+  a.Title = "Title " + std::to_string(id);
+  a.Text = "<p>text</p>";
+  a.Image = "/images/a.svg";
+  a.PublishTime = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5};
+  a.MetaKeywords = "k1, k2";
+  a.Language = lang;
+  a.IsActive = active;
+  return a;
+}
+
+class ArticlePage : public PagesTest {
+ protected:
+  void SetUp() override {
+    PagesTest::SetUp();
+    articles.articles = {Article(1, "only-ru", 1, true), Article(2, "draft", 1, false),
+                         Article(3, "both", 1, true), Article(4, "both", 2, true)};
+    articles.previews[1] = {Preview(9, "e", 9), Preview(8, "d", 8), Preview(7, "c", 7),
+                            Preview(6, "b", 6), Preview(5, "a", 5)};
+    articles.previews[2] = {Preview(4, "both", 4), Preview(2, "x", 2)};
+    tags.used[1] = {{7, "SQL", "sql"}, {1, "C++", "cpp"}};
+    tags.used[2] = {{7, "SQL", "sql"}};
+  }
+};
+
+TEST_F(ArticlePage, RendersTheArticleWithBothSidebarsInACopyOfTheCachedData) {
+  ASSERT_EQ(Get("/article/only-ru").status, 200);
+  const Rendered& r = views->renders.back();
+  EXPECT_EQ(r.name, "article");
+  EXPECT_EQ(r.layout, "_layout");
+  EXPECT_THAT(KeysOf(r.data),
+              ElementsAre("lang", "headTitle", "headDescription", "headKeywords", "pageTitle",
+                          "article", "sidebarArticles", "sidebarTags"));
+  EXPECT_EQ(Text(r.data, "lang"), "ru");
+  EXPECT_EQ(Text(r.data, "headTitle"), i18n::T("ru", "head_title"));
+  EXPECT_EQ(Text(r.data, "headDescription"), "");  // NULL in the database
+  EXPECT_EQ(Text(r.data, "headKeywords"), "k1, k2");
+  EXPECT_EQ(Text(r.data, "pageTitle"), "Статья<br>Title 1");
+  const tmpl::Value& article = *r.data.Find("article");
+  EXPECT_EQ(Text(article, "Title"), "Title 1");
+  EXPECT_EQ(Text(article, "Language"), "ru");
+  EXPECT_EQ(Text(article, "PublishTime"), "5 марта 2024");
+
+  // The three newest of five, newest first, and the tags in use.
+  std::vector<std::string> recent;
+  for (const auto& a : r.data.Find("sidebarArticles")->AsList()) recent.push_back(Text(a, "URL"));
+  EXPECT_THAT(recent, ElementsAre("e", "d", "c"));
+  EXPECT_EQ(r.data.Find("sidebarTags")->AsList().size(), 2U);
+
+  // What is stored has no sidebars: they belong to each request's copy.
+  const auto stored = GetCached<PageData>(cache, ArticleKey("only-ru", "ru"));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->value.Find("sidebarArticles"), nullptr);
+  EXPECT_EQ(stored->value.AsMap().size(), 6U);
+  EXPECT_THAT(cache.Keys(),
+              UnorderedElementsAre("articleonly-ruru", "recent-articlesru", "used-tagsru"));
+  EXPECT_THAT(cache.lifetimes, IsEmpty());
+}
+
+TEST_F(ArticlePage, ASecondRequestReadsOnlyTheCache) {
+  ASSERT_EQ(Get("/en/article/both").status, 200);
+  EXPECT_THAT(articles.calls, ElementsAre("GetByURL(both, 2)", "GetAllPreview(2)"));
+  EXPECT_THAT(tags.calls, ElementsAre("GetAllUsed(2)"));
+  // With fewer than three, the sidebar holds them all.
+  EXPECT_EQ(LastData().Find("sidebarArticles")->AsList().size(), 2U);
+  const tmpl::Value first = LastData();
+
+  articles.calls.clear();
+  tags.calls.clear();
+  ASSERT_EQ(Get("/en/article/both").status, 200);
+  EXPECT_THAT(articles.calls, IsEmpty());
+  EXPECT_THAT(tags.calls, IsEmpty());
+  EXPECT_EQ(LastData(), first);
+
+  // Another article of the language shares the sidebars.
+  ASSERT_EQ(Get("/article/both").status, 200);
+  ASSERT_EQ(Get("/article/only-ru").status, 200);
+  EXPECT_THAT(articles.calls, ElementsAre("GetByURL(both, 1)", "GetAllPreview(1)",
+                                          "GetByURL(only-ru, 1)"));
+}
+
+TEST_F(ArticlePage, MissingAndInactiveArticlesAreNotFoundUnloggedAndUncached) {
+  for (const std::string path : {"/en/article/only-ru", "/article/draft", "/article/nothing",
+                                 "/article/%E0%A4"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Get(path).status, 404);
+  }
+  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_THAT(cache.Keys(), IsEmpty());
+  EXPECT_THAT(views->renders, IsEmpty());
+}
+
+TEST_F(ArticlePage, EveryFailureIsLoggedOnceAsTheArticlePageAndTheFailingPartIsNotCached) {
+  struct Case {
+    std::string failing;
+    bool inTags;
+    std::string logged;
+    std::vector<std::string> cached;
+  };
+  const std::vector<Case> cases{
+      {"GetByURL", false, "article page: can't get article by url: select: boom", {}},
+      {"GetAllPreview", false, "article page: can't get articles: select: boom",
+       {"articlebothru"}},
+      {"GetAllUsed", true, "article page: can't get tags: select: boom",
+       {"articlebothru", "recent-articlesru"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    cache.items.clear();
+    (c.inTags ? tags.failures : articles.failures).emplace(c.failing, Boom());
+    const auto before = Errors().size();
+    EXPECT_EQ(Get("/article/both").status, 500);
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), before + 1);
+    EXPECT_EQ(errors.back(), c.logged);
+    EXPECT_EQ(cache.Keys(), c.cached);
+    tags.failures.clear();
+    articles.failures.clear();
+  }
+  EXPECT_THAT(views->renders, IsEmpty());
+}
+
+TEST_F(ArticlePage, SidebarValuesOfAnotherKindAreMisses) {
+  cache.Set(RecentArticlesKey("ru"), std::make_shared<const TagList>(), std::nullopt);
+  cache.Set(UsedTagsKey("ru"), std::make_shared<const ArticlePreviewList>(), std::nullopt);
+  cache.Set(ArticleKey("both", "ru"), std::make_shared<const TagList>(), std::nullopt);
+  ASSERT_EQ(Get("/article/both").status, 200);
+  EXPECT_THAT(articles.calls, ElementsAre("GetByURL(both, 1)", "GetAllPreview(1)"));
+  EXPECT_THAT(tags.calls, ElementsAre("GetAllUsed(1)"));
+}
+
+}  // namespace
+}  // namespace folionet::internal::service::handler::testing

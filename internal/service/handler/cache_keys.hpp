@@ -1,0 +1,32 @@
+#pragma once
+
+// The cache keys of the site: plain concatenations without separators. The public pages
+// store under them on a miss; the admin pages remove them after a change.
+
+#include <string>
+#include <string_view>
+
+namespace folionet::internal::service::handler {
+
+// The main page's data in language `lang`.
+[[nodiscard]] inline std::string AllPreviewArticlesKey(std::string_view lang) {
+  return std::string("all-preview-articles").append(lang);
+}
+// The sidebar of the newest articles in `lang`.
+[[nodiscard]] inline std::string RecentArticlesKey(std::string_view lang) {
+  return std::string("recent-articles").append(lang);
+}
+// The sidebar of the tags in use in `lang`.
+[[nodiscard]] inline std::string UsedTagsKey(std::string_view lang) {
+  return std::string("used-tags").append(lang);
+}
+// The article page's data, without the sidebars, for the article at `url` in `lang`.
+[[nodiscard]] inline std::string ArticleKey(std::string_view url, std::string_view lang) {
+  return std::string("article").append(url).append(lang);
+}
+// The tag page's data for the tag at `url` in `lang`.
+[[nodiscard]] inline std::string TagKey(std::string_view url, std::string_view lang) {
+  return std::string("tag").append(url).append(lang);
+}
+
+}  // namespace folionet::internal::service::handler

@@ -1,0 +1,34 @@
+#pragma once
+
+// The main page: every active article of the request's language, newest first.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/service/handler/ports/article_repository.hpp"
+#include "internal/service/handler/ports/cache_service.hpp"
+#include "platform/base/error.hpp"
+#include "platform/http/ctx.hpp"
+#include "platform/http/handler.hpp"
+
+namespace folionet::internal::service::handler {
+
+class mainPage {
+ public:
+  mainPage(CacheService& cacheService, const ArticleRepository& articleRepository)
+      : cacheService(cacheService), articleRepository(articleRepository) {}
+
+  // Renders "index" in "_layout" with the page data, read from the cache or built and stored
+  // there. A failing read is logged ("main page: can't get articles: ...") and returned.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
+      platform::http::Ctx& c) const;
+
+ private:
+  CacheService& cacheService;
+  const ArticleRepository& articleRepository;
+};
+
+// The request handler of one main page over these services, which outlive it.
+[[nodiscard]] platform::http::Handler NewMainPageHandler(
+    CacheService& cacheService, const ArticleRepository& articleRepository);
+
+}  // namespace folionet::internal::service::handler

@@ -1,0 +1,77 @@
+#include "internal/service/handler/main_page.hpp"
+
+#include "internal/service/handler/cache_keys.hpp"
+#include "internal/service/handler/cached.hpp"
+#include "internal/service/handler/fakes_test.hpp"
+
+namespace folionet::internal::service::handler::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using MainPage = PagesTest;
+
+TEST_F(MainPage, EachLanguageReadsItsArticlesOnceAndRendersIndexInTheLayout) {
+  articles.previews[1] = {Preview(3, "tri", 12), Preview(1, "odin", 5)};
+  articles.previews[2] = {Preview(4, "three", 13)};
+  struct Case {
+    std::string path, lang, key, title, date;
+    LanguageID id;
+    std::size_t articles;
+  };
+  const std::vector<Case> cases{
+      {"/", "ru", "all-preview-articlesru", "Список статей", "12 марта 2024", 1, 2},
+      {"/en", "en", "all-preview-articlesen", "Articles list", "13 March 2024", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    articles.calls.clear();
+    ASSERT_EQ(Get(c.path).status, 200);
+    ASSERT_EQ(Get(c.path).status, 200);  // the second from the cache
+    EXPECT_THAT(articles.calls, ElementsAre(fmt::format("GetAllPreview({})", c.id)));
+
+    const Rendered& r = views->renders.back();
+    EXPECT_EQ(r.name, "index");
+    EXPECT_EQ(r.layout, "_layout");
+    EXPECT_THAT(KeysOf(r.data), ElementsAre("lang", "headTitle", "pageTitle", "headDescription",
+                                            "headKeywords", "articles"));
+    EXPECT_EQ(Text(r.data, "lang"), c.lang);
+    EXPECT_EQ(Text(r.data, "headTitle"), i18n::T(c.lang, "head_title"));
+    EXPECT_EQ(Text(r.data, "pageTitle"), c.title);
+    EXPECT_EQ(Text(r.data, "headDescription"), i18n::T(c.lang, "main_page_desc"));
+    EXPECT_EQ(Text(r.data, "headKeywords"), i18n::T(c.lang, "main_page_keywords"));
+    const auto& list = r.data.Find("articles")->AsList();
+    ASSERT_EQ(list.size(), c.articles);
+    EXPECT_EQ(Text(list[0], "PublishTime"), c.date);
+
+    // Both renders got the very page data that is stored.
+    const auto stored = GetCached<PageData>(cache, c.key);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->value.Find("articles")->AsList().data(), list.data());
+  }
+  EXPECT_THAT(cache.lifetimes, IsEmpty());
+}
+
+TEST_F(MainPage, AFailedReadIsLoggedOnceReturnedAndNotCached) {
+  articles.failures.emplace("GetAllPreview", Boom());
+  EXPECT_EQ(Get("/").status, 500);
+  EXPECT_THAT(Errors(), ElementsAre("main page: can't get articles: select: boom"));
+  EXPECT_THAT(cache.Keys(), IsEmpty());
+  EXPECT_THAT(views->renders, IsEmpty());
+
+  // The next request tries again.
+  articles.failures.clear();
+  EXPECT_EQ(Get("/").status, 200);
+  EXPECT_EQ(articles.calls.size(), 2U);
+}
+
+TEST_F(MainPage, AValueOfAnotherKindUnderTheKeyIsAMiss) {
+  cache.Set(AllPreviewArticlesKey("ru"), std::make_shared<const TagList>(), std::nullopt);
+  EXPECT_EQ(Get("/").status, 200);
+  EXPECT_THAT(articles.calls, ElementsAre("GetAllPreview(1)"));
+  EXPECT_NE(GetCached<PageData>(cache, AllPreviewArticlesKey("ru")), nullptr);
+}
+
+}  // namespace
+}  // namespace folionet::internal::service::handler::testing

@@ -1,0 +1,64 @@
+#include "internal/service/handler/tag_page.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "internal/dto/template_values.hpp"
+#include "internal/mapper/mapper.hpp"
+#include "internal/service/handler/cache_keys.hpp"
+#include "internal/service/handler/cached.hpp"
+#include "internal/service/handler/failures.hpp"
+#include "internal/service/handler/path_params.hpp"
+#include "internal/service/i18n/i18n.hpp"
+#include "shared/db/value.hpp"
+
+namespace folionet::internal::service::handler {
+
+namespace http = platform::http;
+namespace tmpl = platform::tmpl;
+using platform::Fail;
+using platform::Result;
+
+boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
+  std::optional<std::string> url = DecodedParam(c, "tag");
+  if (!url) co_return Fail(NotFound());
+  const i18n::Language lang = i18n::LanguageFromContext(c);
+  std::string key = TagKey(*url, lang);
+  std::shared_ptr<const PageData> page = GetCached<PageData>(cacheService, key);
+  if (!page) {
+    // Tags have no language: one tag serves every language.
+    auto tag = co_await tagRepository.GetByURL(c.Context(), std::move(*url));
+    if (!tag) {
+      if (shared::db::IsNotFoundError(tag.error())) co_return Fail(NotFound());
+      LogFailure(c.Context(), tag.error(), "tag page: can't get tag");
+      co_return Fail(tag.error());
+    }
+    auto previews =
+        co_await articleRepository.GetPreviewByTagID(c.Context(), tag->ID, i18n::LanguageID(lang));
+    if (!previews) {
+      LogFailure(c.Context(), previews.error(), "tag page: can't get articles");
+      co_return Fail(previews.error());
+    }
+    tmpl::Map data;
+    data.reserve(6);
+    data.Set("lang", lang);
+    data.Set("headTitle", i18n::T(lang, "head_title"));
+    data.Set("pageTitle", i18n::T(lang, "tag_page_title", tag->Tag));
+    data.Set("headDescription", i18n::T(lang, "tag_page_desc", tag->Tag));
+    data.Set("headKeywords", i18n::T(lang, "tag_page_keywords", tag->Tag));
+    data.Set("articles", dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
+    page = std::make_shared<const PageData>(PageData{tmpl::Value(std::move(data))});
+    cacheService.Set(std::move(key), page, std::nullopt);
+  }
+  co_return c.Render("tag", page->value, "_layout");
+}
+
+http::Handler NewTagPageHandler(CacheService& cacheService,
+                                const ArticleRepository& articleRepository,
+                                const TagRepository& tagRepository) {
+  auto page = std::make_shared<const tagPage>(cacheService, articleRepository, tagRepository);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+}  // namespace folionet::internal::service::handler

@@ -1,0 +1,40 @@
+#pragma once
+
+// The tag page: the active articles of the request's language that carry one tag.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/service/handler/ports/article_repository.hpp"
+#include "internal/service/handler/ports/cache_service.hpp"
+#include "internal/service/handler/ports/tag_repository.hpp"
+#include "platform/base/error.hpp"
+#include "platform/http/ctx.hpp"
+#include "platform/http/handler.hpp"
+
+namespace folionet::internal::service::handler {
+
+class tagPage {
+ public:
+  tagPage(CacheService& cacheService, const ArticleRepository& articleRepository,
+          const TagRepository& tagRepository)
+      : cacheService(cacheService),
+        articleRepository(articleRepository),
+        tagRepository(tagRepository) {}
+
+  // Renders "tag" in "_layout" for the path parameter "tag". An unknown tag (or a parameter
+  // with a malformed escape) is the framework's 404 error, not logged; a failing read is
+  // logged ("tag page: can't get tag: ...", "tag page: can't get articles: ...") and returned.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
+      platform::http::Ctx& c) const;
+
+ private:
+  CacheService& cacheService;
+  const ArticleRepository& articleRepository;
+  const TagRepository& tagRepository;
+};
+
+[[nodiscard]] platform::http::Handler NewTagPageHandler(CacheService& cacheService,
+                                                        const ArticleRepository& articleRepository,
+                                                        const TagRepository& tagRepository);
+
+}  // namespace folionet::internal::service::handler
