@@ -4,13 +4,22 @@
 // interfaces its users declare. They are kept here, in the composition root, so that
 // neither side knows the other.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "internal/repository/article_repository.hpp"
 #include "internal/repository/ports/db.hpp"
+#include "internal/repository/tag_repository.hpp"
+#include "internal/web/ports/service_provider.hpp"
+#include "shared/cache/ttl_memory_cache/cache.hpp"
 #include "shared/db/db.hpp"
 #include "shared/logger/smtp_client.hpp"
 #include "shared/smtp/smtp.hpp"
@@ -64,6 +73,70 @@ class RepositoryDB final : public repository::DB {
 
  private:
   std::shared_ptr<shared::db::DB> db_;
+};
+
+// The TTL memory cache as the site's pages see it.
+class WebCache final : public web::CacheService {
+ public:
+  explicit WebCache(std::shared_ptr<shared::cache::Cache> cache) : cache_(std::move(cache)) {}
+
+  // service::handler::CacheService
+  std::optional<shared::cache::Value> Get(std::string_view key) override {
+    return cache_->Get(key);
+  }
+  void Set(std::string key, shared::cache::Value value,
+           std::optional<std::chrono::nanoseconds> duration) override {
+    cache_->Set(std::move(key), std::move(value), duration);
+  }
+
+ private:
+  std::shared_ptr<shared::cache::Cache> cache_;
+};
+
+// The article repository as the site's pages see it; each call hands back the repository's
+// own awaitable.
+class WebArticleRepository final : public web::ArticleRepository {
+ public:
+  explicit WebArticleRepository(std::shared_ptr<const repository::ArticleRepository> r)
+      : repository_(std::move(r)) {}
+
+  // service::handler::ArticleRepository
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetAllPreview(
+      const platform::Context& ctx, model::LanguageID languageID) const override {
+    return repository_->GetAllPreview(ctx, languageID);
+  }
+  boost::asio::awaitable<platform::Result<model::Article>> GetByURL(
+      const platform::Context& ctx, std::string url, model::LanguageID languageID) const override {
+    return repository_->GetByURL(ctx, std::move(url), languageID);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetPreviewByTagID(
+      const platform::Context& ctx, std::uint64_t tagID,
+      model::LanguageID languageID) const override {
+    return repository_->GetPreviewByTagID(ctx, tagID, languageID);
+  }
+
+ private:
+  std::shared_ptr<const repository::ArticleRepository> repository_;
+};
+
+// The tag repository as the site's pages see it.
+class WebTagRepository final : public web::TagRepository {
+ public:
+  explicit WebTagRepository(std::shared_ptr<const repository::TagRepository> r)
+      : repository_(std::move(r)) {}
+
+  // service::handler::TagRepository
+  boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAllUsed(
+      const platform::Context& ctx, model::LanguageID languageID) const override {
+    return repository_->GetAllUsed(ctx, languageID);
+  }
+  boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(const platform::Context& ctx,
+                                                                std::string url) const override {
+    return repository_->GetByURL(ctx, std::move(url));
+  }
+
+ private:
+  std::shared_ptr<const repository::TagRepository> repository_;
 };
 
 }  // namespace folionet::internal::service_provider

@@ -50,6 +50,9 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->articleTagRepository = repository::InitArticleTagRepository(repositoryDB);
   sp->userRepository = repository::InitUserRepository(repositoryDB);
   sp->languageRepository = repository::InitLanguageRepository(repositoryDB);
+  sp->cacheService = std::make_shared<WebCache>(sp->cache);
+  sp->articleService = std::make_shared<const WebArticleRepository>(sp->articleRepository);
+  sp->tagService = std::make_shared<const WebTagRepository>(sp->tagRepository);
 
   namespace logger = shared::logger;
   logger::ConfigOptions loggerOptions{

@@ -24,13 +24,13 @@ class ServiceProvider final : public web::ServiceProvider {
  public:
   // web::ServiceProvider
   [[nodiscard]] const service::config::Service& ConfigService() const override { return *config; }
-  [[nodiscard]] shared::cache::Cache& CacheService() const override { return *cache; }
+  [[nodiscard]] web::CacheService& CacheService() const override { return *cacheService; }
+  [[nodiscard]] const web::ArticleRepository& ArticleRepository() const override {
+    return *articleService;
+  }
+  [[nodiscard]] const web::TagRepository& TagRepository() const override { return *tagService; }
 
   [[nodiscard]] const shared::db::TxManager& TransactionManager() const { return *tm; }
-  [[nodiscard]] const repository::ArticleRepository& ArticleRepository() const {
-    return *articleRepository;
-  }
-  [[nodiscard]] const repository::TagRepository& TagRepository() const { return *tagRepository; }
   [[nodiscard]] const repository::ArticleTagRepository& ArticleTagRepository() const {
     return *articleTagRepository;
   }
@@ -56,6 +56,10 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<const repository::UserRepository> userRepository;
   std::shared_ptr<const repository::LanguageRepository> languageRepository;
   std::vector<model::Language> languages;
+  // The services above bound to the interfaces of the HTTP application.
+  std::shared_ptr<web::CacheService> cacheService;
+  std::shared_ptr<const web::ArticleRepository> articleService;
+  std::shared_ptr<const web::TagRepository> tagService;
 };
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words

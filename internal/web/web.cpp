@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/service/handler/article_page.hpp"
+#include "internal/service/handler/main_page.hpp"
+#include "internal/service/handler/tag_page.hpp"
 #include "platform/http/middleware/basicauth.hpp"
 #include "platform/http/middleware/healthcheck.hpp"
 #include "platform/http/middleware/recover.hpp"
@@ -79,7 +82,23 @@ Result<void> initMiddleware(http::App& app, const ServiceProvider& sp) {
   return {};
 }
 
-void initPublicHandlers(http::App&, const ServiceProvider&) {}
+void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
+  namespace handler = service::handler;
+  web::CacheService& cache = sp.CacheService();
+  const web::ArticleRepository& articles = sp.ArticleRepository();
+  const web::TagRepository& tags = sp.TagRepository();
+  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles);
+  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags);
+  const http::Handler articlePage = handler::NewArticlePageHandler(cache, articles, tags);
+
+  // GET routes answer HEAD as well.
+  app.Get("/:lang<regex(^en$)>", {mainPage});
+  app.Get("/", {mainPage});
+  app.Get("/:lang<regex(^en$)>/tag/:tag", {tagPage});
+  app.Get("/tag/:tag", {tagPage});
+  app.Get("/:lang<regex(^en$)>/article/:article", {articlePage});
+  app.Get("/article/:article", {articlePage});
+}
 
 void initAdminHandlers(http::App&, const ServiceProvider&) {}
 

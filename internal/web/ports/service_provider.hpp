@@ -1,19 +1,30 @@
 #pragma once
 
-// What the HTTP application needs from the composition root: the long-lived services.
-// Further accessors join as their services are built.
+// What the HTTP application needs from the composition root: the long-lived services, each
+// as one interface that gathers what the application's pages call on it. Further accessors
+// join as their services are built.
 
 #include "internal/service/config/config.hpp"
-#include "shared/cache/ttl_memory_cache/cache.hpp"
+#include "internal/service/handler/ports/article_repository.hpp"
+#include "internal/service/handler/ports/cache_service.hpp"
+#include "internal/service/handler/ports/tag_repository.hpp"
 
 namespace folionet::internal::web {
+
+// The page-data cache. Shared by all requests; safe from any thread.
+class CacheService : public service::handler::CacheService {};
+
+class ArticleRepository : public service::handler::ArticleRepository {};
+
+class TagRepository : public service::handler::TagRepository {};
 
 class ServiceProvider {
  public:
   virtual ~ServiceProvider() = default;
   [[nodiscard]] virtual const service::config::Service& ConfigService() const = 0;
-  // Shared by all requests; safe from any thread.
-  [[nodiscard]] virtual shared::cache::Cache& CacheService() const = 0;
+  [[nodiscard]] virtual web::CacheService& CacheService() const = 0;
+  [[nodiscard]] virtual const web::ArticleRepository& ArticleRepository() const = 0;
+  [[nodiscard]] virtual const web::TagRepository& TagRepository() const = 0;
 };
 
 }  // namespace folionet::internal::web
