@@ -1,0 +1,348 @@
+// The reader's pages of the server binary, over real HTTP, on the demo content in a real
+// database: both languages, not-found answers, what is cached and what is not (counted in the
+// statements the database receives), a database failure, and hostile article fields.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/http_client/http_client.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace folionet::tests {
+namespace {
+
+using support::Process;
+using support::ScratchDB;
+using support::SourcePath;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Env = std::map<std::string, std::string>;
+
+std::optional<std::uint16_t> ListeningPort(const std::string& out) {
+  static const std::regex kListening(R"("msg":"server listening","port":(\d+))");
+  std::smatch m;
+  if (!std::regex_search(out, m, kListening)) return std::nullopt;
+  return static_cast<std::uint16_t>(std::stoi(m[1].str()));
+}
+
+struct Server {
+  Process process;
+  std::uint16_t port;
+
+  HttpResponse Fetch(const std::string& path) const {
+    auto res = Get(port, path);
+    if (!res) throw std::runtime_error("GET " + path + ": " + res.error().Text());
+    return *res;
+  }
+  // The log records the server has written so far.
+  std::vector<nlohmann::json> Records() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(process.Stdout());
+    for (std::string line; std::getline(in, line);) {
+      auto record = nlohmann::json::parse(line, nullptr, false);
+      if (!record.is_discarded()) out.push_back(std::move(record));
+    }
+    return out;
+  }
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+    for (const auto& r : Records()) {
+      if (r.value("level", "") == "ERROR") out.push_back(r.value("msg", ""));
+    }
+    return out;
+  }
+};
+
+// The server over `db` with the site's templates and static files, a long cache lifetime and
+// its log on standard output; the system picks the port.
+Server StartServer(const ScratchDB& db, const std::string& workdir) {
+  const auto& s = db.Settings();
+  support::ProcessOptions options;
+  options.path = support::ServerBinary();
+  options.workdir = workdir;
+  options.env = {{"APP_PORT", "0"},
+                 {"APP_STATIC_PATH", SourcePath("static")},
+                 {"APP_TEMPLATES_PATH", SourcePath("templates")},
+                 {"CACHE_DEFAULT_EXPIRATION", "1h"},
+                 {"DB_HOST", s.host},
+                 {"DB_PORT", std::to_string(s.port)},
+                 {"DB_USER", s.user},
+                 {"DB_PASSWORD", s.password},
+                 {"DB_NAME", db.Name()},
+                 {"DB_MAX_OPEN_CONNS", "4"},
+                 {"DB_MAX_IDLE_CONNS", "4"},
+                 {"LOGGER_STDOUT_ENABLED", "true"},
+                 {"LOGGER_STDOUT_LEVEL", "INFO"}};
+  auto p = Process::Start(options);
+  if (!p) throw std::runtime_error(p.error().Text());
+  const auto out = p->WaitForText(
+      [](const std::string& o) { return ListeningPort(o).has_value(); }, std::chrono::seconds(30));
+  if (!out) throw std::runtime_error("server did not listen: " + p->Stdout() + p->Stderr());
+  return Server{std::move(*p), *ListeningPort(*out)};
+}
+
+// How often `needle` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// An English article newer than every other, so that it is in the sidebar of every English
+// article page, whose every shown field holds markup; tagged with SQL and a tag whose address
+// is Cyrillic.
+constexpr const char* kHostile = R"sql(
+INSERT INTO article (id, url, publish_time, title, image, text, preview_text, meta_keywords,
+                     meta_desc, is_active, language) VALUES
+  (100, 'hostile', '2026-01-01 00:00:00', '<script>alert(1)</script><b onmouseover=alert(2)>T',
+   'javascript:alert(3)" onerror="alert(4)', '<p>body</p>', '<img src=x onerror=alert(5)>',
+   '"><svg onload=alert(6)>', '"><script>alert(7)</script>', TRUE, 2);
+INSERT INTO tag (id, tag, url) VALUES (100, 'Тег', 'тег');
+INSERT INTO article_tag (article_id, tag_id) VALUES (100, 2), (100, 100);
+)sql";
+
+class PublicSite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+    if (!db) throw std::runtime_error(db.error().Text());
+    if (auto r = (*db)->Exec(kHostile); !r) throw std::runtime_error(r.error().Text());
+    database_ = std::move(*db);
+    workdir_ = support::MakeTempDir("public-site");
+    server_.emplace(StartServer(*database_, workdir_));
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    database_.reset();
+  }
+
+  static inline std::unique_ptr<ScratchDB> database_;
+  static inline std::string workdir_;
+  static inline std::optional<Server> server_;
+};
+
+TEST_F(PublicSite, MainPagesInBothLanguagesAndNoOtherLanguage) {
+  const auto ru = server_->Fetch("/");
+  ASSERT_EQ(ru.status, 200);
+  EXPECT_EQ(ru.Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_THAT(ru.body, HasSubstr("<html lang=\"ru\">"));
+  EXPECT_THAT(ru.body, HasSubstr("Список статей"));
+  // Twelve active Russian articles, newest first; the draft is not among them.
+  EXPECT_EQ(Count(ru.body, "class=\"card\""), 12U);
+  EXPECT_LT(ru.body.find("HTTP keep-alive и пулы соединений"),
+            ru.body.find("Лантернфолд: зачем ещё один блог о программировании"));
+  EXPECT_THAT(ru.body, Not(HasSubstr("Rust глазами")));
+
+  const auto en = server_->Fetch("/en");
+  ASSERT_EQ(en.status, 200);
+  EXPECT_THAT(en.body, HasSubstr("<html lang=\"en\">"));
+  EXPECT_THAT(en.body, HasSubstr("Articles list"));
+  EXPECT_THAT(en.body, HasSubstr("href=\"/en/article/why-this-blog\""));
+  EXPECT_EQ(Count(en.body, "class=\"card\""), 13U);  // with the hostile one
+
+  const auto de = server_->Fetch("/de");
+  EXPECT_EQ(de.status, 404);
+  EXPECT_THAT(de.body, HasSubstr("Страница не найдена"));
+
+  // HEAD: the same answer without its body.
+  auto head = Connection::Open(server_->port);
+  ASSERT_TRUE(head->Send("HEAD /en HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  const auto headRes = head->Read(true);
+  ASSERT_TRUE(headRes.has_value());
+  EXPECT_EQ(headRes->status, 200);
+  EXPECT_EQ(headRes->Header("content-length"), std::to_string(en.body.size()));
+}
+
+TEST_F(PublicSite, ArticlesExistPerLanguageAndDraftsAreNotFound) {
+  const auto ru = server_->Fetch("/article/zachem-etot-blog");
+  ASSERT_EQ(ru.status, 200);
+  EXPECT_THAT(ru.body, HasSubstr("Статья<br>Лантернфолд: зачем ещё один блог о программировании"));
+  EXPECT_THAT(ru.body, HasSubstr("6 февраля 2023"));
+
+  // The same address has no English article.
+  const auto en = server_->Fetch("/en/article/zachem-etot-blog");
+  EXPECT_EQ(en.status, 404);
+  EXPECT_THAT(en.body, HasSubstr("Page not found"));
+  EXPECT_EQ(server_->Fetch("/en/article/why-this-blog").status, 200);
+
+  const auto draft = server_->Fetch("/article/rust-glazami-razrabotchika-cpp");
+  EXPECT_EQ(draft.status, 404);
+  EXPECT_THAT(draft.body, HasSubstr("Страница не найдена"));
+  EXPECT_THAT(draft.body, Not(HasSubstr("Rust")));
+}
+
+TEST_F(PublicSite, TheSidebarShowsTheThreeNewestActiveArticlesAndTheTagsInUse) {
+  const auto page = server_->Fetch("/article/kak-rabotayut-indeksy");
+  ASSERT_EQ(page.status, 200);
+  const auto sidebar = page.body.substr(page.body.find("sidebar--recent"));
+  EXPECT_EQ(Count(sidebar, "recent-list__item"), 3U);
+  // Newest first; the newer draft is left out.
+  const auto a = sidebar.find("/article/http-keep-alive-i-puly-soedineniy");
+  const auto b = sidebar.find("/article/profilirovanie-perf-i-fleym-grafy");
+  const auto c = sidebar.find("/article/testy-s-nastoyashchey-bazoy");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_THAT(sidebar, Not(HasSubstr("rust-glazami")));
+
+  // Tags of active Russian articles; Rust is on drafts only, Тег on an English article.
+  const auto tags = page.body.substr(page.body.find("sidebar--tags"));
+  EXPECT_EQ(Count(tags, "class=\"tag\""), 11U);
+  EXPECT_THAT(tags, HasSubstr("href=\"/tag/sql\""));
+  EXPECT_THAT(tags, Not(HasSubstr("/tag/rust")));
+}
+
+TEST_F(PublicSite, TagPagesInBothLanguagesByDecodedAddress) {
+  const auto ru = server_->Fetch("/tag/sql");
+  ASSERT_EQ(ru.status, 200);
+  EXPECT_THAT(ru.body, HasSubstr("Тег<br>SQL"));
+  EXPECT_THAT(ru.body, HasSubstr("/article/kak-rabotayut-indeksy"));
+  const auto en = server_->Fetch("/en/tag/sql");
+  ASSERT_EQ(en.status, 200);
+  EXPECT_THAT(en.body, HasSubstr("Tag<br>SQL"));
+  EXPECT_THAT(en.body, HasSubstr("/en/article/how-database-indexes-work"));
+  EXPECT_THAT(en.body, Not(HasSubstr("/article/kak-rabotayut-indeksy")));
+
+  const auto cyrillic = server_->Fetch("/en/tag/%D1%82%D0%B5%D0%B3");
+  ASSERT_EQ(cyrillic.status, 200);
+  EXPECT_THAT(cyrillic.body, HasSubstr("Tag<br>Тег"));
+  EXPECT_EQ(Count(cyrillic.body, "class=\"card\""), 1U);
+
+  // A tag on drafts only: the page with an empty list.
+  const auto empty = server_->Fetch("/tag/rust");
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(Count(empty.body, "class=\"card\""), 0U);
+  EXPECT_THAT(empty.body, HasSubstr("empty-note"));
+
+  for (const std::string path : {"/tag/no-such-tag", "/tag/%D1%82%D0%B5%D0", "/tag/%zz"}) {
+    SCOPED_TRACE(path);
+    const auto missing = server_->Fetch(path);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_THAT(missing.body, HasSubstr("Страница не найдена"));
+  }
+  EXPECT_THAT(server_->Errors(), ::testing::IsEmpty());
+}
+
+TEST_F(PublicSite, HostileArticleFieldsAreInertOnEveryPageThatShowsThem) {
+  const std::vector<std::string> pages{"/en", "/en/tag/sql", "/en/tag/%D1%82%D0%B5%D0%B3",
+                                       "/en/article/hostile", "/en/article/why-this-blog"};
+  for (const auto& path : pages) {
+    SCOPED_TRACE(path);
+    const auto res = server_->Fetch(path);
+    ASSERT_EQ(res.status, 200);
+    // The title is shown everywhere, as text.
+    EXPECT_THAT(res.body, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;&lt;b onmouseover=alert(2)&gt;T"));
+    for (const char* raw : {"<script>alert", "<b onmouseover", "<img src=x", "<svg",
+                            "javascript:alert", "\" onerror=\"alert"}) {
+      EXPECT_THAT(res.body, Not(HasSubstr(raw))) << raw;
+    }
+  }
+  const auto article = server_->Fetch("/en/article/hostile");
+  EXPECT_THAT(article.body, HasSubstr("content=\"&#34;&gt;&lt;script&gt;alert(7)&lt;/script&gt;\""));
+  EXPECT_THAT(article.body, HasSubstr("content=\"&#34;&gt;&lt;svg onload=alert(6)&gt;\""));
+  EXPECT_THAT(article.body, HasSubstr("src=\"#unsafe-url\""));
+  // And in the sidebar of another article.
+  const auto other = server_->Fetch("/en/article/why-this-blog");
+  const auto sidebar = other.body.substr(other.body.find("sidebar--recent"));
+  EXPECT_THAT(sidebar, HasSubstr("/en/article/hostile"));
+}
+
+// A MariaDB server of this test's own, so that its statement counters count only what the
+// blog sends.
+class PublicSiteCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto mariadb = support::PrivateMariaDB::Start();
+    ASSERT_TRUE(mariadb.has_value()) << mariadb.error().Text();
+    mariadb_ = std::move(*mariadb);
+    auto db = ScratchDB::Create(mariadb_->Settings(),
+                                {SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    database_ = std::move(*db);
+    workdir_ = support::MakeTempDir("public-cache");
+    server_.emplace(StartServer(*database_, workdir_));
+  }
+  void TearDown() override {
+    server_.reset();
+    database_.reset();
+    mariadb_.reset();
+  }
+
+  // SELECT statements run by the server so far, prepared or plain (the pages send only those).
+  std::int64_t Received() const {
+    auto v = database_->QueryValue(
+        "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+        "WHERE VARIABLE_NAME = 'COM_SELECT'");
+    if (!v || !*v) throw std::runtime_error("no statement counters");
+    return std::stoll(**v);
+  }
+  // The statements the server ran for GET `path` (the counting query itself left out), and
+  // the answer's status.
+  std::pair<std::int64_t, int> StatementsFor(const std::string& path) const {
+    const auto before = Received();
+    const int status = server_->Fetch(path).status;
+    return {Received() - before - 1, status};
+  }
+
+  std::unique_ptr<support::PrivateMariaDB> mariadb_;
+  std::unique_ptr<ScratchDB> database_;
+  std::string workdir_;
+  std::optional<Server> server_;
+};
+
+TEST_F(PublicSiteCache, PagesAreReadOnceAndDraftsAndFailuresNeverCached) {
+  using Seen = std::pair<std::int64_t, int>;
+  // The count of a request that sends nothing is 0.
+  const auto idle = Received();
+  EXPECT_EQ(Received() - idle - 1, 0);
+
+  // The article and both sidebars, then the cache alone; another article shares the sidebars.
+  EXPECT_EQ(StatementsFor("/article/kak-rabotayut-indeksy"), Seen(3, 200));
+  EXPECT_EQ(StatementsFor("/article/kak-rabotayut-indeksy"), Seen(0, 200));
+  EXPECT_EQ(StatementsFor("/article/zachem-etot-blog"), Seen(1, 200));
+
+  // One tag, one entry per language.
+  EXPECT_EQ(StatementsFor("/tag/sql"), Seen(2, 200));
+  EXPECT_EQ(StatementsFor("/en/tag/sql"), Seen(2, 200));
+  EXPECT_EQ(StatementsFor("/tag/sql"), Seen(0, 200));
+  EXPECT_EQ(StatementsFor("/en/tag/sql"), Seen(0, 200));
+  // An empty tag page is cached too.
+  EXPECT_EQ(StatementsFor("/tag/rust"), Seen(2, 200));
+  EXPECT_EQ(StatementsFor("/tag/rust"), Seen(0, 200));
+  // A draft is looked up every time.
+  EXPECT_EQ(StatementsFor("/article/rust-glazami-razrabotchika-cpp"), Seen(1, 404));
+  EXPECT_EQ(StatementsFor("/article/rust-glazami-razrabotchika-cpp"), Seen(1, 404));
+  EXPECT_THAT(server_->Errors(), ::testing::IsEmpty());
+
+  // With the database gone, cached pages still answer; the others get the error page and one
+  // record with the page's words.
+  ASSERT_TRUE(mariadb_->Stop().has_value());
+  EXPECT_EQ(server_->Fetch("/article/kak-rabotayut-indeksy").status, 200);
+  const auto failed = server_->Fetch("/en");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_THAT(failed.body, HasSubstr("Internal server error"));
+  const auto errors = server_->Errors();
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_THAT(errors[0], ::testing::StartsWith("main page: can't get articles: select: "));
+
+  // Nothing was cached on the failure: with the database back, the page is read again.
+  ASSERT_TRUE(mariadb_->Resume().has_value());
+  EXPECT_EQ(StatementsFor("/en"), Seen(1, 200));
+}
+
+}  // namespace
+}  // namespace folionet::tests
