@@ -292,16 +292,18 @@ class PublicSiteCache : public ::testing::Test {
   }
   // The statements the server ran for GET `path` (the counting query itself left out), and
   // the answer's status.
-  std::pair<std::int64_t, int> StatementsFor(const std::string& path) const {
+  std::pair<std::int64_t, int> StatementsFor(const std::string& path) {
     const auto before = Received();
-    const int status = server_->Fetch(path).status;
-    return {Received() - before - 1, status};
+    const auto res = server_->Fetch(path);
+    lastBody_ = res.body;
+    return {Received() - before - 1, res.status};
   }
 
   std::unique_ptr<support::PrivateMariaDB> mariadb_;
   std::unique_ptr<ScratchDB> database_;
   std::string workdir_;
   std::optional<Server> server_;
+  std::string lastBody_;  // of the last StatementsFor
 };
 
 TEST_F(PublicSiteCache, PagesAreReadOnceAndDraftsAndFailuresNeverCached) {
@@ -312,7 +314,9 @@ TEST_F(PublicSiteCache, PagesAreReadOnceAndDraftsAndFailuresNeverCached) {
 
   // The article and both sidebars, then the cache alone; another article shares the sidebars.
   EXPECT_EQ(StatementsFor("/article/kak-rabotayut-indeksy"), Seen(3, 200));
+  const std::string rendered = lastBody_;
   EXPECT_EQ(StatementsFor("/article/kak-rabotayut-indeksy"), Seen(0, 200));
+  EXPECT_EQ(lastBody_, rendered);
   EXPECT_EQ(StatementsFor("/article/zachem-etot-blog"), Seen(1, 200));
 
   // One tag, one entry per language.

@@ -1,6 +1,7 @@
 #include "internal/service/handler/article_page.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/failures.hpp"
 #include "internal/service/handler/path_params.hpp"
+#include "internal/service/handler/rendered.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "shared/db/value.hpp"
 
@@ -44,10 +46,14 @@ boost::asio::awaitable<Result<void>> articlePage::handler(http::Ctx& c) const {
     LogFailure(c.Context(), used.error(), "article page");
     co_return Fail(used.error());
   }
+  // Rendered before from the same article and the same sidebars: the same bytes again.
+  const std::array<std::shared_ptr<const void>, 2> sources{*recent, *used};
+  const PageData& articleData = **page;
+  if (SendKept(c, articleData.rendered, sources)) co_return Result<void>();
   // The cached page data stays as it is: the sidebars go into this request's copy.
-  const tmpl::Value data = (*page)->value.With("sidebarArticles", (*recent)->value)
+  const tmpl::Value data = articleData.value.With("sidebarArticles", (*recent)->value)
                                .With("sidebarTags", (*used)->value);
-  co_return c.Render("article", data, "_layout");
+  co_return RenderAndKeep(c, articleData.rendered, "article", data, sources);
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::article(
@@ -72,7 +78,7 @@ boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::art
   data.Set("headKeywords", view.MetaKeywords);
   data.Set("pageTitle", i18n::T(lang, "article_page_title", view.Title));
   data.Set("article", dto::ToValue(view));
-  auto page = std::make_shared<const PageData>(PageData{tmpl::Value(std::move(data))});
+  auto page = std::make_shared<const PageData>(tmpl::Value(std::move(data)));
   cacheService.Set(std::move(key), page, std::nullopt);
   co_return page;
 }

@@ -95,6 +95,26 @@ TEST_F(ArticlePage, ASecondRequestReadsOnlyTheCache) {
                                           "GetByURL(only-ru, 1)"));
 }
 
+TEST_F(ArticlePage, TheSameArticleAndSidebarsAreSentAsTheirLastRender) {
+  const auto first = Get("/article/both");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.Body(), "article#1");
+  EXPECT_EQ(Get("/article/both").Body(), "article#1");
+  EXPECT_EQ(views->renders.size(), 1U);
+
+  // A new sidebar, even an equal one, is a new render.
+  const auto recent = GetCached<ArticlePreviewList>(cache, RecentArticlesKey("ru"));
+  cache.Set(RecentArticlesKey("ru"), std::make_shared<const ArticlePreviewList>(*recent),
+            std::nullopt);
+  EXPECT_EQ(Get("/article/both").Body(), "article#2");
+  EXPECT_EQ(Get("/article/both").Body(), "article#2");
+  // So is a new article page data, and a page of the other language.
+  cache.items.erase(ArticleKey("both", "ru"));
+  EXPECT_EQ(Get("/article/both").Body(), "article#3");
+  EXPECT_EQ(Get("/en/article/both").Body(), "article#4");
+  EXPECT_EQ(Get("/article/both").Body(), "article#3");
+}
+
 TEST_F(ArticlePage, MissingAndInactiveArticlesAreNotFoundUnloggedAndUncached) {
   for (const std::string path : {"/en/article/only-ru", "/article/draft", "/article/nothing",
                                  "/article/%E0%A4"}) {

@@ -6,15 +6,19 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "internal/service/handler/ports/cache_service.hpp"
+#include "internal/service/handler/rendered.hpp"
 #include "platform/template/value.hpp"
 
 namespace folionet::internal::service::handler {
 
-// A page's data: the map its template renders.
+// A page's data: the map its template renders, and its last render.
 struct PageData {
+  explicit PageData(platform::tmpl::Value v) : value(std::move(v)) {}
   platform::tmpl::Value value;
+  RenderedPage rendered;
 };
 
 // The sidebar of the newest articles: a list of ArticlePreview maps.

@@ -129,7 +129,8 @@ struct Rendered {
   tmpl::Value data;
 };
 
-// Keeps what each render was given and answers with the template's name.
+// Keeps what each render was given and answers with the template's name and the number of
+// the render ("article#2").
 class RecordingViews final : public platform::http::Views {
  public:
   Result<void> Load() override { return {}; }
@@ -139,7 +140,7 @@ class RecordingViews final : public platform::http::Views {
     if (data == nullptr) return Fail("binding is not a template value");
     std::lock_guard lock(mu);
     renders.push_back({std::string(name), std::string(layout), *data});
-    return std::string(name);
+    return fmt::format("{}#{}", name, renders.size());
   }
   mutable std::mutex mu;
   mutable std::vector<Rendered> renders;

@@ -9,6 +9,7 @@
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/cached.hpp"
 #include "internal/service/handler/failures.hpp"
+#include "internal/service/handler/rendered.hpp"
 #include "internal/service/i18n/i18n.hpp"
 
 namespace folionet::internal::service::handler {
@@ -36,10 +37,10 @@ boost::asio::awaitable<Result<void>> mainPage::handler(http::Ctx& c) const {
     data.Set("headDescription", i18n::T(lang, "main_page_desc"));
     data.Set("headKeywords", i18n::T(lang, "main_page_keywords"));
     data.Set("articles", dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
-    page = std::make_shared<const PageData>(PageData{tmpl::Value(std::move(data))});
+    page = std::make_shared<const PageData>(tmpl::Value(std::move(data)));
     cacheService.Set(std::move(key), page, std::nullopt);
   }
-  co_return c.Render("index", page->value, "_layout");
+  co_return RenderPage(c, page->rendered, "index", page->value);
 }
 
 http::Handler NewMainPageHandler(CacheService& cacheService,

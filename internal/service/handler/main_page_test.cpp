@@ -27,8 +27,16 @@ TEST_F(MainPage, EachLanguageReadsItsArticlesOnceAndRendersIndexInTheLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     articles.calls.clear();
-    ASSERT_EQ(Get(c.path).status, 200);
-    ASSERT_EQ(Get(c.path).status, 200);  // the second from the cache
+    const auto renders = views->renders.size();
+    const auto first = Get(c.path);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.headers["Content-Type"], "text/html; charset=utf-8");
+    // The second from the cache, as the bytes of the first render.
+    const auto second = Get(c.path);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(second.Body(), first.Body());
+    EXPECT_EQ(second.headers["Content-Type"], "text/html; charset=utf-8");
+    EXPECT_EQ(views->renders.size(), renders + 1);
     EXPECT_THAT(articles.calls, ElementsAre(fmt::format("GetAllPreview({})", c.id)));
 
     const Rendered& r = views->renders.back();
@@ -45,7 +53,7 @@ TEST_F(MainPage, EachLanguageReadsItsArticlesOnceAndRendersIndexInTheLayout) {
     ASSERT_EQ(list.size(), c.articles);
     EXPECT_EQ(Text(list[0], "PublishTime"), c.date);
 
-    // Both renders got the very page data that is stored.
+    // The render got the very page data that is stored.
     const auto stored = GetCached<PageData>(cache, c.key);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->value.Find("articles")->AsList().data(), list.data());

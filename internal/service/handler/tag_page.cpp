@@ -9,6 +9,7 @@
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/cached.hpp"
 #include "internal/service/handler/failures.hpp"
+#include "internal/service/handler/rendered.hpp"
 #include "internal/service/handler/path_params.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "shared/db/value.hpp"
@@ -48,10 +49,10 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
     data.Set("headDescription", i18n::T(lang, "tag_page_desc", tag->Tag));
     data.Set("headKeywords", i18n::T(lang, "tag_page_keywords", tag->Tag));
     data.Set("articles", dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
-    page = std::make_shared<const PageData>(PageData{tmpl::Value(std::move(data))});
+    page = std::make_shared<const PageData>(tmpl::Value(std::move(data)));
     cacheService.Set(std::move(key), page, std::nullopt);
   }
-  co_return c.Render("tag", page->value, "_layout");
+  co_return RenderPage(c, page->rendered, "tag", page->value);
 }
 
 http::Handler NewTagPageHandler(CacheService& cacheService,

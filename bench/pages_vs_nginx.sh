@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# The blog's pages under load, against nginx serving the very same HTML from files.
+#
+# Our release server runs on the demo content of a throwaway MariaDB, pinned to two cores;
+# nginx (two workers, access log off) runs on the same two cores and serves the HTML our server
+# answered, saved to files under the same paths. wrk runs on other cores. Three parts:
+#
+#   1. cached pages: the article page and the main page, at 64 and 512 connections, ours and
+#      nginx alternated (the order swapped every round), BENCH_ROUNDS rounds; medians of
+#      requests/s, p50 and p99 latency and peak RSS, and the ratios ours/nginx;
+#   2. uncached (CACHE_DEFAULT_EXPIRATION=0, every request reads the database): the article
+#      page's requests/s and p99;
+#   3. blocked handlers: while another database session holds LOCK TABLES article WRITE and
+#      BENCH_BLOCKED connections keep requesting an article that is never cached (so their
+#      requests wait on the lock), the cached article page's figures from other connections,
+#      beside the same run without the lock.
+#
+#   bench/pages_vs_nginx.sh
+#   BENCH_DURATION=5s BENCH_ROUNDS=3 BENCH_SERVER_CPUS=0,1 BENCH_LOAD_CPUS=2-5 bench/pages_vs_nginx.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DURATION=${BENCH_DURATION:-8s}
+WARMUP=${BENCH_WARMUP:-2s}
+ROUNDS=${BENCH_ROUNDS:-3}
+SERVER_CPUS=${BENCH_SERVER_CPUS:-0,1}
+LOAD_CPUS=${BENCH_LOAD_CPUS:-2-5}
+BLOCKED=${BENCH_BLOCKED:-64}
+ROOT=$PWD
+BIN=$ROOT/build/release/cmd/app/folionet
+ARTICLE=/article/kak-rabotayut-indeksy
+
+. scripts/lib.sh
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+step "Checking packages (wrk, nginx-light, MariaDB)"
+ensure_packages wrk nginx-light "${DB_PACKAGES[@]}"
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+step "Building the release server (build/release, target folionet)"
+cmake --preset release >/dev/null
+cmake --build --preset release --target folionet -j "$(build_jobs)" | tail -n 1
+
+TMP=$(mktemp -d /tmp/folionet-pages-bench.XXXXXX)
+PIDS=()
+cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  mariadb_stop "$TMP/db"
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkdir -p "$TMP/run" "$TMP/www/article" "$TMP/nginx"
+
+step "Starting a throwaway MariaDB with the demo content ($TMP/db)"
+mariadb_start "$TMP/db" --innodb-buffer-pool-size=64M --max-connections=500
+mariadb_sql "$TMP/db" -e "CREATE DATABASE folionet CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
+mariadb_sql "$TMP/db" folionet <db/schema.sql
+mariadb_sql "$TMP/db" folionet <db/demo.sql
+DB_PASSWORD="b@nch:$(random_text 16)"
+mariadb_account "$TMP/db" folionet_bench "$DB_PASSWORD" "SELECT ON folionet.*"
+
+# Starts our server on the two server cores with the cache lifetime $2; sets OURS_PID.
+start_ours() {
+  local port=$1 expiration=$2
+  (cd "$TMP/run" && exec taskset -c "$SERVER_CPUS" env APP_PORT="$port" \
+    APP_STATIC_PATH="$ROOT/static" APP_TEMPLATES_PATH="$ROOT/templates" \
+    CACHE_DEFAULT_EXPIRATION="$expiration" DB_HOST=127.0.0.1 DB_PORT="$(cat "$TMP/db/port")" \
+    DB_USER=folionet_bench DB_PASSWORD="$DB_PASSWORD" DB_NAME=folionet DB_MAX_OPEN_CONNS=10 \
+    DB_MAX_IDLE_CONNS=10 STATIC_VERSION=1 "$BIN" >"$TMP/ours-$port.log" 2>&1) &
+  OURS_PID=$!
+  PIDS+=("$OURS_PID")
+  local i
+  for i in $(seq 1 100); do
+    kill -0 "$OURS_PID" 2>/dev/null || { cat "$TMP/ours-$port.log" >&2; die "our server exited"; }
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/livez" || true)" = 200 ] && return
+    sleep 0.1
+  done
+  die "our server does not answer on port $port"
+}
+
+OURS_PORT=$(free_port)
+start_ours "$OURS_PORT" 1h
+# The pages as ours answers them, for nginx to serve byte for byte.
+curl -sf -o "$TMP/www/index.html" "http://127.0.0.1:$OURS_PORT/"
+curl -sf -o "$TMP/www$ARTICLE" "http://127.0.0.1:$OURS_PORT$ARTICLE"
+chmod -R a+rX "$TMP"
+echo "    main page $(stat -c %s "$TMP/www/index.html") B, article page $(stat -c %s "$TMP/www$ARTICLE") B"
+
+NGINX_PORT=$(free_port)
+cat >"$TMP/nginx/nginx.conf" <<EOF
+daemon off;
+master_process on;
+worker_processes 2;
+pid $TMP/nginx/nginx.pid;
+error_log $TMP/nginx/error.log warn;
+events { worker_connections 2048; }
+http {
+  types { text/html html; }
+  default_type text/html;
+  charset utf-8;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  keepalive_requests 1000000;
+  gzip off;
+  client_body_temp_path $TMP/nginx/body;
+  proxy_temp_path $TMP/nginx/proxy;
+  fastcgi_temp_path $TMP/nginx/fastcgi;
+  uwsgi_temp_path $TMP/nginx/uwsgi;
+  scgi_temp_path $TMP/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $TMP/www;
+  }
+}
+EOF
+taskset -c "$SERVER_CPUS" "$NGINX" -p "$TMP/nginx" -e "$TMP/nginx/error.log" -c "$TMP/nginx/nginx.conf" \
+  >"$TMP/nginx/stdout.log" 2>&1 &
+NGINX_PID=$!
+PIDS+=("$NGINX_PID")
+for path in / "$ARTICLE"; do
+  for port in "$OURS_PORT" "$NGINX_PORT"; do
+    for i in $(seq 1 50); do
+      curl -sf -o "$TMP/check" "http://127.0.0.1:$port$path" && break
+      sleep 0.1
+    done
+    want="$TMP/www$path"
+    [ "$path" = / ] && want="$TMP/www/index.html"
+    cmp -s "$TMP/check" "$want" || die "127.0.0.1:$port$path does not answer the saved bytes"
+  done
+done
+echo "    ours on $OURS_PORT (pid $OURS_PID), nginx on $NGINX_PORT (pid $NGINX_PID), both on cores $SERVER_CPUS; wrk on $LOAD_CPUS"
+
+tree_pids() {
+  local p=$1
+  echo "$p"
+  cat /proc/"$p"/task/*/children 2>/dev/null | tr ' ' '\n' | grep . || true
+}
+# The largest summed VmRSS (KiB) of a process tree, sampled every 100 ms, kept in $2.
+sample_rss() {
+  local root=$1 out=$2 peak=0 rss files p
+  while :; do
+    files=()
+    for p in $(tree_pids "$root"); do files+=("/proc/$p/status"); done
+    rss=$(awk '/^VmRSS:/ {r += $2} END {print r + 0}' "${files[@]}" 2>/dev/null || echo 0)
+    if [ "$rss" -gt "$peak" ]; then peak=$rss; echo "$rss" >"$out.new" && mv "$out.new" "$out"; fi
+    sleep 0.1
+  done
+}
+
+# wrk's percentile line ("50%", "99%") in milliseconds.
+pct() {
+  awk -v want="$2" '$1 == want {
+    v = $2; u = v; sub(/^[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
+    f = (u == "us") ? 0.001 : (u == "ms") ? 1 : (u == "s") ? 1000 : (u == "m") ? 60000 : 0
+    printf "%.3f", v * f }' "$1"
+}
+
+# One measured run: NAME PID URL CONNECTIONS; appends "rps p50 p99 rssMiB" to $TMP/NAME.runs.
+run() {
+  local name=$1 pid=$2 url=$3 conns=$4 threads sampler out
+  threads=$((conns < 256 ? 2 : 4))
+  out="$TMP/$name.wrk"
+  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$WARMUP" "$url" >/dev/null
+  echo 0 >"$TMP/$name.rss"
+  sample_rss "$pid" "$TMP/$name.rss" &
+  sampler=$!
+  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "$url" >"$out"
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  kill -0 "$pid" 2>/dev/null || die "$name died under load"
+  if grep -q 'Non-2xx' "$out"; then cat "$out" >&2; die "$name answered non-2xx responses"; fi
+  printf '%s %s %s %s\n' "$(awk '/^Requests\/sec:/ {print $2}' "$out")" "$(pct "$out" 50%)" \
+    "$(pct "$out" 99%)" "$(awk '{printf "%.1f", $1 / 1024}' "$TMP/$name.rss")" >>"$TMP/$name.runs"
+  printf '    %-22s %10s req/s  p50 %8s ms  p99 %8s ms  RSS %6s MiB\n' "$name" $(tail -n 1 "$TMP/$name.runs")
+}
+
+# The median of column $2 of file $1.
+median() { awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+step "Cached pages: ours and nginx alternated, $ROUNDS rounds of $DURATION"
+for page in article main; do
+  path=$ARTICLE
+  [ "$page" = main ] && path=/
+  for conns in 64 512; do
+    for round in $(seq 1 "$ROUNDS"); do
+      if [ $((round % 2)) -eq 1 ]; then order="ours nginx"; else order="nginx ours"; fi
+      for who in $order; do
+        if [ "$who" = ours ]; then
+          run "ours-$page-$conns" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$path" "$conns"
+        else
+          run "nginx-$page-$conns" "$NGINX_PID" "http://127.0.0.1:$NGINX_PORT$path" "$conns"
+        fi
+      done
+    done
+  done
+done
+
+step "Blocked handlers: LOCK TABLES article WRITE held while $BLOCKED connections wait on uncached requests"
+run "unblocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
+mariadb_sql "$TMP/db" folionet -e "LOCK TABLES article WRITE; SELECT SLEEP(3600);" &
+LOCK_PID=$!
+PIDS+=("$LOCK_PID")
+sleep 0.5
+# An address no article has: never cached, so every request reads the locked table.
+taskset -c "$LOAD_CPUS" wrk -t2 -c"$BLOCKED" -d3600s --timeout 60s \
+  "http://127.0.0.1:$OURS_PORT/article/waiting-on-the-lock" >/dev/null 2>&1 &
+WAITERS_PID=$!
+PIDS+=("$WAITERS_PID")
+sleep 1
+code=$(curl -s -m 2 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$OURS_PORT/article/also-waiting" || true)
+[ "$code" = 000 ] || die "an uncached request did not wait on the lock (answered $code)"
+echo "    an uncached request is still waiting after 2 s: blocked as intended"
+for round in $(seq 1 "$ROUNDS"); do
+  run "blocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
+done
+kill "$WAITERS_PID" "$LOCK_PID" 2>/dev/null || true
+wait "$WAITERS_PID" "$LOCK_PID" 2>/dev/null || true
+mariadb_sql "$TMP/db" -e "SELECT id FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP%'" -N |
+  while read -r id; do mariadb_sql "$TMP/db" -e "KILL $id" || true; done
+for round in $(seq 2 "$ROUNDS"); do
+  run "unblocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
+done
+
+step "Uncached: CACHE_DEFAULT_EXPIRATION=0, every article request reads the database"
+kill "$OURS_PID"
+wait "$OURS_PID" 2>/dev/null || true
+UNCACHED_PORT=$(free_port)
+start_ours "$UNCACHED_PORT" 0
+for round in $(seq 1 "$ROUNDS"); do
+  run "uncached-article-64" "$OURS_PID" "http://127.0.0.1:$UNCACHED_PORT$ARTICLE" 64
+done
+
+echo
+echo "Medians of $ROUNDS runs of $DURATION; servers on cores $SERVER_CPUS, wrk on $LOAD_CPUS; $(nproc) cores,"
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-14s %5s | %10s %10s %6s | %8s %8s %6s | %8s %8s %6s | %7s %7s\n' page conns \
+  "ours rps" "nginx rps" ratio "ours p50" "ngx p50" ratio "ours p99" "ngx p99" ratio "RSS MiB" "nginx"
+for page in article main; do
+  for conns in 64 512; do
+    o="$TMP/ours-$page-$conns.runs" n="$TMP/nginx-$page-$conns.runs"
+    printf '%-14s %5s | %10s %10s %6s | %8s %8s %6s | %8s %8s %6s | %7s %7s\n' "$page" "$conns" \
+      "$(median "$o" 1)" "$(median "$n" 1)" "$(ratio "$(median "$o" 1)" "$(median "$n" 1)")" \
+      "$(median "$o" 2)" "$(median "$n" 2)" "$(ratio "$(median "$o" 2)" "$(median "$n" 2)")" \
+      "$(median "$o" 3)" "$(median "$n" 3)" "$(ratio "$(median "$o" 3)" "$(median "$n" 3)")" \
+      "$(median "$o" 4)" "$(median "$n" 4)"
+  done
+done
+echo
+printf '%-34s %10s %9s %9s\n' "article page, 64 connections" "req/s" "p50 ms" "p99 ms"
+for name in unblocked-article-64 blocked-article-64 uncached-article-64; do
+  f="$TMP/$name.runs"
+  printf '%-34s %10s %9s %9s\n' "$name" "$(median "$f" 1)" "$(median "$f" 2)" "$(median "$f" 3)"
+done
+echo "blocked/unblocked: req/s $(ratio "$(median "$TMP/blocked-article-64.runs" 1)" "$(median "$TMP/unblocked-article-64.runs" 1)"), p99 $(ratio "$(median "$TMP/blocked-article-64.runs" 3)" "$(median "$TMP/unblocked-article-64.runs" 3)")"
