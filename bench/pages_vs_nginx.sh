@@ -203,7 +203,8 @@ done
 
 step "Blocked handlers: LOCK TABLES article WRITE held while $BLOCKED connections wait on uncached requests"
 run "unblocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
-mariadb_sql "$TMP/db" folionet -e "LOCK TABLES article WRITE; SELECT SLEEP(3600);" &
+# Its session is killed afterwards, which ends the client with an error of its own.
+mariadb_sql "$TMP/db" folionet -e "LOCK TABLES article WRITE; SELECT SLEEP(3600);" >/dev/null 2>&1 &
 LOCK_PID=$!
 PIDS+=("$LOCK_PID")
 sleep 0.5
@@ -238,7 +239,7 @@ done
 
 echo
 echo "Medians of $ROUNDS runs of $DURATION; servers on cores $SERVER_CPUS, wrk on $LOAD_CPUS; $(nproc) cores,"
-echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average of the machine at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-14s %5s | %10s %10s %6s | %8s %8s %6s | %8s %8s %6s | %7s %7s\n' page conns \
   "ours rps" "nginx rps" ratio "ours p50" "ngx p50" ratio "ours p99" "ngx p99" ratio "RSS MiB" "nginx"
 for page in article main; do
