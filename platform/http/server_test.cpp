@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
@@ -367,7 +368,7 @@ TEST(Listen, FailsWhenThePortIsTaken) {
   App first(Config{});
   ServeInBackground served(first);
   App second(Config{});
-  auto r = second.Listen(":" + std::to_string(served.Port()));
+  auto r = second.Listen(fmt::format(":{}", served.Port()));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos)
       << r.error().Text();
