@@ -29,7 +29,7 @@ ensure_packages() {
 
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlohmann-json3-dev
-  libssl-dev ca-certificates)
+  libssl-dev ca-certificates libmariadb-dev)
 # What the test suite needs on top: GoogleTest, a real SMTP server and openssl for test certificates.
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-aiosmtpd openssl curl)
 
@@ -41,4 +41,119 @@ build_jobs() {
   local by_mem=$((mem_gb / 2))
   [ "$by_mem" -lt 1 ] && by_mem=1
   [ "$cpus" -lt "$by_mem" ] && echo "$cpus" || echo "$by_mem"
+}
+
+# --- Local MariaDB servers: the tests' throwaway one and the local run's ----------------------
+# One server lives in one directory: data/, sock, mariadbd.pid, error.log, port, and settings
+# (HOST, PORT, USER, PASSWORD lines for the account its users connect with).
+
+# The server and its command-line client; python3 checks ports.
+DB_PACKAGES=(mariadb-server mariadb-client python3)
+
+# Small files so that a fresh data directory takes a second: these must be the same when the
+# data directory is made and every time the server starts on it.
+MARIADB_FILE_OPTIONS=(--innodb-log-file-size=8M --innodb-data-file-path=ibdata1:12M:autoextend)
+
+# A TCP port on 127.0.0.1 that is free now: the kernel picks it for a bound socket.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# True when a server could listen on PORT of 127.0.0.1 right now (as servers do, it may reuse a
+# port whose last connections are still closing).
+port_free() {
+  python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen()' "$1" 2>/dev/null
+}
+
+# Prints the PID of the server of DIR when it runs; fails otherwise.
+mariadb_pid() {
+  local pid
+  pid=$(cat "$1/mariadbd.pid" 2>/dev/null) || return 1
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && grep -qx mariadbd "/proc/$pid/comm" 2>/dev/null || return 1
+  echo "$pid"
+}
+
+# The command-line client as the server's administrator, over the server's own Unix socket
+# (the administrator account exists for this OS user only).
+mariadb_sql() {
+  local dir=$1
+  shift
+  mariadb --no-defaults --socket="$dir/sock" --user="$(id -un)" "$@"
+}
+
+# Starts the server of DIR, making its data directory first when there is none, on a free
+# loopback port (the one it had, while that is free) and waits until it answers. Further
+# server options may follow DIR. Refuses when a server already runs on DIR.
+mariadb_start() {
+  local dir=$1 pid port attempt i
+  shift
+  if pid=$(mariadb_pid "$dir"); then
+    echo "    a database server already runs on $dir (pid $pid)" >&2
+    return 1
+  fi
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  if [ ! -d "$dir/data/mysql" ]; then
+    rm -rf "$dir/data"
+    if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" --skip-test-db \
+        --auth-root-authentication-method=socket --auth-root-socket-user="$(id -un)" \
+        "${MARIADB_FILE_OPTIONS[@]}" >"$dir/install.log" 2>&1; then
+      tail -n 20 "$dir/install.log" >&2
+      return 1
+    fi
+  fi
+  port=$(cat "$dir/port" 2>/dev/null || true)
+  for attempt in 1 2 3; do
+    if [ -z "$port" ] || ! port_free "$port"; then port=$(free_port); fi
+    echo "$port" >"$dir/port"
+    rm -f "$dir/mariadbd.pid"
+    # Its own session: Ctrl-C in the terminal goes to the scripts, which stop it by PID.
+    setsid mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --socket="$dir/sock" \
+      --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$dir/mariadbd.pid" \
+      --log-error="$dir/error.log" --character-set-server=utf8mb4 \
+      --collation-server=utf8mb4_general_ci --default-time-zone=+00:00 --skip-log-bin \
+      "${MARIADB_FILE_OPTIONS[@]}" "$@" </dev/null >/dev/null 2>&1 &
+    local launched=$!
+    for i in $(seq 300); do
+      if mariadb-admin --no-defaults --socket="$dir/sock" --user="$(id -un)" ping >/dev/null 2>&1; then
+        return 0
+      fi
+      kill -0 "$launched" 2>/dev/null || break  # it gave up (the port was taken meanwhile?)
+      sleep 0.1
+    done
+    kill "$launched" 2>/dev/null || true
+    port=
+  done
+  echo "    the database server did not start; the end of $dir/error.log:" >&2
+  tail -n 20 "$dir/error.log" >&2 || true
+  return 1
+}
+
+# Stops the server of DIR by its PID and waits until it has ended; nothing when none runs.
+mariadb_stop() {
+  local dir=$1 pid i
+  pid=$(mariadb_pid "$dir") || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for i in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+# (Re)makes the account USER@127.0.0.1 with PASSWORD and the given rights ("SELECT ON db.*").
+# PASSWORD must not hold a quote or a backslash.
+mariadb_account() {
+  local dir=$1 user=$2 password=$3 rights=$4
+  mariadb_sql "$dir" -e "CREATE OR REPLACE USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
+    GRANT $rights TO '$user'@'127.0.0.1';"
+}
+
+# A random text of letters and digits.
+random_text() {
+  head -c 48 /dev/urandom | base64 | tr -d '/+=\n' | head -c "${1:-24}"
 }

@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
 # Builds the optimised server and runs it with the settings in .env (made from .env.example
-# when there is none). Stop it with Ctrl-C.
+# when there is none). When .env names no DB_HOST, it also runs a local MariaDB with its data
+# in .run/mariadb (schema and demo content loaded on first run) and writes its settings to
+# .env; that database stops with the server. Stop it with Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+
+local_db=.run/mariadb
+local_db_mark="# local database of scripts/run.sh"
+# True when .env names no database of its own (none yet, or the local one written earlier).
+wants_local_db() {
+  local line
+  [ -f .env ] || return 0
+  line=$(grep -E '^DB_HOST=' .env | tail -n 1 || true)
+  [ -z "${line#DB_HOST=}" ] || [[ "$line" == *"$local_db_mark"* ]]
+}
+if wants_local_db && pid=$(mariadb_pid "$local_db"); then
+  echo "The local database already runs (pid $pid), most likely for another scripts/run.sh;" >&2
+  echo "stop that one first: a second server on the same data is not started." >&2
+  exit 1
+fi
 
 step "Checking build packages"
 ensure_packages "${BUILD_PACKAGES[@]}"
@@ -25,6 +42,50 @@ if [ ! -f .env ]; then
   echo "    /metrics: user $(grep -E '^BASIC_AUTH_USER=' .env | cut -d= -f2), password ${metrics_password} (kept in .env)"
 fi
 
+# Sets KEY to VALUE in .env, in place when the key is there.
+set_env() {
+  if grep -qE "^$1=" .env; then
+    sed -i "s|^$1=.*|$1=$2|" .env
+  else
+    echo "$1=$2" >>.env
+  fi
+}
+
+if wants_local_db; then
+  step "No DB_HOST in .env: starting the local MariaDB ($local_db)"
+  ensure_packages "${DB_PACKAGES[@]}"
+  trap 'mariadb_stop "$local_db"' EXIT
+  mariadb_start "$local_db"
+  password=$(sed -n 's/^PASSWORD=//p' "$local_db/settings" 2>/dev/null || true)
+  [ -n "$password" ] || password=$(random_text 24)
+  mariadb_sql "$local_db" -e "CREATE DATABASE IF NOT EXISTS folionet CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
+  # The server only reads and writes rows; the tables are made here, not by it.
+  mariadb_account "$local_db" folionet "$password" "SELECT, INSERT, UPDATE, DELETE ON folionet.*"
+  printf 'HOST=127.0.0.1\nPORT=%s\nUSER=folionet\nPASSWORD=%s\n' "$(cat "$local_db/port")" "$password" >"$local_db/settings"
+  chmod 600 "$local_db/settings"
+  for part in schema demo; do
+    if [ -f "$local_db/$part-loaded" ]; then continue; fi
+    if [ ! -f "db/$part.sql" ]; then
+      echo "    db/$part.sql not found: not loaded (it will be on a later run)"
+      continue
+    fi
+    mariadb_sql "$local_db" folionet <"db/$part.sql"
+    touch "$local_db/$part-loaded"
+    echo "    loaded db/$part.sql"
+  done
+  set_env DB_DRIVER mysql
+  set_env DB_HOST "127.0.0.1 $local_db_mark"
+  set_env DB_PORT "$(cat "$local_db/port")"
+  set_env DB_NAME folionet
+  set_env DB_USER folionet
+  set_env DB_PASSWORD "$password"
+  echo "    on 127.0.0.1:$(cat "$local_db/port") (pid $(mariadb_pid "$local_db")); settings written to .env"
+fi
+
 port=$(grep -E '^APP_PORT=' .env | tail -n 1 | cut -d= -f2)
 step "Serving on http://localhost:${port:-8080}/ (health: /livez, metrics: /metrics)"
-exec build/release/cmd/app/folionet
+if wants_local_db; then
+  build/release/cmd/app/folionet  # not exec: the local database is stopped afterwards
+else
+  exec build/release/cmd/app/folionet
+fi

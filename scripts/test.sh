@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the server and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole suite. Real peers (SMTP server, the server binary itself) are started by
-# the tests on loopback ports.
+# runs the whole suite against a throwaway MariaDB (scripts/test_db.sh), stopped afterwards
+# whatever the outcome, then builds the optimised server as scripts/run.sh does. Other real
+# peers (SMTP server, the server binary itself) are started by the tests on loopback ports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 step "Checking build and test packages"
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DB_PACKAGES[@]}"
 
 step "Configuring the debug build (sanitizers on)"
 cmake --preset debug >/dev/null
@@ -15,5 +16,16 @@ cmake --preset debug >/dev/null
 step "Building server and tests (build/debug)"
 cmake --build --preset debug -j "$(build_jobs)"
 
+step "Starting the test database (build/test-db)"
+trap 'scripts/test_db.sh stop' EXIT
+scripts/test_db.sh start
+eval "$(scripts/test_db.sh env)"
+
 step "Running the tests"
 ctest --preset debug -j "$(nproc)"
+
+# After the tests, so a failing test is reported without waiting for this build; it keeps
+# a change that breaks only the optimised build (what scripts/run.sh builds) from landing.
+step "Building the release server (build/release)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(build_jobs)"

@@ -1,6 +1,7 @@
 // The server binary as clients and operators meet it: started with its settings, asked
 // over loopback, and failing to start with one fatal line.
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
 namespace {
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 using support::MakeTempDir;
 using support::Process;
 using support::ProcessOptions;
+using support::ScratchDB;
 using support::ServerBinary;
 using Env = std::map<std::string, std::string>;
 
@@ -48,8 +51,41 @@ struct Server {
   std::uint16_t port;
 };
 
+// A loopback port that refuses connections for as long as the object lives: bound, never
+// listening, so no other process can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("no refusing port");
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
 class AppShell : public ::testing::Test {
  protected:
+  // One database with the schema for the suite; the servers only read it at start.
+  static void SetUpTestSuite() {
+    auto db = ScratchDB::Create(std::vector<std::string>{support::SourcePath("db/schema.sql")});
+    if (!db) throw std::runtime_error(db.error().Text());
+    database_ = std::move(*db);
+  }
+  static void TearDownTestSuite() { database_.reset(); }
+
   void SetUp() override {
     workdir_ = MakeTempDir("shell");
     fs::create_directories(workdir_ + "/static/css");
@@ -66,7 +102,12 @@ class AppShell : public ::testing::Test {
             {"BASIC_AUTH_PASSWORD", "s3cret"},
             {"CORS_ALLOW_ORIGIN", "https://example.com, https://*.example.org"},
             {"LOGGER_STDOUT_ENABLED", "true"},
-            {"LOGGER_STDOUT_LEVEL", "INFO"}};
+            {"LOGGER_STDOUT_LEVEL", "INFO"},
+            {"DB_HOST", database_->Settings().host},
+            {"DB_PORT", std::to_string(database_->Settings().port)},
+            {"DB_USER", database_->Settings().user},
+            {"DB_PASSWORD", database_->Settings().password},
+            {"DB_NAME", database_->Name()}};
   }
 
   // Starts the server and waits for the record saying it listens.
@@ -100,11 +141,14 @@ class AppShell : public ::testing::Test {
     EXPECT_EQ(code, std::optional<int>(1)) << p->Stderr();
     std::smatch m;
     const std::string err = p->Stderr();
+    lastOutput_ = p->Stdout() + err;
     EXPECT_TRUE(std::regex_match(err, m, kFatalLine)) << err;
     return m.size() > 1 ? m[1].str() : err;
   }
 
+  static inline std::unique_ptr<ScratchDB> database_;
   std::string workdir_;
+  std::string lastOutput_;  // standard output and error of the last StartFailure
 };
 
 TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
@@ -394,6 +438,45 @@ TEST_F(AppShell, ManySpellingsOfAPathAndClientsThatNeverReadHoldLittleMemory) {
 #else
   EXPECT_LT(resident, std::size_t{64} << 20) << "idle " << idle;
 #endif
+}
+
+TEST_F(AppShell, DatabaseFailuresAtStartEndWithOneFatalLine) {
+  {
+    // Nothing answers: the logger is not built yet, so nothing but the fatal line is written.
+    const RefusingPort refusing;
+    Env unreachable = BaseEnv();
+    unreachable["DB_HOST"] = "127.0.0.1";
+    unreachable["DB_PORT"] = std::to_string(refusing.Port());
+    const std::string err = StartFailure(unreachable);
+    EXPECT_TRUE(err.starts_with("can't init DB service: DB ping error: ")) << err;
+    EXPECT_EQ(lastOutput_.find("\"level\""), std::string::npos) << lastOutput_;
+  }
+
+  Env noUser = BaseEnv();
+  noUser["DB_USER"] = "";
+  EXPECT_EQ(StartFailure(noUser), "can't init DB service: empty username");
+
+  Env postgres = BaseEnv();
+  postgres["DB_DRIVER"] = "postgres";
+  EXPECT_EQ(StartFailure(postgres),
+            "can't init DB service: open DB connection error: sql: unknown driver \"postgres\"");
+
+  // A database without the tables: the language rows cannot be read.
+  auto empty = ScratchDB::Create();
+  ASSERT_TRUE(empty.has_value()) << empty.error().Text();
+  Env noTables = BaseEnv();
+  noTables["DB_NAME"] = (*empty)->Name();
+  const std::string noLanguages = StartFailure(noTables);
+  EXPECT_TRUE(noLanguages.starts_with("can't get languages: select: ")) << noLanguages;
+
+  // The server refuses the password, and the password appears nowhere.
+  const std::string wrong = "Wr0ng:p@ss-" + database_->Name();
+  Env badPassword = BaseEnv();
+  badPassword["DB_PASSWORD"] = wrong;
+  const std::string err = StartFailure(badPassword);
+  EXPECT_TRUE(err.starts_with("can't init DB service: DB ping error: ")) << err;
+  EXPECT_EQ(lastOutput_.find(wrong), std::string::npos) << lastOutput_;
+  EXPECT_EQ(lastOutput_.find("Wr0ng"), std::string::npos) << lastOutput_;
 }
 
 }  // namespace

@@ -1,0 +1,592 @@
+#include "shared/db/conn.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include "platform/base/unavailable.hpp"
+#include "shared/db/config.hpp"
+
+namespace folionet::shared::db {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using platform::Fail;
+
+namespace {
+
+// Sent by the client as part of every login, so each connection starts in the same state.
+constexpr const char* kSessionSetup =
+    "SET NAMES utf8mb4 COLLATE utf8mb4_general_ci, time_zone = '+00:00'";
+// Distinct statement texts kept prepared per connection. The system's statements are fixed
+// texts; lists of "?" of varying length are what could grow it.
+constexpr std::size_t kMaxStatements = 128;
+
+void initLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+Error clientError(MYSQL* m) {
+  const unsigned n = mysql_errno(m);
+  return Error::WithDetail(fmt::format("Error {} ({}): {}", n, mysql_sqlstate(m), mysql_error(m)),
+                           ServerError(n, mysql_sqlstate(m)));
+}
+
+Error stmtError(MYSQL_STMT* st) {
+  const unsigned n = mysql_stmt_errno(st);
+  return Error::WithDetail(
+      fmt::format("Error {} ({}): {}", n, mysql_stmt_sqlstate(st), mysql_stmt_error(st)),
+      ServerError(n, mysql_stmt_sqlstate(st)));
+}
+
+// Errors after which the connection's state is unknown or gone.
+bool isConnectionError(unsigned n) {
+  return (n >= 2000 && n < 3000) || n == ER_SERVER_SHUTDOWN || n == ER_CONNECTION_KILLED ||
+         (n >= ER_ABORTING_CONNECTION && n <= ER_NET_WRITE_INTERRUPTED);
+}
+
+Error connectTimeout(const MySQLDSN& dsn) {
+  return platform::Unavailable(
+      fmt::format("sql: connecting to {}:{} timed out after {}s", dsn.host, dsn.port,
+                  kConnectTimeout.count()));
+}
+
+MYSQL_TIME toMySQLTime(TimePoint tp) {
+  using namespace std::chrono;
+  const auto day = floor<days>(tp);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(floor<microseconds>(tp - day));
+  MYSQL_TIME t{};
+  t.year = static_cast<unsigned>(static_cast<int>(ymd.year()));
+  t.month = static_cast<unsigned>(ymd.month());
+  t.day = static_cast<unsigned>(ymd.day());
+  t.hour = static_cast<unsigned>(hms.hours().count());
+  t.minute = static_cast<unsigned>(hms.minutes().count());
+  t.second = static_cast<unsigned>(hms.seconds().count());
+  t.second_part = static_cast<unsigned long>(hms.subseconds().count());
+  t.time_type = MYSQL_TIMESTAMP_DATETIME;
+  return t;
+}
+
+TimePoint fromMySQLTime(const MYSQL_TIME& t) {
+  using namespace std::chrono;
+  if (t.year == 0 && t.month == 0 && t.day == 0) return TimePoint{};  // the zero date
+  const sys_days day = year(static_cast<int>(t.year)) / month(t.month) / std::chrono::day(t.day);
+  return TimePoint(day) + hours(t.hour) + minutes(t.minute) + seconds(t.second) +
+         microseconds(t.second_part);
+}
+
+std::string timeText(const MYSQL_TIME& t) {
+  std::string out;
+  if (t.time_type == MYSQL_TIMESTAMP_TIME) {
+    out = fmt::format("{}{:02}:{:02}:{:02}", t.neg ? "-" : "", t.hour, t.minute, t.second);
+  } else {
+    out = fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+    if (t.time_type != MYSQL_TIMESTAMP_DATE) {
+      out += fmt::format(" {:02}:{:02}:{:02}", t.hour, t.minute, t.second);
+    }
+  }
+  if (t.second_part != 0) out += fmt::format(".{:06}", t.second_part);
+  return out;
+}
+
+// Storage behind one bound argument.
+struct Param {
+  long long integer = 0;
+  double real = 0;
+  signed char flag = 0;
+  unsigned long length = 0;
+  MYSQL_TIME time{};
+};
+
+void bindArg(const Value& v, MYSQL_BIND& b, Param& p) {
+  if (std::holds_alternative<std::monostate>(v)) {
+    b.buffer_type = MYSQL_TYPE_NULL;
+  } else if (const auto* flag = std::get_if<bool>(&v)) {
+    p.flag = *flag ? 1 : 0;
+    b.buffer_type = MYSQL_TYPE_TINY;
+    b.buffer = &p.flag;
+  } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+    p.integer = *i;
+    b.buffer_type = MYSQL_TYPE_LONGLONG;
+    b.buffer = &p.integer;
+  } else if (const auto* u = std::get_if<std::uint64_t>(&v)) {
+    p.integer = static_cast<long long>(*u);
+    b.buffer_type = MYSQL_TYPE_LONGLONG;
+    b.buffer = &p.integer;
+    b.is_unsigned = 1;
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    p.real = *d;
+    b.buffer_type = MYSQL_TYPE_DOUBLE;
+    b.buffer = &p.real;
+  } else if (const auto* s = std::get_if<std::string>(&v)) {
+    p.length = s->size();
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = const_cast<char*>(s->data());  // only read by the client
+    b.buffer_length = s->size();
+    b.length = &p.length;
+  } else if (const auto* t = std::get_if<TimePoint>(&v)) {
+    p.time = toMySQLTime(*t);
+    b.buffer_type = MYSQL_TYPE_DATETIME;
+    b.buffer = &p.time;
+  }
+}
+
+// Storage behind one result column.
+struct ColumnBuffer {
+  enum class Kind { Integer, Real, Time, Text } kind = Kind::Text;
+  bool isUnsigned = false;
+  long long integer = 0;
+  double real = 0;
+  MYSQL_TIME time{};
+  std::string text;
+  unsigned long length = 0;
+  my_bool isNull = 0;
+  my_bool error = 0;
+};
+
+void bindColumn(const MYSQL_FIELD& f, MYSQL_BIND& b, ColumnBuffer& c) {
+  b.is_null = &c.isNull;
+  b.length = &c.length;
+  b.error = &c.error;
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      c.kind = ColumnBuffer::Kind::Integer;
+      c.isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &c.integer;
+      b.is_unsigned = c.isUnsigned ? 1 : 0;
+      return;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      c.kind = ColumnBuffer::Kind::Real;
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &c.real;
+      return;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIME:
+      c.kind = ColumnBuffer::Kind::Time;
+      b.buffer_type = f.type;
+      b.buffer = &c.time;
+      return;
+    default:
+      c.kind = ColumnBuffer::Kind::Text;
+      c.text.resize(std::max<unsigned long>(f.max_length, 1));
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = c.text.data();
+      b.buffer_length = c.text.size();
+      return;
+  }
+}
+
+Value columnValue(const ColumnBuffer& c, bool parseTime) {
+  if (c.isNull) return Value(std::monostate{});
+  switch (c.kind) {
+    case ColumnBuffer::Kind::Integer:
+      return c.isUnsigned ? Value(static_cast<std::uint64_t>(c.integer))
+                          : Value(static_cast<std::int64_t>(c.integer));
+    case ColumnBuffer::Kind::Real:
+      return Value(c.real);
+    case ColumnBuffer::Kind::Time:
+      if (parseTime && c.time.time_type != MYSQL_TIMESTAMP_TIME) {
+        return Value(fromMySQLTime(c.time));
+      }
+      return Value(timeText(c.time));
+    case ColumnBuffer::Kind::Text:
+      break;
+  }
+  return Value(std::string(c.text.data(), std::min<std::size_t>(c.length, c.text.size())));
+}
+
+}  // namespace
+
+// Waits on the connection's socket for what the client library asks, on the executor of the
+// coroutine that runs the operation, within the operation's deadline. Past the deadline the
+// socket is shut down, so the library's call ends at once with a lost connection.
+class Conn::Io {
+ public:
+  Io(const asio::any_io_executor& ex, MYSQL* m, Clock::time_point deadline)
+      : ex_(ex), m_(m), deadline_(deadline), timer_(ex) {}
+  ~Io() {
+    if (sd_) (void)sd_->release();  // the library owns the descriptor
+  }
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  [[nodiscard]] bool Expired() const { return expired_; }
+
+  // `status` is what a _start/_cont call returned; the result is the events to pass on.
+  awaitable<int> Wait(int status) {
+    const int io = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+    const int onExpiry = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
+    if (expired_) co_return onExpiry;
+    Clock::time_point until = deadline_;
+    bool libraryTimeout = false;
+    if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+      const auto own = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
+      if (own < until) {
+        until = own;
+        libraryTimeout = true;
+      }
+    }
+    timer_.expires_at(until);
+    bool timerFirst = true;
+    int event = 0;
+    if (io != 0 && watch()) {
+      auto type = asio::posix::stream_descriptor::wait_error;
+      event = MYSQL_WAIT_EXCEPT;
+      if ((io & MYSQL_WAIT_READ) != 0) {
+        type = asio::posix::stream_descriptor::wait_read;
+        event = MYSQL_WAIT_READ;
+      } else if ((io & MYSQL_WAIT_WRITE) != 0) {
+        type = asio::posix::stream_descriptor::wait_write;
+        event = MYSQL_WAIT_WRITE;
+      }
+      auto [order, socketError, timerError] =
+          co_await asio::experimental::make_parallel_group(sd_->async_wait(type, asio::deferred),
+                                                           timer_.async_wait(asio::deferred))
+              .async_wait(asio::experimental::wait_for_one(), use_awaitable);
+      timerFirst = order[0] == 1;
+    } else if (io == 0) {
+      (void)co_await timer_.async_wait(asio::as_tuple(use_awaitable));
+    }
+    if (!timerFirst) co_return event;
+    if (libraryTimeout) co_return MYSQL_WAIT_TIMEOUT;
+    expire();
+    co_return onExpiry;
+  }
+
+ private:
+  // Registers the library's current socket with this executor's reactor.
+  bool watch() {
+    const int fd = mysql_get_socket(m_);
+    if (sd_ && fd == fd_) return true;
+    if (sd_) (void)sd_->release();
+    sd_.emplace(ex_);
+    boost::system::error_code ec;
+    sd_->assign(fd, ec);
+    if (ec) {
+      sd_.reset();
+      expire();
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+
+  void expire() {
+    expired_ = true;
+    const int fd = mysql_get_socket(m_);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  asio::any_io_executor ex_;
+  MYSQL* m_;
+  Clock::time_point deadline_;
+  asio::steady_timer timer_;
+  std::optional<asio::posix::stream_descriptor> sd_;
+  int fd_ = -1;
+  bool expired_ = false;
+};
+
+struct Conn::Stmt {
+  explicit Stmt(MYSQL_STMT* s) : st(s) {}
+  ~Stmt() { mysql_stmt_close(st); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  MYSQL_STMT* st;
+  // The result's column names, shared by all rows.
+  std::shared_ptr<const std::vector<std::string>> names;
+};
+
+Conn::Conn(MYSQL* m, bool parseTime) : m_(m), parseTime_(parseTime) {}
+
+Conn::~Conn() {
+  if (broken_) {
+    const int fd = mysql_get_socket(m_);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);  // so that the goodbye fails at once
+  }
+  stmts_.clear();
+  mysql_close(m_);
+}
+
+unsigned long Conn::ServerID() const { return mysql_thread_id(m_); }
+
+awaitable<Result<std::unique_ptr<Conn>>> Conn::Open(const MySQLDSN& dsn,
+                                                    Clock::time_point deadline) {
+  initLibrary();
+  std::vector<std::string> addresses;
+  boost::system::error_code ec;
+  (void)asio::ip::make_address(dsn.host, ec);
+  if (!ec) {
+    addresses.push_back(dsn.host);
+  } else {
+    // The client library would resolve the name itself, blocking the thread.
+    const auto ex = co_await asio::this_coro::executor;
+    asio::ip::tcp::resolver resolver(ex);
+    asio::steady_timer timer(ex, deadline);
+    auto [order, resolveError, found, timerError] =
+        co_await asio::experimental::make_parallel_group(
+            resolver.async_resolve(dsn.host, std::to_string(dsn.port), asio::deferred),
+            timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), use_awaitable);
+    if (order[0] == 1) co_return Fail(connectTimeout(dsn));
+    if (resolveError) {
+      co_return Fail(fmt::format("dial tcp: lookup {}: {}", dsn.host, resolveError.message()));
+    }
+    for (const auto& entry : found) {
+      std::string a = entry.endpoint().address().to_string();
+      if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) {
+        addresses.push_back(std::move(a));
+      }
+    }
+    if (addresses.empty()) co_return Fail(fmt::format("dial tcp: lookup {}: no address", dsn.host));
+  }
+  std::optional<Error> last;
+  for (const auto& address : addresses) {
+    auto conn = co_await openAt(address, dsn, deadline);
+    if (conn) co_return std::move(*conn);
+    last = conn.error();
+    if (platform::IsUnavailable(*last)) break;
+  }
+  co_return Fail(*last);
+}
+
+awaitable<Result<std::unique_ptr<Conn>>> Conn::openAt(const std::string& address,
+                                                      const MySQLDSN& dsn,
+                                                      Clock::time_point deadline) {
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) co_return Fail("sql: out of memory for a connection");
+  std::unique_ptr<Conn> conn(new Conn(m, dsn.parseTime));
+  mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
+  // "localhost" would otherwise mean the Unix socket.
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_options(m, MYSQL_INIT_COMMAND, kSessionSetup);
+  const unsigned noLocalFiles = 0;
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+
+  Io io(co_await asio::this_coro::executor, m, deadline);
+  MYSQL* ret = nullptr;
+  int status = mysql_real_connect_start(&ret, m, address.c_str(), dsn.user.c_str(),
+                                        dsn.password.c_str(),
+                                        dsn.dbname.empty() ? nullptr : dsn.dbname.c_str(),
+                                        dsn.port, nullptr, 0);
+  while (status != 0) status = mysql_real_connect_cont(&ret, m, co_await io.Wait(status));
+  if (ret == nullptr) {
+    conn->broken_ = true;
+    if (io.Expired()) co_return Fail(connectTimeout(dsn));
+    co_return Fail(clientError(m));
+  }
+  conn->openedAt_ = Clock::now();
+  co_return std::move(conn);
+}
+
+Error Conn::failed(Error err) {
+  if (const auto* e = platform::As<ServerError>(err); e != nullptr && isConnectionError(e->number)) {
+    broken_ = true;
+  }
+  return err;
+}
+
+Error Conn::timedOut(const Io&) {
+  broken_ = true;
+  return Error(fmt::format("sql: statement timed out after {}s", kStatementTimeout.count()));
+}
+
+void Conn::drop(std::string_view sql) {
+  if (auto it = stmts_.find(sql); it != stmts_.end()) stmts_.erase(it);
+}
+
+awaitable<Result<Conn::Stmt*>> Conn::prepare(Io& io, std::string_view sql) {
+  if (auto it = stmts_.find(sql); it != stmts_.end()) co_return it->second.get();
+  MYSQL_STMT* st = mysql_stmt_init(m_);
+  if (st == nullptr) co_return Fail(failed(clientError(m_)));
+  auto stmt = std::make_unique<Stmt>(st);
+  const my_bool yes = 1;
+  mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &yes);
+  int rc = 0;
+  int status = mysql_stmt_prepare_start(&rc, st, sql.data(), sql.size());
+  while (status != 0) status = mysql_stmt_prepare_cont(&rc, st, co_await io.Wait(status));
+  if (rc != 0) co_return Fail(io.Expired() ? timedOut(io) : failed(stmtError(st)));
+  if (stmts_.size() >= kMaxStatements) stmts_.clear();
+  Stmt* raw = stmt.get();
+  stmts_.emplace(std::string(sql), std::move(stmt));
+  co_return raw;
+}
+
+awaitable<Result<void>> Conn::Execute(std::string_view sql, const Args& args, RowSink* sink,
+                                      ExecResult* result, Clock::time_point deadline) {
+  Io io(co_await asio::this_coro::executor, m_, deadline);
+  co_return co_await execute(io, sql, args, sink, result);
+}
+
+awaitable<Result<void>> Conn::execute(Io& io, std::string_view sql, const Args& args,
+                                      RowSink* sink, ExecResult* result) {
+  for (int attempt = 0;; ++attempt) {
+    auto prepared = co_await prepare(io, sql);
+    if (!prepared) co_return Fail(prepared.error());
+    Stmt& stmt = **prepared;
+    MYSQL_STMT* st = stmt.st;
+    const unsigned long want = mysql_stmt_param_count(st);
+    if (want != args.size()) {
+      co_return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+    }
+    std::vector<MYSQL_BIND> binds(args.size());
+    std::vector<Param> params(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) bindArg(args[i], binds[i], params[i]);
+    if (!args.empty() && mysql_stmt_bind_param(st, binds.data()) != 0) {
+      co_return Fail(failed(stmtError(st)));
+    }
+    int rc = 0;
+    int status = mysql_stmt_execute_start(&rc, st);
+    while (status != 0) status = mysql_stmt_execute_cont(&rc, st, co_await io.Wait(status));
+    if (rc != 0) {
+      if (io.Expired()) co_return Fail(timedOut(io));
+      // A table changed under a kept statement: prepare it afresh, once.
+      if (mysql_stmt_errno(st) == ER_NEED_REPREPARE && attempt == 0) {
+        drop(sql);
+        continue;
+      }
+      co_return Fail(failed(stmtError(st)));
+    }
+    if (mysql_stmt_field_count(st) > 0) co_return co_await readRows(io, stmt, sink);
+    if (result != nullptr) {
+      result->rowsAffected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+      result->lastInsertId = static_cast<std::int64_t>(mysql_stmt_insert_id(st));
+    }
+    co_return Result<void>{};
+  }
+}
+
+awaitable<Result<void>> Conn::readRows(Io& io, Stmt& stmt, RowSink* sink) {
+  MYSQL_STMT* st = stmt.st;
+  int rc = 0;
+  int status = mysql_stmt_store_result_start(&rc, st);
+  while (status != 0) status = mysql_stmt_store_result_cont(&rc, st, co_await io.Wait(status));
+  if (rc != 0) co_return Fail(io.Expired() ? timedOut(io) : failed(stmtError(st)));
+  // From here on the rows are in memory: fetching does no I/O.
+  struct FreeResult {
+    MYSQL_STMT* st;
+    ~FreeResult() { mysql_stmt_free_result(st); }
+  } freeResult{st};
+  if (sink == nullptr) co_return Result<void>{};
+
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(st),
+                                                                &mysql_free_result);
+  if (!meta) co_return Fail(failed(stmtError(st)));
+  const unsigned n = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  bool sameNames = stmt.names && stmt.names->size() == n;
+  for (unsigned i = 0; sameNames && i < n; ++i) sameNames = (*stmt.names)[i] == fields[i].name;
+  if (!sameNames) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(n);
+    for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
+    stmt.names = std::move(names);
+  }
+
+  std::vector<ColumnBuffer> cols(n);
+  std::vector<MYSQL_BIND> binds(n);
+  for (unsigned i = 0; i < n; ++i) bindColumn(fields[i], binds[i], cols[i]);
+  if (mysql_stmt_bind_result(st, binds.data()) != 0) co_return Fail(failed(stmtError(st)));
+
+  Row row;
+  row.names = stmt.names;
+  row.values.resize(n);
+  for (;;) {
+    const int fetched = mysql_stmt_fetch(st);
+    if (fetched == MYSQL_NO_DATA) break;
+    if (fetched == 1) co_return Fail(failed(stmtError(st)));
+    if (fetched == MYSQL_DATA_TRUNCATED) {
+      // A text longer than the buffer: grow it and read the column again.
+      bool rebind = false;
+      for (unsigned i = 0; i < n; ++i) {
+        ColumnBuffer& c = cols[i];
+        if (c.error == 0) continue;
+        if (c.kind != ColumnBuffer::Kind::Text) {
+          co_return Fail(fmt::format("sql: value of column \"{}\" out of range", (*row.names)[i]));
+        }
+        c.text.resize(c.length);
+        binds[i].buffer = c.text.data();
+        binds[i].buffer_length = c.text.size();
+        if (mysql_stmt_fetch_column(st, &binds[i], i, 0) != 0) {
+          co_return Fail(failed(stmtError(st)));
+        }
+        rebind = true;
+      }
+      if (rebind && mysql_stmt_bind_result(st, binds.data()) != 0) {
+        co_return Fail(failed(stmtError(st)));
+      }
+    }
+    for (unsigned i = 0; i < n; ++i) row.values[i] = columnValue(cols[i], parseTime_);
+    auto added = sink->Add(row);
+    if (!added) co_return added;
+  }
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> Conn::Command(std::string_view sql, Clock::time_point deadline) {
+  Io io(co_await asio::this_coro::executor, m_, deadline);
+  int rc = 0;
+  int status = mysql_real_query_start(&rc, m_, sql.data(), sql.size());
+  while (status != 0) status = mysql_real_query_cont(&rc, m_, co_await io.Wait(status));
+  if (rc != 0) co_return Fail(io.Expired() ? timedOut(io) : failed(clientError(m_)));
+  if (mysql_field_count(m_) > 0) {
+    MYSQL_RES* res = nullptr;
+    status = mysql_store_result_start(&res, m_);
+    while (status != 0) status = mysql_store_result_cont(&res, m_, co_await io.Wait(status));
+    if (res == nullptr) co_return Fail(io.Expired() ? timedOut(io) : failed(clientError(m_)));
+    mysql_free_result(res);
+  }
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> Conn::Ping(Clock::time_point deadline) {
+  Io io(co_await asio::this_coro::executor, m_, deadline);
+  int rc = 0;
+  int status = mysql_ping_start(&rc, m_);
+  while (status != 0) status = mysql_ping_cont(&rc, m_, co_await io.Wait(status));
+  if (rc != 0) co_return Fail(io.Expired() ? timedOut(io) : failed(clientError(m_)));
+  co_return Result<void>{};
+}
+
+bool Conn::Usable() {
+  if (broken_) return false;
+  const int fd = mysql_get_socket(m_);
+  char c = 0;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  // An idle connection has nothing to read; end of stream or a stray packet (the server's
+  // goodbye before closing) means it is gone.
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  broken_ = true;
+  return false;
+}
+
+}  // namespace folionet::shared::db

@@ -1,0 +1,100 @@
+#pragma once
+
+// One client connection to a MySQL-compatible server over MariaDB Connector/C, driven by its
+// non-blocking calls. While a call waits for the socket, the calling coroutine is suspended
+// on its own executor: the socket is registered with that executor's reactor for the length
+// of one operation and released afterwards (never closed by Asio), so a pooled connection can
+// serve coroutines of different threads one after another. A connection is used by one
+// coroutine at a time; the pool guarantees that.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "shared/db/mysql_dsn.hpp"
+#include "shared/db/value.hpp"
+
+struct st_mysql;
+struct st_mysql_stmt;
+
+namespace folionet::shared::db {
+
+using Clock = std::chrono::steady_clock;
+
+// The server's own error or the client library's, with its number ("Error 1062 (23000):
+// Duplicate entry ..."); client errors are numbered from 2000.
+struct ServerError : platform::ErrorDetail {
+  ServerError(unsigned n, std::string state) : number(n), sqlState(std::move(state)) {}
+  unsigned number;
+  std::string sqlState;
+};
+
+class Conn {
+ public:
+  // Looks the host up (unless it is an address), connects over TCP, logs in and sets the
+  // session to utf8mb4 / utf8mb4_general_ci and time zone +00:00, all before `deadline`;
+  // past it the error is platform::Unavailable.
+  [[nodiscard]] static boost::asio::awaitable<Result<std::unique_ptr<Conn>>> Open(
+      const MySQLDSN& dsn, Clock::time_point deadline);
+
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs `sql` as a server-side prepared statement (kept per connection) with `args` bound to
+  // its "?" in order. Rows go to `sink` when given, stopping at its first error; `result`,
+  // when given, receives the last insert id and the rows affected. Past `deadline` the
+  // connection is cut and the statement fails.
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Execute(std::string_view sql,
+                                                             const Args& args, RowSink* sink,
+                                                             ExecResult* result,
+                                                             Clock::time_point deadline);
+  // Runs `sql` through the text protocol (transaction control), discarding any rows.
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Command(std::string_view sql,
+                                                             Clock::time_point deadline);
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Ping(Clock::time_point deadline);
+
+  // False once the connection failed, timed out, or the server closed its end (a restart):
+  // such a connection is closed, never reused. Checks the socket without blocking.
+  [[nodiscard]] bool Usable();
+  [[nodiscard]] bool Broken() const { return broken_; }
+  // Keeps the connection from being reused (its session state is not known to be clean).
+  void MarkBroken() { broken_ = true; }
+  // The server's id of this connection (for KILL and the process list).
+  [[nodiscard]] unsigned long ServerID() const;
+  [[nodiscard]] Clock::time_point OpenedAt() const { return openedAt_; }
+
+ private:
+  class Io;
+  struct Stmt;
+
+  Conn(st_mysql* m, bool parseTime);
+  [[nodiscard]] static boost::asio::awaitable<Result<std::unique_ptr<Conn>>> openAt(
+      const std::string& address, const MySQLDSN& dsn, Clock::time_point deadline);
+  [[nodiscard]] boost::asio::awaitable<Result<void>> execute(Io& io, std::string_view sql,
+                                                             const Args& args, RowSink* sink,
+                                                             ExecResult* result);
+  [[nodiscard]] boost::asio::awaitable<Result<Stmt*>> prepare(Io& io, std::string_view sql);
+  [[nodiscard]] boost::asio::awaitable<Result<void>> readRows(Io& io, Stmt& stmt, RowSink* sink);
+  // Takes note of a failure: connection-level errors make the connection unusable.
+  Error failed(Error err);
+  Error timedOut(const Io& io);
+  void drop(std::string_view sql);
+
+  st_mysql* m_;
+  bool parseTime_;
+  bool broken_ = false;
+  Clock::time_point openedAt_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Prepared statements by their text; dropped all at once past kMaxStatements.
+  std::unordered_map<std::string, std::unique_ptr<Stmt>, TextHash, std::equal_to<>> stmts_;
+};
+
+}  // namespace folionet::shared::db

@@ -1,0 +1,153 @@
+#include "shared/db/pool.hpp"
+
+#include "shared/db/config.hpp"
+
+namespace folionet::shared::db {
+
+using boost::asio::awaitable;
+using platform::Fail;
+
+Pool::Pool(MySQLDSN dsn)
+    : dsn_(std::move(dsn)), maxWaiters_(kMaxWaiters), maxWait_(kAcquireTimeout) {}
+
+std::shared_ptr<Pool> Pool::New(MySQLDSN dsn) {
+  return std::shared_ptr<Pool>(new Pool(std::move(dsn)));
+}
+
+void Pool::SetMaxOpenConns(int n) {
+  const std::lock_guard lock(mu_);
+  maxOpen_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (maxOpen_ > 0 && maxIdle_ > maxOpen_) maxIdle_ = maxOpen_;
+  if (maxOpen_ > 0) {
+    slots_ = std::make_unique<platform::async::Slots>(maxOpen_, maxWaiters_, maxWait_);
+  } else {
+    slots_.reset();
+  }
+}
+
+void Pool::SetWaitLimits(std::size_t maxWaiters, std::chrono::nanoseconds maxWait) {
+  const std::lock_guard lock(mu_);
+  maxWaiters_ = maxWaiters;
+  maxWait_ = maxWait;
+  if (maxOpen_ > 0) {
+    slots_ = std::make_unique<platform::async::Slots>(maxOpen_, maxWaiters_, maxWait_);
+  }
+}
+
+void Pool::SetMaxIdleConns(int n) {
+  const std::lock_guard lock(mu_);
+  maxIdle_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (maxOpen_ > 0 && maxIdle_ > maxOpen_) maxIdle_ = maxOpen_;
+}
+
+void Pool::SetConnMaxLifetime(std::chrono::nanoseconds d) {
+  const std::lock_guard lock(mu_);
+  maxLifetime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+}
+
+void Pool::SetConnMaxIdleTime(std::chrono::nanoseconds d) {
+  const std::lock_guard lock(mu_);
+  maxIdleTime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+}
+
+Pool::Lease& Pool::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Return();
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+
+void Pool::Lease::Return() {
+  // The connection goes back before the slot, so that the waiter the slot wakes finds it.
+  if (pool_ && conn_) pool_->giveBack(std::move(conn_));
+  slot_.Release();
+  pool_.reset();
+}
+
+awaitable<Result<Pool::Lease>> Pool::Acquire() {
+  auto self = shared_from_this();
+  platform::async::Slots::Lease slot;
+  if (slots_) {
+    auto got = co_await slots_->Acquire();
+    if (!got) co_return Fail(platform::Wrap("sql: no free database connection", got.error()));
+    slot = std::move(*got);
+  }
+  for (;;) {
+    std::vector<std::unique_ptr<Conn>> stale;
+    std::unique_ptr<Conn> conn;
+    {
+      const std::lock_guard lock(mu_);
+      if (closed_) co_return Fail("sql: database is closed");
+      const auto now = Clock::now();
+      while (!idle_.empty() && !conn) {
+        Idle entry = std::move(idle_.back());
+        idle_.pop_back();
+        const bool tooOld = maxLifetime_.count() > 0 && now - entry.conn->OpenedAt() >= maxLifetime_;
+        const bool idleTooLong = maxIdleTime_.count() > 0 && now - entry.since >= maxIdleTime_;
+        if (tooOld || idleTooLong) {
+          stale.push_back(std::move(entry.conn));
+          --open_;
+        } else {
+          conn = std::move(entry.conn);
+        }
+      }
+      if (!conn) ++open_;  // counted while it is being opened
+    }
+    stale.clear();  // closed outside the lock
+    if (!conn) {
+      auto opened = co_await Conn::Open(dsn_, Clock::now() + kConnectTimeout);
+      if (!opened) {
+        const std::lock_guard lock(mu_);
+        --open_;
+        co_return Fail(opened.error());
+      }
+      co_return Lease(self, std::move(*opened), std::move(slot));
+    }
+    // A connection the server closed while it was idle (a restart) is dropped, not handed out.
+    if (conn->Usable()) co_return Lease(self, std::move(conn), std::move(slot));
+    conn.reset();
+    const std::lock_guard lock(mu_);
+    --open_;
+  }
+}
+
+void Pool::giveBack(std::unique_ptr<Conn> conn) {
+  {
+    const std::lock_guard lock(mu_);
+    const auto now = Clock::now();
+    const bool keep = !closed_ && !conn->Broken() && idle_.size() < maxIdle_ &&
+                      (maxLifetime_.count() == 0 || now - conn->OpenedAt() < maxLifetime_);
+    if (keep) {
+      idle_.push_back(Idle{std::move(conn), now});
+      return;
+    }
+    --open_;
+  }
+  conn.reset();  // closed outside the lock
+}
+
+void Pool::Close() {
+  std::vector<Idle> idle;
+  {
+    const std::lock_guard lock(mu_);
+    closed_ = true;
+    open_ -= idle_.size();
+    idle.swap(idle_);
+  }
+}
+
+PoolStats Pool::Stats() const {
+  const std::lock_guard lock(mu_);
+  PoolStats s;
+  s.maxOpen = maxOpen_;
+  s.maxIdle = maxIdle_;
+  s.open = open_;
+  s.idle = idle_.size();
+  s.waiting = slots_ ? slots_->Waiting() : 0;
+  return s;
+}
+
+}  // namespace folionet::shared::db

@@ -1,0 +1,97 @@
+#pragma once
+
+// The connection pool: connections are opened on demand, handed to one coroutine at a time
+// and kept idle for reuse within the limits. When `maxOpenConns` are handed out, further
+// callers wait (suspended, in a bounded queue) for one to come back instead of opening more.
+// Safe to use from many threads; the lock guards only the lists and counters and is never
+// held across a suspension.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/async/slots.hpp"
+#include "shared/db/conn.hpp"
+#include "shared/db/mysql_dsn.hpp"
+#include "shared/db/pool_stats.hpp"
+
+namespace folionet::shared::db {
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // The idle maximum starts at 2; there is no limit on open connections or lifetimes.
+  static std::shared_ptr<Pool> New(MySQLDSN dsn);
+
+  // The limits, set before the pool is first used. 0 or less: no limit. A nonzero open
+  // maximum lowers the idle maximum to it, whichever is set first.
+  void SetMaxOpenConns(int n);
+  // 0 or less: no connection is kept idle.
+  void SetMaxIdleConns(int n);
+  // Zero or less: no limit. Checked when a connection is handed out or given back.
+  void SetConnMaxLifetime(std::chrono::nanoseconds d);
+  void SetConnMaxIdleTime(std::chrono::nanoseconds d);
+  // How many callers may wait for a connection, and how long each (with an open maximum;
+  // kMaxWaiters and kAcquireTimeout unless set). Set after SetMaxOpenConns.
+  void SetWaitLimits(std::size_t maxWaiters, std::chrono::nanoseconds maxWait);
+
+  // A connection handed out; it goes back to the pool (or is closed) when the lease ends.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease() { Return(); }
+    Conn& operator*() const { return *conn_; }
+    Conn* operator->() const { return conn_.get(); }
+    // Gives the connection back now.
+    void Return();
+
+   private:
+    friend class Pool;
+    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn,
+          platform::async::Slots::Lease slot)
+        : pool_(std::move(pool)), conn_(std::move(conn)), slot_(std::move(slot)) {}
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<Conn> conn_;
+    platform::async::Slots::Lease slot_;
+  };
+
+  // An idle connection that is still alive, else a new one (within kConnectTimeout).
+  // Waits at most kAcquireTimeout for a free slot under the open maximum, behind at most
+  // kMaxWaiters others; past either bound the error is platform::Unavailable.
+  [[nodiscard]] boost::asio::awaitable<Result<Lease>> Acquire();
+
+  // Closes the idle connections; handed-out ones are closed when they come back, and
+  // Acquire fails from now on.
+  void Close();
+
+  [[nodiscard]] PoolStats Stats() const;
+
+ private:
+  explicit Pool(MySQLDSN dsn);
+  void giveBack(std::unique_ptr<Conn> conn);
+
+  struct Idle {
+    std::unique_ptr<Conn> conn;
+    Clock::time_point since;
+  };
+
+  const MySQLDSN dsn_;
+  std::unique_ptr<platform::async::Slots> slots_;  // only with an open maximum
+  mutable std::mutex mu_;
+  std::size_t maxOpen_ = 0;
+  std::size_t maxWaiters_;
+  std::chrono::nanoseconds maxWait_;
+  std::size_t maxIdle_ = 2;
+  std::chrono::nanoseconds maxLifetime_{0};
+  std::chrono::nanoseconds maxIdleTime_{0};
+  std::size_t open_ = 0;
+  std::vector<Idle> idle_;  // most recently returned last
+  bool closed_ = false;
+};
+
+}  // namespace folionet::shared::db

@@ -1,0 +1,255 @@
+// The pool's limits, waiting and recovery against real MariaDB servers.
+
+#include "shared/db/pool.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/base/unavailable.hpp"
+#include "shared/db/db.hpp"
+#include "shared/db/run_blocking.hpp"
+#include "shared/db/tx_context.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace folionet::shared::db {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using asio::awaitable;
+using platform::Context;
+using tests::support::ScratchDB;
+using tests::support::TestDBSettings;
+
+std::vector<ConfigOption> login(const TestDBSettings& s, const std::string& db) {
+  return {WithHost(s.host), WithPort(s.port), WithUsername(s.user), WithPassword(s.password),
+          WithDatabase(db)};
+}
+
+std::shared_ptr<DB> open(const TestDBSettings& s, const std::string& db,
+                         std::vector<ConfigOption> more = {}) {
+  auto options = login(s, db);
+  for (auto& o : more) options.push_back(std::move(o));
+  auto opened = NewDB(NewConfig(options));
+  EXPECT_TRUE(opened.has_value()) << opened.error().Text();
+  return opened ? *opened : nullptr;
+}
+
+awaitable<std::int64_t> scalar(DB& db, const Context& ctx, std::string query, Args args = {}) {
+  std::int64_t v = -1;
+  auto row = co_await db.QueryRowContext(ctx, std::move(query), std::move(args));
+  auto r = row.Scan(v);
+  EXPECT_TRUE(r.has_value()) << r.error().Text();
+  co_return v;
+}
+
+// Checks `done` every few milliseconds until it holds, for at most 20 s.
+awaitable<bool> eventually(const std::function<awaitable<bool>()>& done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (const auto until = Clock::now() + 20s; Clock::now() < until;) {
+    if (co_await done()) co_return true;
+    timer.expires_after(10ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return false;
+}
+
+class PoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto scratch = ScratchDB::Create();
+    ASSERT_TRUE(scratch.has_value()) << scratch.error().Text();
+    scratch_ = std::move(*scratch);
+    ASSERT_TRUE(scratch_->Exec("CREATE TABLE t (id INT PRIMARY KEY, v INT) ENGINE=InnoDB;"
+                               "INSERT INTO t VALUES (1, 1)")
+                    .has_value());
+  }
+  std::unique_ptr<ScratchDB> scratch_;
+};
+
+TEST_F(PoolTest, BusyConnectionsAtTheOpenMaximumMakeOthersWaitInsteadOfOpeningMore) {
+  struct Case {
+    std::uint16_t maxOpen, maxIdle;
+    int queries;
+    std::int64_t wantOnServer;
+    std::size_t wantWaiting, wantIdleAfter;
+  };
+  const std::vector<Case> cases = {
+      {3, 5, 10, 3, 7, 3},  // the idle maximum is lowered to the open maximum
+      {0, 0, 5, 5, 0, 2},   // no limit: as many as asked, and the default 2 kept idle
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "maxOpen " << c.maxOpen << " maxIdle " << c.maxIdle);
+    const auto& s = scratch_->Settings();
+    auto db = open(s, scratch_->Name(), {WithMaxOpenConns(c.maxOpen), WithMaxIdleConns(c.maxIdle)});
+    // Holds the row lock the queries wait for; it lives in another database, so that the
+    // server's process list tells its connections from the pool's.
+    auto holder = open(s, "information_schema");
+    ASSERT_TRUE(db && holder);
+    ASSERT_TRUE(RunBlocking(db->PingContext(Context::Background())).has_value());
+
+    asio::io_context io;
+    int finished = 0, failed = 0;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          auto tx = co_await holder->BeginTx(Context::Background(), {});
+          EXPECT_TRUE(tx.has_value());
+          if (!tx) co_return;
+          const Context txCtx = detail::WithTx(Context::Background(), *tx);
+          const std::string locked =
+              fmt::format("SELECT v FROM `{}`.t WHERE id = 1 FOR UPDATE", scratch_->Name());
+          (void)co_await scalar(*holder, txCtx, locked);
+
+          for (int i = 0; i < c.queries; ++i) {
+            asio::co_spawn(
+                io,
+                [&, locked]() -> awaitable<void> {
+                  std::int64_t v = 0;
+                  auto row = co_await db->QueryRowContext(Context::Background(), locked, {});
+                  ++(row.Scan(v) ? finished : failed);
+                },
+                asio::detached);
+          }
+          std::int64_t onServer = -1;
+          const std::function<awaitable<bool>()> allStarted = [&]() -> awaitable<bool> {
+            Args args{Arg(scratch_->Name())};
+            onServer = co_await scalar(
+                *holder, Context::Background(),
+                "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ?", std::move(args));
+            co_return onServer >= c.wantOnServer && db->Stats().waiting >= c.wantWaiting;
+          };
+          EXPECT_TRUE(co_await eventually(allStarted));
+          EXPECT_EQ(onServer, c.wantOnServer);
+          EXPECT_EQ(db->Stats().open, static_cast<std::size_t>(c.wantOnServer));
+          EXPECT_EQ(db->Stats().waiting, c.wantWaiting);
+          EXPECT_EQ(finished, 0);
+          EXPECT_TRUE((co_await tx->Commit()).has_value());
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(finished, c.queries);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(db->Stats().idle, c.wantIdleAfter);
+    EXPECT_EQ(db->Stats().open, c.wantIdleAfter);
+  }
+}
+
+TEST_F(PoolTest, LifetimesRetireConnectionsAndZeroMeansNoLimit) {
+  struct Case {
+    std::string name;
+    ConfigOption option;
+    bool sameConnection;
+  };
+  const std::vector<Case> cases = {
+      {"lifetime 1ns", WithMaxOpenConnLifetime(1ns), false},
+      {"lifetime 0", WithMaxOpenConnLifetime(0ns), true},
+      {"idle time 1ns", WithMaxIdleConnLifetime(1ns), false},
+      {"idle time 0", WithMaxIdleConnLifetime(0ns), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = open(scratch_->Settings(), scratch_->Name(), {c.option});
+    ASSERT_TRUE(db);
+    const auto first = RunBlocking(scalar(*db, Context::Background(), "SELECT CONNECTION_ID()"));
+    const auto second = RunBlocking(scalar(*db, Context::Background(), "SELECT CONNECTION_ID()"));
+    EXPECT_EQ(first == second, c.sameConnection);
+    EXPECT_LE(db->Stats().open, 1u);
+  }
+}
+
+TEST_F(PoolTest, OneConnectionServesCoroutinesOfSeveralThreadsInTurn) {
+  auto db = open(scratch_->Settings(), scratch_->Name(), {WithMaxOpenConns(1)});
+  ASSERT_TRUE(db);
+  std::atomic<int> ok{0};
+  std::mutex mu;
+  std::set<std::int64_t> ids;
+  auto serve = [&] {
+    asio::io_context io;
+    for (int i = 0; i < 4; ++i) {
+      asio::co_spawn(
+          io,
+          [&]() -> awaitable<void> {
+            for (int j = 0; j < 25; ++j) {
+              const auto id = co_await scalar(*db, Context::Background(), "SELECT CONNECTION_ID()");
+              if (id > 0) ++ok;
+              const std::lock_guard lock(mu);
+              ids.insert(id);
+            }
+          },
+          asio::detached);
+    }
+    io.run();
+  };
+  std::thread a(serve), b(serve);
+  a.join();
+  b.join();
+  EXPECT_EQ(ok.load(), 200);
+  EXPECT_EQ(ids.size(), 1u);
+}
+
+TEST_F(PoolTest, AFullWaitingQueueOrALongWaitFailsAsUnavailable) {
+  const auto& s = scratch_->Settings();
+  struct Case {
+    std::size_t maxWaiters;
+    std::chrono::nanoseconds maxWait;
+  };
+  for (const auto& c : {Case{0, 10s}, Case{10, 50ms}}) {
+    SCOPED_TRACE(c.maxWaiters);
+    auto pool = Pool::New(MySQLDSN{s.user, s.password, s.host, s.port, scratch_->Name(), true});
+    pool->SetMaxOpenConns(1);
+    pool->SetWaitLimits(c.maxWaiters, c.maxWait);
+    RunBlocking([&]() -> awaitable<void> {
+      auto held = co_await pool->Acquire();
+      EXPECT_TRUE(held.has_value());
+      auto more = co_await pool->Acquire();
+      EXPECT_FALSE(more.has_value());
+      if (!more) {
+        EXPECT_TRUE(platform::IsUnavailable(more.error())) << more.error().Text();
+      }
+    }());
+  }
+}
+
+TEST(PoolRestart, QueriesFailWhileTheServerIsDownAndWorkAgainAfterwards) {
+  auto server = tests::support::PrivateMariaDB::Start();
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  auto scratch = ScratchDB::Create((*server)->Settings());
+  ASSERT_TRUE(scratch.has_value()) << scratch.error().Text();
+  auto db = open((*server)->Settings(), (*scratch)->Name(), {WithMaxIdleConns(4)});
+  ASSERT_TRUE(db);
+  const auto query = [&] {
+    return RunBlocking([&]() -> awaitable<Result<void>> {
+      auto row = co_await db->QueryRowContext(Context::Background(), "SELECT 1", {});
+      std::int64_t one = 0;
+      co_return row.Scan(one);
+    }());
+  };
+  ASSERT_TRUE(query().has_value());
+
+  // Restarted while idle: the stale connection is dropped, not handed out.
+  ASSERT_TRUE((*server)->Stop().has_value());
+  ASSERT_TRUE((*server)->Resume().has_value());
+  auto afterRestart = query();
+  EXPECT_TRUE(afterRestart.has_value()) << afterRestart.error().Text();
+
+  ASSERT_TRUE((*server)->Stop().has_value());
+  EXPECT_FALSE(query().has_value());
+  EXPECT_FALSE(query().has_value());
+  ASSERT_TRUE((*server)->Resume().has_value());
+  auto afterDown = query();
+  EXPECT_TRUE(afterDown.has_value()) << afterDown.error().Text();
+  EXPECT_EQ(db->Stats().open, 1u);
+}
+
+}  // namespace
+}  // namespace folionet::shared::db

@@ -1,0 +1,198 @@
+#include "tests/support/test_db.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <mysql.h>
+
+namespace folionet::tests::support {
+
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+const char* kHowTo =
+    "the test database is not configured: run scripts/test.sh, or start one with "
+    "`scripts/test_db.sh start` and `eval \"$(scripts/test_db.sh env)\"` before ctest";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A blocking client connection, for setting up and checking, apart from the code under test.
+class Client {
+ public:
+  static Result<Client> Open(const TestDBSettings& s, const std::string& db) {
+    MYSQL* m = mysql_init(nullptr);
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const unsigned timeout = 10;
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    if (mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                           db.empty() ? nullptr : db.c_str(), s.port, nullptr,
+                           CLIENT_MULTI_STATEMENTS) == nullptr) {
+      std::string e = mysql_error(m);
+      mysql_close(m);
+      return Fail("test database: " + e);
+    }
+    return Client(m);
+  }
+  Client(Client&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+  ~Client() {
+    if (m_ != nullptr) mysql_close(m_);
+  }
+
+  // Runs every statement of `sql`; the first column of the first row, if any, comes back.
+  Result<std::optional<std::optional<std::string>>> Run(const std::string& sql) {
+    if (mysql_real_query(m_, sql.data(), sql.size()) != 0) return Fail(error());
+    std::optional<std::optional<std::string>> first;
+    for (;;) {
+      if (MYSQL_RES* res = mysql_store_result(m_)) {
+        MYSQL_ROW row = mysql_fetch_row(res);
+        if (row != nullptr && !first) {
+          const unsigned long* lengths = mysql_fetch_lengths(res);
+          first.emplace(row[0] == nullptr ? std::nullopt
+                                          : std::optional<std::string>(std::string(row[0], lengths[0])));
+        }
+        mysql_free_result(res);
+      } else if (mysql_field_count(m_) != 0) {
+        return Fail(error());
+      }
+      const int next = mysql_next_result(m_);
+      if (next > 0) return Fail(error());
+      if (next < 0) break;
+    }
+    return first;
+  }
+
+ private:
+  explicit Client(MYSQL* m) : m_(m) {}
+  std::string error() const { return fmt::format("test database: {}", mysql_error(m_)); }
+  MYSQL* m_;
+};
+
+}  // namespace
+
+Result<TestDBSettings> TestDBFromEnv() {
+  const char* host = std::getenv("FOLIONET_TEST_DB_HOST");
+  const char* port = std::getenv("FOLIONET_TEST_DB_PORT");
+  const char* user = std::getenv("FOLIONET_TEST_DB_USER");
+  const char* password = std::getenv("FOLIONET_TEST_DB_PASSWORD");
+  if (host == nullptr || port == nullptr || user == nullptr || password == nullptr) {
+    return Fail(kHowTo);
+  }
+  TestDBSettings s{host, static_cast<std::uint16_t>(std::atoi(port)), user, password};
+  return s;
+}
+
+std::string SourcePath(const std::string& relative) {
+  return std::string(FOLIONET_SOURCE_DIR) + "/" + relative;
+}
+
+Result<std::unique_ptr<ScratchDB>> ScratchDB::Create(const std::vector<std::string>& sqlFiles) {
+  auto settings = TestDBFromEnv();
+  if (!settings) return Fail(settings.error());
+  return Create(*settings, sqlFiles);
+}
+
+Result<std::unique_ptr<ScratchDB>> ScratchDB::Create(const TestDBSettings& settings,
+                                                     const std::vector<std::string>& sqlFiles) {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::string name =
+      fmt::format("t_{}_{}_{}", ::getpid(), counter.fetch_add(1), static_cast<unsigned>(now) % 100000);
+  auto client = Client::Open(settings, "");
+  if (!client) return Fail(client.error());
+  auto made = client->Run(fmt::format(
+      "CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci", name));
+  if (!made) return Fail(made.error());
+  std::unique_ptr<ScratchDB> db(new ScratchDB(settings, name));
+  for (const auto& file : sqlFiles) {
+    if (!std::filesystem::exists(file)) return Fail("test database: no file " + file);
+    auto loaded = db->Exec(readFile(file));
+    if (!loaded) return Fail(platform::Wrap("load " + file, loaded.error()));
+  }
+  return db;
+}
+
+ScratchDB::~ScratchDB() {
+  if (auto client = Client::Open(settings, "")) {
+    (void)client->Run(fmt::format("DROP DATABASE IF EXISTS `{}`", name));
+  }
+}
+
+Result<void> ScratchDB::Exec(const std::string& sql) const {
+  auto client = Client::Open(settings, name);
+  if (!client) return Fail(client.error());
+  auto r = client->Run(sql);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+Result<std::optional<std::string>> ScratchDB::QueryValue(const std::string& sql) const {
+  auto client = Client::Open(settings, name);
+  if (!client) return Fail(client.error());
+  auto r = client->Run(sql);
+  if (!r) return Fail(r.error());
+  if (!*r) return Fail("test database: no row for " + sql);
+  return **r;
+}
+
+Result<std::unique_ptr<PrivateMariaDB>> PrivateMariaDB::Start() {
+  std::unique_ptr<PrivateMariaDB> db(new PrivateMariaDB(MakeTempDir("mariadb")));
+  if (auto r = db->script("start"); !r) return Fail(r.error());
+  std::ifstream in(db->dir + "/settings");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "HOST") db->settings.host = value;
+    if (key == "PORT") db->settings.port = static_cast<std::uint16_t>(std::stoi(value));
+    if (key == "USER") db->settings.user = value;
+    if (key == "PASSWORD") db->settings.password = value;
+  }
+  if (db->settings.port == 0) return Fail("private MariaDB: no settings in " + db->dir);
+  return db;
+}
+
+PrivateMariaDB::~PrivateMariaDB() {
+  (void)script("stop");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+Result<void> PrivateMariaDB::Stop() { return script("stop"); }
+
+Result<void> PrivateMariaDB::Resume() { return script("resume"); }
+
+Result<void> PrivateMariaDB::script(const std::string& command) {
+  ProcessOptions o;
+  o.path = "/bin/bash";
+  o.args = {SourcePath("scripts/test_db.sh"), command};
+  o.env = {{"FOLIONET_TEST_DB_DIR", dir}};
+  o.inheritEnvironment = true;
+  auto p = Process::Start(o);
+  if (!p) return Fail(p.error());
+  const auto status = p->Wait(std::chrono::seconds(120));
+  if (status != 0) {
+    return Fail(fmt::format("scripts/test_db.sh {} failed: {}{}", command, p->Stdout(), p->Stderr()));
+  }
+  return {};
+}
+
+}  // namespace folionet::tests::support

@@ -1,0 +1,82 @@
+#pragma once
+
+// The test database: the throwaway MariaDB that scripts/test.sh (or scripts/test_db.sh start)
+// runs, reached through FOLIONET_TEST_DB_HOST, _PORT, _USER and _PASSWORD. Each test makes a
+// ScratchDB of its own, so tests run in parallel without sharing tables. A PrivateMariaDB is a
+// whole server of one test's own, for tests that stop and start it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.hpp"
+#include "tests/support/process.hpp"
+
+namespace folionet::tests::support {
+
+struct TestDBSettings {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+};
+
+// The settings from the environment; when they are absent, an error that says how to start
+// the test database.
+[[nodiscard]] platform::Result<TestDBSettings> TestDBFromEnv();
+
+// A path below the source tree ("db/schema.sql").
+[[nodiscard]] std::string SourcePath(const std::string& relative);
+
+// A database with a unique name, made on the test server and dropped when the object goes
+// away, optionally filled from SQL files (several statements each).
+class ScratchDB {
+ public:
+  [[nodiscard]] static platform::Result<std::unique_ptr<ScratchDB>> Create(
+      const std::vector<std::string>& sqlFiles = {});
+  [[nodiscard]] static platform::Result<std::unique_ptr<ScratchDB>> Create(
+      const TestDBSettings& settings, const std::vector<std::string>& sqlFiles = {});
+  ~ScratchDB();
+  ScratchDB(const ScratchDB&) = delete;
+  ScratchDB& operator=(const ScratchDB&) = delete;
+
+  [[nodiscard]] const std::string& Name() const { return name; }
+  [[nodiscard]] const TestDBSettings& Settings() const { return settings; }
+
+  // Runs `sql` (one or more statements) in this database on a connection of its own.
+  [[nodiscard]] platform::Result<void> Exec(const std::string& sql) const;
+  // The first column of the first row of `sql` as text (nullopt for NULL), or an error when
+  // there is no row.
+  [[nodiscard]] platform::Result<std::optional<std::string>> QueryValue(
+      const std::string& sql) const;
+
+ private:
+  ScratchDB(TestDBSettings s, std::string n) : settings(std::move(s)), name(std::move(n)) {}
+  TestDBSettings settings;
+  std::string name;
+};
+
+// A MariaDB server of one test's own (scripts/test_db.sh in a temporary directory): started
+// fresh, stopped and resumed on the same port, stopped and removed when the object goes away.
+class PrivateMariaDB {
+ public:
+  [[nodiscard]] static platform::Result<std::unique_ptr<PrivateMariaDB>> Start();
+  ~PrivateMariaDB();
+  PrivateMariaDB(const PrivateMariaDB&) = delete;
+  PrivateMariaDB& operator=(const PrivateMariaDB&) = delete;
+
+  [[nodiscard]] platform::Result<void> Stop();
+  // Back on the same data and port.
+  [[nodiscard]] platform::Result<void> Resume();
+  [[nodiscard]] const TestDBSettings& Settings() const { return settings; }
+
+ private:
+  explicit PrivateMariaDB(std::string d) : dir(std::move(d)) {}
+  [[nodiscard]] platform::Result<void> script(const std::string& command);
+  std::string dir;
+  TestDBSettings settings;
+};
+
+}  // namespace folionet::tests::support
