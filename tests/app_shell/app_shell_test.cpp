@@ -101,13 +101,13 @@ class AppShell : public ::testing::Test {
             {"BASIC_AUTH_USER", "ops"},
             {"BASIC_AUTH_PASSWORD", "s3cret"},
             {"CORS_ALLOW_ORIGIN", "https://example.com, https://*.example.org"},
+            {"LOGGER_STDOUT_ENABLED", "true"},
+            {"LOGGER_STDOUT_LEVEL", "INFO"},
             {"DB_HOST", database_->Settings().host},
             {"DB_PORT", std::to_string(database_->Settings().port)},
             {"DB_USER", database_->Settings().user},
             {"DB_PASSWORD", database_->Settings().password},
-            {"DB_NAME", database_->Name()},
-            {"LOGGER_STDOUT_ENABLED", "true"},
-            {"LOGGER_STDOUT_LEVEL", "INFO"}};
+            {"DB_NAME", database_->Name()}};
   }
 
   // Starts the server and waits for the record saying it listens.
