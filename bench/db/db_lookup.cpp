@@ -1,8 +1,9 @@
 // The article lookup by address and language through our pool, against a bare Connector/C
 // client with the same prepared statement, at several numbers of requests in flight.
 //
-// Ours: BENCH_THREADS serving threads, each running its own io_context, with the requests in
-// flight spread over them as coroutines sharing one DB (maxOpenConns = requests in flight).
+// Ours: BENCH_THREADS serving threads (one per CPU, as the server runs), each running its own
+// io_context, with the requests in flight spread over them as coroutines sharing one DB
+// (maxOpenConns = requests in flight).
 // Bare: one thread and one blocking connection per request in flight, the statement prepared
 // once per connection, each row copied into the same record as ours.
 //
@@ -311,7 +312,7 @@ int main() {
              static_cast<unsigned>(std::stoi(env("FOLIONET_TEST_DB_PORT")))};
   const double seconds = std::stod(env("BENCH_SECONDS", "5"));
   const unsigned threads = static_cast<unsigned>(std::stoi(env(
-      "BENCH_THREADS", std::to_string(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))).c_str())));
+      "BENCH_THREADS", std::to_string(std::max(1u, std::thread::hardware_concurrency())).c_str())));
   std::vector<int> levels;
   {
     const std::string text = env("BENCH_LEVELS", "1,8,64");
