@@ -15,6 +15,7 @@ WARMUP=${BENCH_WARMUP:-2s}
 FILE=${BENCH_FILE:-bench.css}
 BIN=$PWD/build/release/cmd/app/folionet
 
+. scripts/lib.sh  # ensure_packages and the throwaway MariaDB helpers
 step() { printf '==> %s\n' "$*"; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -45,6 +46,7 @@ cleanup() {
   local p
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  mariadb_stop "$TMP/db"
   rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -122,10 +124,21 @@ http {
 }
 EOF
 
+# The server reads its languages at start: a throwaway MariaDB with the schema, reached by an
+# account that may only read it.
+step "Starting a throwaway MariaDB in $TMP/db"
+ensure_packages "${DB_PACKAGES[@]}"
+mariadb_start "$TMP/db" --innodb-buffer-pool-size=64M
+mariadb_sql "$TMP/db" -e "CREATE DATABASE folionet CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
+mariadb_sql "$TMP/db" folionet <db/schema.sql
+DB_PASSWORD="b@nch:$(random_text 16)"
+mariadb_account "$TMP/db" folionet_bench "$DB_PASSWORD" "SELECT ON folionet.*"
+
 step "Starting ours on 127.0.0.1:$OURS_PORT and nginx on 127.0.0.1:$NGINX_PORT"
 # An empty working directory, so no stray .env is read.
 (cd "$TMP/run" && exec env APP_PORT="$OURS_PORT" APP_STATIC_PATH="$TMP/www" \
-  BASIC_AUTH_USER=bench BASIC_AUTH_PASSWORD=bench "$BIN" >"$TMP/ours.log" 2>&1) &
+  BASIC_AUTH_USER=bench BASIC_AUTH_PASSWORD=bench DB_HOST=127.0.0.1 DB_PORT="$(cat "$TMP/db/port")" \
+  DB_USER=folionet_bench DB_PASSWORD="$DB_PASSWORD" DB_NAME=folionet "$BIN" >"$TMP/ours.log" 2>&1) &
 OURS_PID=$!
 PIDS+=("$OURS_PID")
 "$NGINX" -p "$TMP/nginx" -e "$TMP/nginx/error.log" -c "$TMP/nginx/nginx.conf" >"$TMP/nginx/stdout.log" 2>&1 &

@@ -30,8 +30,9 @@ ensure_packages() {
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlohmann-json3-dev
   libssl-dev ca-certificates libmariadb-dev)
-# What the test suite needs on top: GoogleTest, a real SMTP server and openssl for test certificates.
-TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-aiosmtpd openssl curl)
+# What the test suite needs on top: GoogleTest, a real SMTP server, openssl for test certificates
+# and Google Benchmark for the micro-benchmarks in bench/.
+TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-aiosmtpd openssl curl libbenchmark-dev)
 
 # Parallel jobs: the CPUs, but no more than memory allows (sanitized Beast units are large).
 build_jobs() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the server and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the whole suite against a throwaway MariaDB (scripts/test_db.sh), stopped afterwards
-# whatever the outcome. Other real peers (SMTP server, the server binary itself) are started
-# by the tests on loopback ports.
+# whatever the outcome, then builds the optimised server as scripts/run.sh does. Other real
+# peers (SMTP server, the server binary itself) are started by the tests on loopback ports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -23,3 +23,9 @@ eval "$(scripts/test_db.sh env)"
 
 step "Running the tests"
 ctest --preset debug -j "$(nproc)"
+
+# After the tests, so a failing test is reported without waiting for this build; it keeps
+# a change that breaks only the optimised build (what scripts/run.sh builds) from landing.
+step "Building the release server (build/release)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(build_jobs)"

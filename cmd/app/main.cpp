@@ -1,15 +1,23 @@
-// The program entry: build the services, build the HTTP application, serve.
+// The program entry: build the services, build the HTTP application, serve until SIGTERM or
+// SIGINT.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/web/web.hpp"
+#include "platform/base/context.hpp"
+#include "shared/logger/logger.hpp"
 
 namespace {
 
@@ -26,12 +34,60 @@ namespace {
   std::exit(1);
 }
 
+// A descriptor 0, 1 or 2 that the process was started without would be taken by the first
+// file or socket opened, and log lines would go into it: hold them with /dev/null first.
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+// SIGTERM and SIGINT are taken by one thread: the first stops the server gracefully, a second
+// ends the process at once. They are blocked in every thread (set before any thread exists),
+// and their handling reset first: a shell starts background jobs with SIGINT ignored, which
+// would drop it even while blocked.
+sigset_t BlockStopSignals() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void WatchStopSignals(sigset_t set, folionet::platform::http::App& app) {
+  std::thread([set, &app] {
+    namespace logger = folionet::shared::logger;
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    logger::log(folionet::platform::Context::Background(), logger::Level::kInfo,
+                "server shutting down", {"signal", sig});
+    app.Shutdown();
+    if (sigwait(&set, &sig) != 0) return;
+    // The second signal ends the process as the signal itself would have.
+    std::signal(sig, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(sig);
+    std::_Exit(128 + sig);
+  }).detach();
+}
+
 }  // namespace
 
 int main() {
   using namespace folionet::internal;
+  namespace logger = folionet::shared::logger;
+  OpenClosedStandardDescriptors();
   // A closed standard output (a pipe whose reader left) must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = BlockStopSignals();
 
   auto sp = service_provider::Init();
   if (!sp) Fatal(sp.error().Text());
@@ -39,7 +95,14 @@ int main() {
   auto app = web::Init(**sp);
   if (!app) Fatal(app.error().Text());
 
-  const auto served = (*app)->Listen(fmt::format(":{}", (*sp)->ConfigService().AppPort()));
+  WatchStopSignals(stopSignals, **app);
+  const auto served =
+      (*app)->Listen(fmt::format(":{}", (*sp)->ConfigService().AppPort()), [](std::uint16_t port) {
+        logger::log(folionet::platform::Context::Background(), logger::Level::kInfo,
+                    "server listening", {"port", port});
+      });
   if (!served) Fatal(served.error().Text());
+  logger::log(folionet::platform::Context::Background(), logger::Level::kInfo, "server stopped",
+              {});
   return 0;
 }

@@ -1,6 +1,10 @@
 #include "internal/service_provider/service_provider.hpp"
 
 #include "internal/service_provider/adapters.hpp"
+#include "platform/base/context.hpp"
+#include "shared/db/config.hpp"
+#include "shared/db/db.hpp"
+#include "shared/db/run_blocking.hpp"
 #include "shared/logger/config.hpp"
 #include "shared/logger/logger.hpp"
 #include "shared/smtp/smtp.hpp"
@@ -18,6 +22,33 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   if (!cfg) return Fail(Wrap("can't init config", cfg.error()));
   sp->config = std::make_shared<const service::config::Service>(std::move(*cfg));
   const service::config::Service& c = *sp->config;
+
+  // The default is passed even when zero: every entry then misses on its next read.
+  namespace cache = shared::cache;
+  sp->cache = cache::NewCache(cache::NewConfig({cache::WithExpiration(c.CacheDefaultDuration())}));
+
+  namespace db = shared::db;
+  auto handle = db::NewDB(db::NewConfig({
+      db::WithDriver(c.DBDriver()),
+      db::WithHost(c.DBHost()),
+      db::WithPort(c.DBPort()),
+      db::WithUsername(c.DBUser()),
+      db::WithPassword(c.DBPassword()),
+      db::WithDatabase(c.DBName()),
+      db::WithMaxIdleConns(c.DBMaxIdleConns()),
+      db::WithMaxOpenConns(c.DBMaxOpenConns()),
+      db::WithMaxIdleConnLifetime(c.DBMaxIdleConnLifetime()),
+      db::WithMaxOpenConnLifetime(c.DBMaxOpenConnLifetime()),
+  }));
+  if (!handle) return Fail(Wrap("can't init DB service", handle.error()));
+  sp->tm = db::NewTransactionManager(*handle);
+
+  const auto repositoryDB = std::make_shared<RepositoryDB>(std::move(*handle));
+  sp->articleRepository = repository::InitArticleRepository(repositoryDB);
+  sp->tagRepository = repository::InitTagRepository(repositoryDB);
+  sp->articleTagRepository = repository::InitArticleTagRepository(repositoryDB);
+  sp->userRepository = repository::InitUserRepository(repositoryDB);
+  sp->languageRepository = repository::InitLanguageRepository(repositoryDB);
 
   namespace logger = shared::logger;
   logger::ConfigOptions loggerOptions{
@@ -50,6 +81,12 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   if (auto r = logger::Init(logger::NewConfig(loggerOptions)); !r) {
     return Fail(Wrap("can't init logger service", r.error()));
   }
+
+  // Start-up runs before serving, so it may wait for the database on this thread.
+  const platform::Context background = platform::Context::Background();
+  auto languages = db::RunBlocking(sp->languageRepository->GetAll(background));
+  if (!languages) return Fail(Wrap("can't get languages", languages.error()));
+  sp->languages = std::move(*languages);
 
   return sp;
 }

@@ -4,10 +4,19 @@
 // only hands them out. Nothing here changes after Init returns, so reads need no lock.
 
 #include <memory>
+#include <vector>
 
+#include "internal/model/model.hpp"
+#include "internal/repository/article_repository.hpp"
+#include "internal/repository/article_tag_repository.hpp"
+#include "internal/repository/language_repository.hpp"
+#include "internal/repository/tag_repository.hpp"
+#include "internal/repository/user_repository.hpp"
 #include "internal/service/config/config.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "platform/base/error.hpp"
+#include "shared/cache/ttl_memory_cache/cache.hpp"
+#include "shared/db/tx_manager.hpp"
 
 namespace folionet::internal::service_provider {
 
@@ -15,16 +24,43 @@ class ServiceProvider final : public web::ServiceProvider {
  public:
   // web::ServiceProvider
   [[nodiscard]] const service::config::Service& ConfigService() const override { return *config; }
+  [[nodiscard]] shared::cache::Cache& CacheService() const override { return *cache; }
+
+  [[nodiscard]] const shared::db::TxManager& TransactionManager() const { return *tm; }
+  [[nodiscard]] const repository::ArticleRepository& ArticleRepository() const {
+    return *articleRepository;
+  }
+  [[nodiscard]] const repository::TagRepository& TagRepository() const { return *tagRepository; }
+  [[nodiscard]] const repository::ArticleTagRepository& ArticleTagRepository() const {
+    return *articleTagRepository;
+  }
+  [[nodiscard]] const repository::UserRepository& UserRepository() const { return *userRepository; }
+  [[nodiscard]] const repository::LanguageRepository& LanguageRepository() const {
+    return *languageRepository;
+  }
+
+  // The language rows read at start, for the localisation.
+  [[nodiscard]] const std::vector<model::Language>& Languages() const { return languages; }
 
  private:
   friend platform::Result<std::unique_ptr<ServiceProvider>> Init();
   ServiceProvider() = default;
 
   std::shared_ptr<const service::config::Service> config;
+  std::shared_ptr<shared::cache::Cache> cache;
+  // The database handle is no field: the manager and each repository hold it.
+  std::shared_ptr<const shared::db::TxManager> tm;
+  std::shared_ptr<const repository::ArticleRepository> articleRepository;
+  std::shared_ptr<const repository::TagRepository> tagRepository;
+  std::shared_ptr<const repository::ArticleTagRepository> articleTagRepository;
+  std::shared_ptr<const repository::UserRepository> userRepository;
+  std::shared_ptr<const repository::LanguageRepository> languageRepository;
+  std::vector<model::Language> languages;
 };
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words
-// ("can't init config: ...", "can't init logger service: ...") and nothing is undone.
+// ("can't init config: ...", "can't init DB service: ...", "can't init logger service: ...",
+// "can't get languages: ...") and nothing is undone.
 [[nodiscard]] platform::Result<std::unique_ptr<ServiceProvider>> Init();
 
 }  // namespace folionet::internal::service_provider

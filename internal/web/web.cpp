@@ -1,7 +1,12 @@
 #include "internal/web/web.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include <fmt/format.h>
 
+#include "platform/base/unavailable.hpp"
 #include "platform/http/middleware/basicauth.hpp"
 #include "platform/http/middleware/healthcheck.hpp"
 #include "platform/http/middleware/recover.hpp"
@@ -27,6 +32,8 @@ Result<std::unique_ptr<http::App>> Init(const ServiceProvider& sp) {
   if (auto r = initMiddleware(*app, sp); !r) return Fail(r.error());
   initPublicHandlers(*app, sp);
   initAdminHandlers(*app, sp);
+  // A mistake in the route table stops start-up rather than serving a table it cannot keep.
+  if (auto r = app->Check(); !r) return Fail(r.error());
   return app;
 }
 
@@ -40,12 +47,15 @@ http::Config getConfig(const ServiceProvider&) {
 
 http::ErrorHandler getErrorHandler() {
   // A short plain text with the error's status until the site has its error page.
-  return [](http::Ctx& c, const platform::Error& err) -> Result<void> {
+  return [](http::Ctx& c, const platform::Error& err) -> boost::asio::awaitable<Result<void>> {
     const int code = http::StatusOf(err);
     c.Status(code);
+    if (const auto* u = platform::As<platform::UnavailableError>(err)) {
+      c.Set("Retry-After", std::to_string(std::max<std::int64_t>(1, u->retryAfter.count())));
+    }
     c.Type("text/plain; charset=utf-8");
     const char* reason = http::ReasonPhrase(code);
-    return c.SendString(*reason != '\0' ? reason : "Error");
+    co_return c.SendString(*reason != '\0' ? reason : "Error");
   };
 }
 

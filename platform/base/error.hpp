@@ -3,6 +3,7 @@
 // Errors as values: an Error is an immutable message with an optional cause and an
 // optional typed detail. Wrap() layers words over a cause; Is() and As() look through
 // any number of wraps, so a condition stays recognisable however far it travels.
+// An Error must be looked at ([[nodiscard]]), and a moved-from Error still holds its text.
 
 #include <expected>
 #include <memory>
@@ -17,10 +18,15 @@ struct ErrorDetail {
   virtual ~ErrorDetail() = default;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // A leaf error whose text is `text`.
   explicit Error(std::string text);
+
+  // Copies share the immutable node. There is deliberately no move: a move would leave the
+  // source without a node, and every use of it would crash.
+  Error(const Error&) = default;
+  Error& operator=(const Error&) = default;
 
   // A leaf error that carries `detail` for As<T>().
   template <class Detail>

@@ -37,6 +37,21 @@ TEST(Error, AsFindsTheDetailThroughWraps) {
   EXPECT_EQ(As<StatusDetail>(Error("plain")), nullptr);
 }
 
+TEST(Error, AMovedFromErrorKeepsItsTextAndIdentity) {
+  Error source = Wrap("step", Error("cause"));
+  Error moved = std::move(source);
+  Error assigned("other");
+  assigned = std::move(moved);
+  // What a move leaves behind is the point of the test.
+  EXPECT_EQ(source.Text(), "step: cause");  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.Text(), "step: cause");   // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(source.SameAs(assigned));
+  Result<void> r = Fail(source);
+  const Error taken = std::move(r).error();
+  EXPECT_EQ(r.error().Text(), "step: cause");
+  EXPECT_EQ(taken.Text(), "step: cause");
+}
+
 TEST(Error, ResultCarriesValueOrError) {
   auto half = [](int v) -> Result<int> {
     if (v % 2 != 0) return Fail("odd");

@@ -1,10 +1,12 @@
 #include "platform/http/app.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include <fmt/format.h>
 
+#include "platform/base/unavailable.hpp"
 #include "platform/http/status_error.hpp"
 
 namespace folionet::platform::http {
@@ -15,33 +17,54 @@ const std::vector<std::string_view>& KnownMethods() {
   return kMethods;
 }
 
-Result<void> DefaultErrorHandler(Ctx& c, const Error& err) {
+boost::asio::awaitable<Result<void>> DefaultErrorHandler(Ctx& c, const Error& err) {
   c.Status(StatusOf(err));
+  if (const auto* u = As<UnavailableError>(err)) {
+    c.Set("Retry-After", std::to_string(std::max<std::int64_t>(1, u->retryAfter.count())));
+  }
   c.Type("text/plain; charset=utf-8");
-  return c.SendString(err.Text());
+  co_return c.SendString(err.Text());
 }
 
 App::App(Config config) : config_(std::move(config)) {
   if (!config_.errorHandler) config_.errorHandler = DefaultErrorHandler;
 }
 
-void App::addRoute(Route r) { routes_.push_back(std::move(r)); }
+void App::addRoute(Route::Kind kind, std::string_view method, std::string_view path,
+                   std::vector<Handler> handlers) {
+  if (setupError_) return;
+  auto pattern = Pattern::Parse(path);
+  if (!pattern) {
+    setupError_ = pattern.error();
+    return;
+  }
+  if (handlers.empty() ||
+      std::any_of(handlers.begin(), handlers.end(), [](const Handler& h) { return !h; })) {
+    setupError_ =
+        Error(fmt::format("route {} {}: no handler", method.empty() ? "*" : method, path));
+    return;
+  }
+  routes_.push_back(Route{kind, std::string(method), std::move(*pattern), std::move(handlers)});
+}
+
+Result<void> App::Check() const {
+  if (setupError_) return Fail(*setupError_);
+  return {};
+}
 
 void App::Use(Handler h) { Use("/", std::move(h)); }
 
 void App::Use(std::string_view prefix, Handler h) {
-  addRoute(Route{Route::Kind::kMiddleware, "", Pattern(prefix), {std::move(h)}});
+  addRoute(Route::Kind::kMiddleware, "", prefix, {std::move(h)});
 }
 
 void App::Mount(std::string_view prefix, Handler h) {
-  addRoute(Route{Route::Kind::kMount, "", Pattern(prefix), {std::move(h)}});
+  addRoute(Route::Kind::kMount, "", prefix, {std::move(h)});
 }
 
 void App::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
-  addRoute(Route{Route::Kind::kEndpoint, std::string(method), Pattern(path), handlers});
-  if (method == "GET") {
-    addRoute(Route{Route::Kind::kEndpoint, "HEAD", Pattern(path), std::move(handlers)});
-  }
+  if (method == "GET") addRoute(Route::Kind::kEndpoint, "GET", path, handlers);
+  addRoute(Route::Kind::kEndpoint, method == "GET" ? "HEAD" : method, path, std::move(handlers));
 }
 
 void App::Get(std::string_view p, std::vector<Handler> h) { Add("GET", p, std::move(h)); }
@@ -55,9 +78,7 @@ void App::Connect(std::string_view p, std::vector<Handler> h) { Add("CONNECT", p
 void App::Trace(std::string_view p, std::vector<Handler> h) { Add("TRACE", p, std::move(h)); }
 
 void App::All(std::string_view path, std::vector<Handler> handlers) {
-  for (std::string_view m : KnownMethods()) {
-    addRoute(Route{Route::Kind::kEndpoint, std::string(m), Pattern(path), handlers});
-  }
+  for (std::string_view m : KnownMethods()) addRoute(Route::Kind::kEndpoint, m, path, handlers);
 }
 
 Group App::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {
@@ -90,7 +111,13 @@ Group Group::MakeGroup(std::string_view prefix, std::vector<Handler> middleware)
   return app_->MakeGroup(JoinPath(prefix_, prefix), std::move(middleware));
 }
 
-Result<void> App::next(Ctx& c) const {
+namespace {
+boost::asio::awaitable<Result<void>> Failed(Error err) { co_return Fail(std::move(err)); }
+}  // namespace
+
+// Not a coroutine itself: it hands back the next handler's own awaitable, so a chain of
+// middleware costs one coroutine frame per handler and none for the table.
+boost::asio::awaitable<Result<void>> App::next(Ctx& c) const {
   std::size_t start = 0;
   if (c.started_) {
     const Route& current = routes_[c.route_];
@@ -144,27 +171,44 @@ Result<void> App::next(Ctx& c) const {
       allow += m;
     }
     c.Set("Allow", allow);
-    return Fail(NewError(405));
+    return Failed(NewError(405));
   }
-  return Fail(NewError(404, fmt::format("Cannot {} {}", method, c.path_)));
+  return Failed(NewError(404, fmt::format("Cannot {} {}", method, c.path_)));
 }
 
 namespace {
-Result<void> RunGuarded(const std::function<Result<void>()>& f) {
+
+Error FromException(std::exception_ptr e) {
   try {
-    return f();
-  } catch (const std::exception& e) {
-    return Fail(e.what());
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& ex) {
+    return Error(ex.what());
   } catch (...) {
-    return Fail("unknown failure");
+    return Error("unknown failure");
   }
 }
+
+// What `start()` gives, or its exception (thrown when starting or while awaited) as an error.
+template <class Start>
+boost::asio::awaitable<Result<void>> Guarded(Start start) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await start();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return Fail(FromException(failure));
+}
+
 }  // namespace
 
-void App::finish(Ctx& c, const Result<void>& r) const {
+boost::asio::awaitable<void> App::finish(Ctx& c, Result<void> r) const {
+  // A refused header fails a request that otherwise succeeded: it was never written.
+  if (r && c.headerError_) r = Fail(*c.headerError_);
   if (!r) {
     const Error err = r.error();
-    const auto handled = RunGuarded([&] { return config_.errorHandler(c, err); });
+    auto handled = co_await Guarded([&] { return config_.errorHandler(c, err); });
+    if (handled && c.headerError_ && !Is(err, *c.headerError_)) handled = Fail(*c.headerError_);
     if (!handled) {
       c.ResetResponse();
       c.Status(500);
@@ -177,18 +221,18 @@ void App::finish(Ctx& c, const Result<void>& r) const {
   }
 }
 
-Response App::Handle(Request req) const {
+boost::asio::awaitable<Response> App::Handle(Request req) const {
   Ctx c(*this, std::move(req));
-  const Result<void> r = RunGuarded([&] { return c.Next(); });
-  finish(c, r);
-  return std::move(c.res_);
+  Result<void> r = co_await Guarded([&] { return c.Next(); });
+  co_await finish(c, std::move(r));
+  co_return std::move(c.res_);
 }
 
-Response App::HandleRefusal(int code, Request req) const {
+boost::asio::awaitable<Response> App::HandleRefusal(int code, Request req) const {
   Ctx c(*this, std::move(req));
-  finish(c, Fail(NewError(code)));
+  co_await finish(c, Fail(NewError(code)));
   c.res_.close = true;
-  return std::move(c.res_);
+  co_return std::move(c.res_);
 }
 
 }  // namespace folionet::platform::http

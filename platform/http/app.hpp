@@ -4,14 +4,53 @@
 // path parts match without regard to case, a trailing "/" is not significant, and
 // ":name" parameters may carry a constraint: ":id<int>" or ":lang<regex(^en$)>".
 // Every GET route also answers HEAD (the body is dropped on the wire).
+//
+// Serving model. A fixed set of serving threads (one per CPU the process may run on), each
+// with its own event loop; a connection lives on one thread from accept to close. Handlers
+// and middleware are coroutines on that thread and must never block it: anything that waits
+// (a timer, the database, a pool slot, mail) is awaited, and CPU-heavy work is awaited on a
+// worker pool. No lock is ever held across a co_await.
+//
+// A handler answers through its Ctx:
+//
+//   app.Get("/hello/:name", {[](http::Ctx& c) -> asio::awaitable<Result<void>> {
+//     co_return c.SendString(fmt::format("hello {}", c.Params("name")));
+//   }});
+//
+// Middleware hands the request on with `co_await c.Next()` and may post-process the answer:
+//
+//   app.Use([](http::Ctx& c) -> asio::awaitable<Result<void>> {
+//     auto r = co_await c.Next();
+//     c.Set("X-Status", std::to_string(c.StatusCode()));
+//     co_return r;
+//   });
+//
+// An awaitable dependency suspends the request, not the thread. Keep what the coroutine
+// needs in its own frame: a lambda's captures live in the route table, so pass shared state
+// as arguments of a coroutine function rather than capturing it in a coroutine lambda:
+//
+//   asio::awaitable<Result<void>> ShowArticle(std::shared_ptr<Repo> repo, http::Ctx& c) {
+//     auto article = co_await repo->Get(c.Context(), c.Params("id"));  // suspends here
+//     if (!article) co_return Fail(article.error());  // to the error handler
+//     co_return c.SendString(article->title);
+//   }
+//   app.Get("/article/:id<int>", {[repo](http::Ctx& c) { return ShowArticle(repo, c); }});
+//
+// A dependency that is saturated returns platform::Unavailable: the default error handler
+// answers it with 503 and Retry-After.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "platform/base/error.hpp"
 #include "platform/http/ctx.hpp"
@@ -21,10 +60,11 @@
 namespace folionet::platform::http {
 
 // Decides the answer for an error returned by a handler or raised by the server.
-using ErrorHandler = std::function<Result<void>(Ctx&, const Error&)>;
+using ErrorHandler = std::function<boost::asio::awaitable<Result<void>>(Ctx&, const Error&)>;
 
-// The default: the error's status (StatusOf) with its text as plain-text body.
-Result<void> DefaultErrorHandler(Ctx& c, const Error& err);
+// The default: the error's status (StatusOf) with its text as plain-text body, and
+// Retry-After for a saturated resource.
+[[nodiscard]] boost::asio::awaitable<Result<void>> DefaultErrorHandler(Ctx& c, const Error& err);
 
 struct Config {
   std::string appName;
@@ -34,10 +74,18 @@ struct Config {
   std::size_t bodyLimit = 4 * 1024 * 1024;
   std::size_t headLimit = 4096;
   std::size_t concurrency = 262144;
-  // Threads serving connections: one per CPU when 0. While handlers block, more are added
-  // (up to maxThreads) so that this many stay free to serve; see ElasticRunner.
+  // Serving threads: one per CPU the process may run on (its affinity mask) when 0.
   unsigned threads = 0;
-  unsigned maxThreads = 1024;
+  // The head of a request must arrive within this time of its first byte.
+  std::chrono::nanoseconds headTimeout = std::chrono::seconds(30);
+  // A body must keep arriving: no longer than this without a byte.
+  std::chrono::nanoseconds bodyTimeout = std::chrono::seconds(30);
+  // A connection waiting for its next request is closed after this long.
+  std::chrono::nanoseconds idleTimeout = std::chrono::seconds(75);
+  // A response that makes no write progress for this long is abandoned.
+  std::chrono::nanoseconds writeTimeout = std::chrono::seconds(60);
+  // After Shutdown, requests in flight get this long to finish.
+  std::chrono::nanoseconds shutdownTimeout = std::chrono::seconds(10);
 };
 
 class Group;
@@ -45,6 +93,7 @@ class Group;
 class App {
  public:
   explicit App(Config config);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -55,6 +104,8 @@ class App {
   // Middleware for the paths under `prefix` ("/admin" covers "/admin" and "/admin/...").
   void Use(std::string_view prefix, Handler h);
 
+  // A bad pattern or a route without a handler is not added; the first such mistake is kept
+  // and returned by Check() and Listen(), so start-up fails with it.
   void Get(std::string_view path, std::vector<Handler> handlers);  // GET and HEAD
   void Head(std::string_view path, std::vector<Handler> handlers);
   void Post(std::string_view path, std::vector<Handler> handlers);
@@ -75,26 +126,42 @@ class App {
   // Routes under `prefix`, with `middleware` run for every request under it.
   [[nodiscard]] Group MakeGroup(std::string_view prefix, std::vector<Handler> middleware = {});
 
-  // Runs one request through the table and the error handler. Safe to call from many threads.
-  [[nodiscard]] Response Handle(Request req) const;
-  // The answer to a request the server refused before routing (413, 431, 400).
-  [[nodiscard]] Response HandleRefusal(int code, Request req) const;
+  // The first mistake in the route table, if any.
+  [[nodiscard]] Result<void> Check() const;
 
-  // Serves on `address` (":8080", port 0 lets the system choose) until the process ends.
-  // `onListening` gets the bound port once the socket listens. Fails when it cannot listen.
+  // Runs one request through the table and the error handler, on the caller's executor.
+  [[nodiscard]] boost::asio::awaitable<Response> Handle(Request req) const;
+  // The answer to a request the server refused before routing (413, 431, 400).
+  [[nodiscard]] boost::asio::awaitable<Response> HandleRefusal(int code, Request req) const;
+
+  // Serves on `address` (":8080", port 0 lets the system choose) until Shutdown. The calling
+  // thread is one of the serving threads. `onListening` gets the bound port once the socket
+  // listens. Fails when it cannot listen, and with the failure of the accept loop should it
+  // ever fail.
   [[nodiscard]] Result<void> Listen(std::string_view address,
                                     std::function<void(std::uint16_t)> onListening = {});
+
+  // Stops accepting, closes idle connections, lets requests in flight finish for up to
+  // `shutdownTimeout` and then makes Listen return. Safe from any thread, before Listen too.
+  void Shutdown();
 
  private:
   friend class Ctx;
   friend class Group;
+  struct Serving;
 
-  void addRoute(Route r);
-  Result<void> next(Ctx& c) const;
-  void finish(Ctx& c, const Result<void>& r) const;
+  void addRoute(Route::Kind kind, std::string_view method, std::string_view path,
+                std::vector<Handler> handlers);
+  [[nodiscard]] boost::asio::awaitable<Result<void>> next(Ctx& c) const;
+  [[nodiscard]] boost::asio::awaitable<void> finish(Ctx& c, Result<void> r) const;
 
   Config config_;
   std::vector<Route> routes_;
+  std::optional<Error> setupError_;
+
+  std::mutex servingMu_;  // guards serving_ and stopRequested_ (never held across a wait)
+  Serving* serving_ = nullptr;
+  bool stopRequested_ = false;
 };
 
 class Group {

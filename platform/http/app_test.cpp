@@ -2,12 +2,20 @@
 
 #include <stdexcept>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
+#include "platform/base/unavailable.hpp"
 #include "platform/http/status_error.hpp"
+#include "platform/http/testing.hpp"
 
 namespace folionet::platform::http {
 namespace {
+
+using boost::asio::awaitable;
 
 Request Req(std::string method, std::string target) {
   Request r;
@@ -17,20 +25,20 @@ Request Req(std::string method, std::string target) {
 }
 
 Handler Text(std::string body) {
-  return [body](Ctx& c) { return c.SendString(body); };
+  return Answer([body](Ctx& c) { return c.SendString(body); });
 }
 
 TEST(App, TriesRoutesInOrderAndMiddlewarePostProcessesThroughNext) {
   App app(Config{});
-  app.Use([](Ctx& c) {
-    auto r = c.Next();
+  app.Use([](Ctx& c) -> awaitable<Result<void>> {
+    auto r = co_await c.Next();
     c.Set("X-After", std::to_string(c.StatusCode()));
-    return r;
+    co_return r;
   });
   app.Get("/a", {Text("first")});
   app.Get("/a", {Text("second")});
 
-  const Response res = app.Handle(Req("GET", "/a?x=1"));
+  const Response res = HandleNow(app, Req("GET", "/a?x=1"));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "first");
   EXPECT_EQ(res.headers["X-After"], "200");
@@ -40,10 +48,10 @@ TEST(App, TriesRoutesInOrderAndMiddlewarePostProcessesThroughNext) {
 TEST(App, AnswersNotFoundAndMethodNotAllowedThroughTheErrorHandler) {
   std::vector<int> seen;
   Config cfg;
-  cfg.errorHandler = [&seen](Ctx& c, const Error& err) {
+  cfg.errorHandler = [&seen](Ctx& c, const Error& err) -> awaitable<Result<void>> {
     seen.push_back(StatusOf(err));
     c.Status(StatusOf(err));
-    return c.SendString("handled: " + err.Text());
+    co_return c.SendString("handled: " + err.Text());
   };
   App app(std::move(cfg));
   app.Use([](Ctx& c) { return c.Next(); });  // middleware does not make a 405
@@ -51,11 +59,11 @@ TEST(App, AnswersNotFoundAndMethodNotAllowedThroughTheErrorHandler) {
   app.Get("/only-get", {Text("x")});
   app.Post("/only-get", {Text("y")});
 
-  const Response notFound = app.Handle(Req("GET", "/missing"));
+  const Response notFound = HandleNow(app, Req("GET", "/missing"));
   EXPECT_EQ(notFound.status, 404);
   EXPECT_EQ(notFound.body, "handled: Cannot GET /missing");
 
-  const Response notAllowed = app.Handle(Req("DELETE", "/only-get"));
+  const Response notAllowed = HandleNow(app, Req("DELETE", "/only-get"));
   EXPECT_EQ(notAllowed.status, 405);
   EXPECT_EQ(notAllowed.headers["Allow"], "GET, HEAD, POST");
   EXPECT_EQ(seen, (std::vector<int>{404, 405}));
@@ -64,50 +72,54 @@ TEST(App, AnswersNotFoundAndMethodNotAllowedThroughTheErrorHandler) {
 TEST(App, GetRoutesAnswerHead) {
   App app(Config{});
   app.Get("/page", {Text("body")});
-  const Response res = app.Handle(Req("HEAD", "/page"));
+  const Response res = HandleNow(app, Req("HEAD", "/page"));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "body");  // the server drops it on the wire, keeping its length
 }
 
 TEST(App, GroupsRunTheirMiddlewareForEveryPathUnderThePrefix) {
   App app(Config{});
-  auto admin = app.MakeGroup("/admin", {[](Ctx& c) -> Result<void> {
-                               if (c.Path() == "/admin/login") return c.Next();
-                               return c.Redirect("/admin/login");
+  auto admin = app.MakeGroup("/admin", {[](Ctx& c) -> awaitable<Result<void>> {
+                               if (c.Path() == "/admin/login") co_return co_await c.Next();
+                               co_return c.Redirect("/admin/login");
                              }});
   admin.Get("/", {Text("start")});
   admin.All("/login", {Text("login")});
   admin.Get("/tag/edit/:id<int>",
-            {[](Ctx& c) { return c.SendString(std::string(c.Params("id"))); }});
+            {Answer([](Ctx& c) { return c.SendString(std::string(c.Params("id"))); })});
 
-  EXPECT_EQ(app.Handle(Req("POST", "/admin/login")).body, "login");
-  const Response guarded = app.Handle(Req("GET", "/admin/nowhere"));
+  EXPECT_EQ(HandleNow(app, Req("POST", "/admin/login")).body, "login");
+  const Response guarded = HandleNow(app, Req("GET", "/admin/nowhere"));
   EXPECT_EQ(guarded.status, 302);
   EXPECT_EQ(guarded.headers["Location"], "/admin/login");
-  EXPECT_EQ(app.Handle(Req("GET", "/admin/")).status, 302);
-  EXPECT_EQ(app.Handle(Req("GET", "/other")).status, 404);
+  EXPECT_EQ(HandleNow(app, Req("GET", "/admin/")).status, 302);
+  EXPECT_EQ(HandleNow(app, Req("GET", "/other")).status, 404);
 }
 
 TEST(App, AFailingErrorHandlerAndAThrowingHandlerStillAnswer) {
   Config cfg;
-  cfg.errorHandler = [](Ctx&, const Error& err) -> Result<void> { return Fail(err); };
+  cfg.errorHandler = [](Ctx&, const Error& err) -> awaitable<Result<void>> { co_return Fail(err); };
   App app(std::move(cfg));
-  app.Get("/throw", {[](Ctx&) -> Result<void> { throw std::runtime_error("boom"); }});
-  const Response res = app.Handle(Req("GET", "/throw"));
+  app.Get("/throw", {Answer([](Ctx&) -> Result<void> { throw std::runtime_error("boom"); })});
+  const Response res = HandleNow(app, Req("GET", "/throw"));
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Internal Server Error");
 }
 
 TEST(App, RefusalsGoToTheErrorHandlerAndCloseTheConnection) {
   App app(Config{});
-  const Response res = app.HandleRefusal(413, Req("POST", "/upload"));
+  boost::asio::io_context ioc;
+  auto pending = boost::asio::co_spawn(ioc, app.HandleRefusal(413, Req("POST", "/upload")),
+                                       boost::asio::use_future);
+  ioc.run();
+  const Response res = pending.get();
   EXPECT_EQ(res.status, 413);
   EXPECT_TRUE(res.close);
 }
 
 TEST(Ctx, ReadsCookiesQueryFormsAndKeepsLocals) {
   App app(Config{});
-  app.Post("/f", {[](Ctx& c) {
+  app.Post("/f", {Answer([](Ctx& c) {
              c.Locals("lang", std::string("en"));
              auto form = c.ParseForm();
              if (!form) return Result<void>(Fail(form.error()));
@@ -120,18 +132,18 @@ TEST(Ctx, ReadsCookiesQueryFormsAndKeepsLocals) {
              return c.SendString(std::string(c.Cookies("sid")) + "|" + c.Query("q") + "|" +
                                  form->Value("title") + "|" +
                                  std::any_cast<std::string>(*c.Locals("lang")));
-           }});
+           })});
   Request r = Req("POST", "/f?q=a%20b");
   r.headers.set("Cookie", "a=1; sid=abc; z=2");
   r.headers.set("Content-Type", "application/x-www-form-urlencoded");
   r.body = "title=Hello+World&x=%21";
-  const Response res = app.Handle(std::move(r));
+  const Response res = HandleNow(app, std::move(r));
   EXPECT_EQ(res.body, "abc|a b|Hello World|en");
   EXPECT_EQ(res.headers["Set-Cookie"], "t=v; path=/; HttpOnly; SameSite=Lax");
 
   Request bad = Req("POST", "/f");
   bad.headers.set("Content-Type", "application/json");
-  EXPECT_EQ(app.Handle(std::move(bad)).status, 422);
+  EXPECT_EQ(HandleNow(app, std::move(bad)).status, 422);
 }
 
 class EchoViews final : public Views {
@@ -149,13 +161,113 @@ TEST(Ctx, RendersThroughTheViewsHookAsHtml) {
   Config cfg;
   cfg.views = std::make_shared<EchoViews>();
   App app(std::move(cfg));
-  app.Get("/page", {[](Ctx& c) { return c.Render("article", std::string("data"), "_layout"); }});
-  app.Get("/broken", {[](Ctx& c) { return c.Render("missing", std::string()); }});
+  app.Get("/page",
+          {Answer([](Ctx& c) { return c.Render("article", std::string("data"), "_layout"); })});
+  app.Get("/broken", {Answer([](Ctx& c) { return c.Render("missing", std::string()); })});
 
-  const Response page = app.Handle(Req("GET", "/page"));
+  const Response page = HandleNow(app, Req("GET", "/page"));
   EXPECT_EQ(page.body, "_layout[article:data]");
   EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");
-  EXPECT_EQ(app.Handle(Req("GET", "/broken")).status, 500);
+  EXPECT_EQ(HandleNow(app, Req("GET", "/broken")).status, 500);
+}
+
+TEST(App, MistakesInTheRouteTableFailTheCheck) {
+  const struct {
+    const char* name;
+    std::function<void(App&)> build;
+    const char* error;
+  } cases[] = {
+      {"unknown constraint", [](App& a) { a.Get("/a/:id<number>", {Text("x")}); },
+       "route pattern \"/a/:id<number>\": unknown constraint <number>"},
+      {"bad regex", [](App& a) { a.Get("/:lang<regex(()>", {Text("x")}); }, nullptr},
+      {"no handlers", [](App& a) { a.Post("/save", {}); }, "route POST /save: no handler"},
+      {"an empty handler",
+       [](App& a) {
+         a.Get("/x", {Text("x"), Handler()});
+       },
+       "route GET /x: no handler"},
+      {"empty middleware", [](App& a) { a.Use(Handler()); }, "route * /: no handler"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    App app(Config{});
+    app.Get("/fine", {Text("fine")});
+    tc.build(app);
+    app.Get("/later", {Text("later")});
+    const auto r = app.Check();
+    ASSERT_FALSE(r.has_value());
+    if (tc.error != nullptr) {
+      EXPECT_EQ(r.error().Text(), tc.error);
+    }
+    EXPECT_FALSE(app.Listen(":0").has_value());  // start-up fails with it too
+  }
+  App good(Config{});
+  good.Get("/a/:id<int>", {Text("x")});
+  EXPECT_TRUE(good.Check().has_value());
+}
+
+TEST(Ctx, HeaderValuesRedirectsAndCookiesWithLineBreaksAreRefused) {
+  std::vector<std::string> errors;
+  Config cfg;
+  cfg.errorHandler = [&errors](Ctx& c, const Error& err) -> awaitable<Result<void>> {
+    errors.push_back(err.Text());
+    c.Status(StatusOf(err));
+    co_return c.SendString("refused");
+  };
+  App app(std::move(cfg));
+  app.Get("/header", {Answer([](Ctx& c) {
+            c.Set("X-Note", "a\r\nX-Injected: 1");
+            return c.SendString("body");
+          })});
+  app.Get("/append", {Answer([](Ctx& c) {
+            c.Append("X-Note", std::string("a\0b", 3));
+            return c.SendString("body");
+          })});
+  app.Get("/redirect", {Answer([](Ctx& c) { return c.Redirect("/x\nX-Injected: 1"); })});
+  app.Get("/cookie", {Answer([](Ctx& c) {
+            Cookie cookie;
+            cookie.name = "t";
+            cookie.value = "v\r\nX-Injected: 1";
+            c.SetCookie(cookie);
+            return c.SendString("body");
+          })});
+  app.Get("/fine", {Answer([](Ctx& c) {
+            c.Set("X-Note", "plain");
+            return c.Redirect("/elsewhere");
+          })});
+  for (const char* path : {"/header", "/append", "/redirect", "/cookie"}) {
+    SCOPED_TRACE(path);
+    const Response res = HandleNow(app, Req("GET", path));
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.body, "refused");
+    EXPECT_EQ(res.headers.count("X-Note"), 0u);
+    EXPECT_EQ(res.headers.count("Location"), 0u);
+    EXPECT_EQ(res.headers.count("Set-Cookie"), 0u);
+    for (const auto& field : res.headers) {
+      EXPECT_EQ(std::string_view(field.value()).find_first_of(std::string_view("\r\n\0", 3)),
+                std::string_view::npos);
+    }
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "response header X-Note holds CR, LF or NUL: refused",
+                        "response header X-Note holds CR, LF or NUL: refused",
+                        "redirect target holds CR, LF or NUL: refused",
+                        "cookie value holds CR, LF or NUL: refused",
+                    }));
+  const Response fine = HandleNow(app, Req("GET", "/fine"));
+  EXPECT_EQ(fine.status, 302);
+  EXPECT_EQ(fine.headers["Location"], "/elsewhere");
+}
+
+TEST(App, ASaturatedResourceIsAnsweredWith503AndRetryAfter) {
+  App app(Config{});
+  app.Get("/busy", {Answer([](Ctx&) -> Result<void> {
+            return Fail(Wrap("main page", Unavailable("pool busy", std::chrono::seconds(3))));
+          })});
+  const Response res = HandleNow(app, Req("GET", "/busy"));
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(res.headers["Retry-After"], "3");
+  EXPECT_EQ(res.body, "main page: pool busy");
 }
 
 }  // namespace

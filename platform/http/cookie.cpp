@@ -1,8 +1,7 @@
 #include "platform/http/cookie.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -12,9 +11,9 @@
 namespace folionet::platform::http {
 namespace {
 
-constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string_view Trim(std::string_view s) { return platform::Trim(s, " \t"); }
 
@@ -57,29 +56,35 @@ std::string FormatHttpDate(std::chrono::system_clock::time_point t) {
                      kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view s) {
-  // Only the IMF-fixdate form that every current client sends.
-  if (s.size() != 29 || s.substr(25) != " GMT") return std::nullopt;
-  char day[4]{}, mon[4]{};
-  int d = 0, y = 0, hh = 0, mm = 0, ss = 0;
-  const std::string text(s);
-  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", day, &d, mon, &y, &hh, &mm, &ss) !=
-      7) {
+std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view s) {
+  // Only the IMF-fixdate form that every current client sends, "Sun, 06 Nov 1994 08:49:37 GMT",
+  // read by position into 64-bit seconds, so any four-digit year is in range.
+  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
     return std::nullopt;
   }
-  int month = -1;
-  for (int i = 0; i < 12; ++i) {
-    if (std::strcmp(mon, kMonths[i]) == 0) month = i;
+  const auto number = [&](std::size_t at, std::size_t len) -> int {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  if (std::find(kDays.begin(), kDays.end(), s.substr(0, 3)) == kDays.end()) return std::nullopt;
+  const auto month = std::find(kMonths.begin(), kMonths.end(), s.substr(8, 3));
+  if (month == kMonths.end()) return std::nullopt;
+  const int d = number(5, 2), y = number(12, 4), hh = number(17, 2), mm = number(20, 2),
+            ss = number(23, 2);
+  if (d < 0 || y < 0 || hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 60) {
+    return std::nullopt;
   }
-  if (month < 0 || d < 1 || d > 31 || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = month;
-  tm.tm_mday = d;
-  tm.tm_hour = hh;
-  tm.tm_min = mm;
-  tm.tm_sec = ss;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  using namespace std::chrono;
+  const year_month_day date{year(y),
+                            std::chrono::month(static_cast<unsigned>(month - kMonths.begin() + 1)),
+                            day(static_cast<unsigned>(d))};
+  if (!date.ok()) return std::nullopt;
+  return sys_days(date) + hours(hh) + minutes(mm) + seconds(ss);
 }
 
 }  // namespace folionet::platform::http

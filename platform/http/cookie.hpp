@@ -28,9 +28,9 @@ struct Cookie {
 // The Set-Cookie header value for `c`.
 [[nodiscard]] std::string SerializeCookie(const Cookie& c);
 
-// An HTTP-date ("Tue, 15 Nov 1994 08:12:31 GMT") and back; nullopt when unreadable.
+// An HTTP-date ("Tue, 15 Nov 1994 08:12:31 GMT") and back. Parsing takes any year from 0000
+// to 9999 (in seconds, which do not overflow there); nullopt when unreadable.
 [[nodiscard]] std::string FormatHttpDate(std::chrono::system_clock::time_point t);
-[[nodiscard]] std::optional<std::chrono::system_clock::time_point> ParseHttpDate(
-    std::string_view s);
+[[nodiscard]] std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view s);
 
 }  // namespace folionet::platform::http

@@ -1,9 +1,17 @@
 #include "platform/http/ctx.hpp"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "platform/http/app.hpp"
 #include "platform/http/status_error.hpp"
 
 namespace folionet::platform::http {
+
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
+}
 
 Ctx::Ctx(const App& app, Request req) : app_(app), req_(std::move(req)) {
   const std::string_view target = req_.target;
@@ -44,16 +52,34 @@ const std::any* Ctx::Locals(std::string_view key) const {
   return it == locals_.end() ? nullptr : &it->second;
 }
 
-void Ctx::Set(std::string_view header, std::string_view value) { res_.headers.set(header, value); }
+bool Ctx::checkHeaderText(std::string_view what, std::string_view text) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) return true;
+  if (!headerError_) {
+    headerError_ = Error(fmt::format("{} holds CR, LF or NUL: refused", what));
+  }
+  return false;
+}
+
+void Ctx::Set(std::string_view header, std::string_view value) {
+  if (!checkHeaderText("response header name", header) ||
+      !checkHeaderText(fmt::format("response header {}", header), value)) {
+    return;
+  }
+  res_.headers.set(header, value);
+}
 
 void Ctx::Append(std::string_view header, std::string_view value) {
+  if (!checkHeaderText("response header name", header) ||
+      !checkHeaderText(fmt::format("response header {}", header), value)) {
+    return;
+  }
   res_.headers.insert(header, value);
 }
 
 void Ctx::Vary(std::string_view field) {
   const auto it = res_.headers.find("Vary");
   if (it == res_.headers.end()) {
-    res_.headers.set("Vary", field);
+    Set("Vary", field);
     return;
   }
   std::string current(it->value());
@@ -68,7 +94,7 @@ void Ctx::Vary(std::string_view field) {
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
   }
   current.append(", ").append(field);
-  res_.headers.set("Vary", current);
+  Set("Vary", current);
 }
 
 std::string_view Ctx::GetRespHeader(std::string_view header) const {
@@ -78,6 +104,7 @@ std::string_view Ctx::GetRespHeader(std::string_view header) const {
 
 Result<void> Ctx::SendString(std::string body) {
   res_.sharedBody.reset();
+  res_.file.reset();
   res_.body = std::move(body);
   return {};
 }
@@ -89,12 +116,30 @@ Result<void> Ctx::SendStatus(int code) {
 
 void Ctx::SendShared(std::shared_ptr<const std::string> body) {
   res_.body.clear();
+  res_.file.reset();
   res_.sharedBody = std::move(body);
 }
 
-void Ctx::SetCookie(const Cookie& c) { res_.headers.insert("Set-Cookie", SerializeCookie(c)); }
+void Ctx::SendFile(std::shared_ptr<const FileBody> file) {
+  res_.body.clear();
+  res_.sharedBody.reset();
+  res_.file = std::move(file);
+}
+
+void Ctx::SetCookie(const Cookie& c) {
+  if (!checkHeaderText("cookie name", c.name) || !checkHeaderText("cookie value", c.value) ||
+      !checkHeaderText("cookie attribute", c.path) ||
+      !checkHeaderText("cookie attribute", c.domain) ||
+      !checkHeaderText("cookie attribute", c.sameSite)) {
+    return;
+  }
+  res_.headers.insert("Set-Cookie", SerializeCookie(c));
+}
 
 Result<void> Ctx::Redirect(std::string_view location, int status) {
+  if (location.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return Fail("redirect target holds CR, LF or NUL: refused");
+  }
   res_.status = status;
   Set("Location", location);
   return {};
@@ -113,9 +158,10 @@ void Ctx::ResetResponse() {
   res_.status = 200;
   res_.body.clear();
   res_.sharedBody.reset();
+  res_.file.reset();
   res_.headers.erase("Content-Type");
 }
 
-Result<void> Ctx::Next() { return app_.next(*this); }
+boost::asio::awaitable<Result<void>> Ctx::Next() { return app_.next(*this); }
 
 }  // namespace folionet::platform::http

@@ -1,8 +1,9 @@
 #pragma once
 
 // Ctx: one request on its way through the route table. Handlers read the request and
-// build the response through it; Next() hands the request on to the next matching
-// handler and returns what that one returned, so middleware can post-process.
+// build the response through it; `co_await c.Next()` hands the request on to the next
+// matching handler and gives back what that one returned, so middleware can post-process.
+// A Ctx belongs to one request on one serving thread: it is never shared between threads.
 
 #include <any>
 #include <functional>
@@ -17,14 +18,12 @@
 #include "platform/base/error.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/form.hpp"
+#include "platform/http/handler.hpp"
 #include "platform/http/message.hpp"
 
 namespace folionet::platform::http {
 
-class Ctx;
 class App;
-
-using Handler = std::function<Result<void>(Ctx&)>;
 
 class Ctx {
  public:
@@ -63,19 +62,27 @@ class Ctx {
     return *this;
   }
   [[nodiscard]] int StatusCode() const { return res_.status; }
+  // Header names and values holding CR, LF or NUL are never written: the header is left out
+  // and the request fails with that error once its handler returns (see HeaderError).
   void Set(std::string_view header, std::string_view value);
   // Adds a value to a comma-separated header, once.
   void Vary(std::string_view field);
   void Append(std::string_view header, std::string_view value);
   [[nodiscard]] std::string_view GetRespHeader(std::string_view header) const;
   void Type(std::string_view contentType) { Set("Content-Type", contentType); }
-  Result<void> SendString(std::string body);
-  Result<void> SendStatus(int code);  // the status with its reason phrase as body
+  [[nodiscard]] Result<void> SendString(std::string body);
+  [[nodiscard]] Result<void> SendStatus(int code);  // the status with its reason phrase as body
   void SendShared(std::shared_ptr<const std::string> body);
+  void SendFile(std::shared_ptr<const FileBody> file);
+  // A cookie whose name or value holds CR, LF or NUL is refused like a bad header.
   void SetCookie(const Cookie& c);
-  Result<void> Redirect(std::string_view location, int status = 302);
+  // Fails, writing nothing, when `location` holds CR, LF or NUL.
+  [[nodiscard]] Result<void> Redirect(std::string_view location, int status = 302);
   // Renders template `name` with `binding`, inside `layout` when not empty, as HTML.
-  Result<void> Render(std::string_view name, const std::any& binding, std::string_view layout = {});
+  [[nodiscard]] Result<void> Render(std::string_view name, const std::any& binding,
+                                    std::string_view layout = {});
+  // The first header or cookie refused so far, if any.
+  [[nodiscard]] const std::optional<Error>& HeaderError() const { return headerError_; }
   // Back to a fresh 200 with no body and no content type.
   void ResetResponse();
   [[nodiscard]] Response& Res() { return res_; }
@@ -83,10 +90,13 @@ class Ctx {
 
   // --- flow ---
   // Runs the next matching handler; 404 or 405 when none is left.
-  Result<void> Next();
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Next();
 
  private:
   friend class App;
+
+  // False (and the first refusal kept) when `text` holds CR, LF or NUL.
+  bool checkHeaderText(std::string_view what, std::string_view text);
 
   const App& app_;
   Request req_;
@@ -100,7 +110,7 @@ class Ctx {
   std::size_t route_ = 0;
   std::size_t handler_ = 0;
   bool started_ = false;
-  bool matchedOtherMethod_ = false;
+  std::optional<Error> headerError_;
 };
 
 }  // namespace folionet::platform::http

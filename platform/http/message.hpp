@@ -2,6 +2,7 @@
 
 // The request and response as the application sees them, apart from any socket.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,16 +21,31 @@ struct Request {
   std::string remoteAddress;  // the peer's IP address in text form
 };
 
+// A file sent from disk in pieces (too large to keep in memory). The descriptor is owned and
+// closed with the last reference; several responses may share it (reads give the offset).
+struct FileBody {
+  FileBody(int descriptor, std::uint64_t length) : fd(descriptor), size(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd;  // -1 when only the length is known (the answer to HEAD)
+  std::uint64_t size;
+};
+
 struct Response {
   int status = 200;
   Fields headers;
   std::string body;
   // A body shared with a cache (static files); when set it is sent instead of `body`.
   std::shared_ptr<const std::string> sharedBody;
+  // A body sent from a file; when set it is sent instead of the others.
+  std::shared_ptr<const FileBody> file;
   // Close the connection after this response.
   bool close = false;
 
+  // The body held in memory (empty when it comes from a file).
   [[nodiscard]] std::string_view Body() const { return sharedBody ? *sharedBody : body; }
+  [[nodiscard]] std::uint64_t BodySize() const { return file ? file->size : Body().size(); }
 };
 
 }  // namespace folionet::platform::http

@@ -1,10 +1,13 @@
 #include "platform/http/route.hpp"
 
-#include "platform/base/strings.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "platform/base/strings.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -28,13 +31,21 @@ std::vector<std::string_view> SplitPattern(std::string_view p) {
   return out;
 }
 
-// An integer as the path's `:id<int>` means it: optional sign, decimal digits, 64-bit.
+// An integer as the path's `:id<int>` means it: one optional sign, then decimal digits only,
+// within 64 bits.
 bool IsInt(std::string_view s) {
+  const bool negative = !s.empty() && s.front() == '-';
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  if (s.empty()) return false;
-  long long v = 0;
+  if (s.empty() ||
+      !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    return false;
+  }
+  // from_chars takes a '-' of its own, so it sees the digits alone; the magnitude of INT64_MIN
+  // is one more than INT64_MAX.
+  unsigned long long v = 0;
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc{} && ptr == s.data() + s.size();
+  if (ec != std::errc{} || ptr != s.data() + s.size()) return false;
+  return v <= static_cast<unsigned long long>(INT64_MAX) + (negative ? 1 : 0);
 }
 
 }  // namespace
@@ -44,7 +55,12 @@ std::string_view TrimTrailingSlash(std::string_view path) {
   return path;
 }
 
-Pattern::Pattern(std::string_view pattern) : text_(pattern) {
+Result<Pattern> Pattern::Parse(std::string_view pattern) {
+  const auto bad = [&](std::string_view why) {
+    return Fail(fmt::format("route pattern \"{}\": {}", pattern, why));
+  };
+  Pattern p;
+  p.text_ = pattern;
   for (std::string_view seg : SplitPattern(pattern)) {
     Segment s;
     if (seg == "*") {
@@ -54,20 +70,30 @@ Pattern::Pattern(std::string_view pattern) : text_(pattern) {
       const auto lt = seg.find('<');
       s.text = std::string(
           seg.substr(1, lt == std::string_view::npos ? std::string_view::npos : lt - 1));
+      if (s.text.empty()) return bad("parameter without a name");
+      if (s.text.find_first_of("<>()") != std::string::npos) return bad("malformed parameter");
       if (lt != std::string_view::npos) {
-        std::string_view c = seg.substr(lt + 1);
-        if (!c.empty() && c.back() == '>') c.remove_suffix(1);
+        if (seg.back() != '>') return bad("constraint not closed by '>'");
+        const std::string_view c = seg.substr(lt + 1, seg.size() - lt - 2);
         if (c == "int") {
           s.isInt = true;
-        } else if (c.starts_with("regex(") && c.ends_with(")")) {
-          s.re.emplace(std::string(c.substr(6, c.size() - 7)), std::regex::ECMAScript);
+        } else if (c.starts_with("regex(") && c.ends_with(")") && c.size() > 7) {
+          try {
+            s.re.emplace(std::string(c.substr(6, c.size() - 7)), std::regex::ECMAScript);
+          } catch (const std::regex_error& e) {
+            return bad(fmt::format("bad regular expression: {}", e.what()));
+          }
+        } else {
+          return bad(fmt::format("unknown constraint <{}>", c));
         }
       }
     } else {
+      if (seg.find_first_of("<>") != std::string_view::npos) return bad("stray '<' or '>'");
       s.text = ToLower(seg);
     }
-    segments_.push_back(std::move(s));
+    p.segments_.push_back(std::move(s));
   }
+  return p;
 }
 
 bool Pattern::Match(std::string_view path,

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/http/handler.hpp"
 
 namespace folionet::platform::http {
-
-class Ctx;
-using Handler = std::function<Result<void>(Ctx&)>;
 
 class Pattern {
  public:
   // "/tag/:tag", "/:lang<regex(^en$)>/article/:article", "/article/edit/:id<int>", "*".
-  explicit Pattern(std::string_view pattern);
+  // Fails on a constraint other than <int> and <regex(...)>, a malformed one, a bad regular
+  // expression or a parameter without a name.
+  [[nodiscard]] static Result<Pattern> Parse(std::string_view pattern);
 
   // Whole-path match; fills `params` on success.
   [[nodiscard]] bool Match(std::string_view path,
@@ -37,6 +37,7 @@ class Pattern {
     bool isInt = false;
     std::optional<std::regex> re;
   };
+  Pattern() = default;
   std::string text_;
   std::vector<Segment> segments_;
 };
@@ -48,7 +49,7 @@ struct Route {
     kEndpoint,    // one method, whole-path match
   } kind = Kind::kEndpoint;
   std::string method;  // for kEndpoint
-  Pattern pattern{"/"};
+  Pattern pattern;
   std::vector<Handler> handlers;
 };
 

@@ -1,10 +1,21 @@
-// The socket side of App: accepts connections, reads requests within the limits, hands
-// them to App::Handle and writes the answers. Routing and handlers know nothing of this.
+// The socket side of App: accepts connections, reads requests within the limits and the
+// deadlines, hands them to App::Handle and writes the answers. Routing and handlers know
+// nothing of this.
+//
+// One event loop per serving thread. The listening socket is shared: each loop accepts on a
+// duplicate of it, so whichever thread is free takes the next connection, and that connection
+// stays on its thread until it closes; nothing about it needs a lock or a strand. Deadlines are
+// plain time stamps on the session, checked by one sweep per loop, so arming one costs no
+// timer operation.
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <thread>
@@ -15,15 +26,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/base/strings.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
-#include "platform/http/elastic_runner.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -32,12 +43,27 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                         asio::wait_traits<std::chrono::steady_clock>, Executor>;
+using Clock = std::chrono::steady_clock;
+using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // After a refusal the client may still be sending; read and drop for this long before the
 // close, so that the close does not reset the connection under the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
+// Read sizes: a head fits the first; bodies come in larger pieces.
+constexpr std::size_t kHeadRead = 8 * 1024;
+constexpr std::size_t kBodyRead = 64 * 1024;
+// A read buffer that grew past this is given back once it is empty.
+constexpr std::size_t kKeptBuffer = 16 * 1024;
+// Files go out in pieces of this size; after this many bytes the thread serves the others.
+constexpr std::size_t kFilePiece = 1024 * 1024;
+constexpr std::size_t kFileTurn = 4 * 1024 * 1024;
 
 // "Date" changes once a second; each thread keeps its own copy of the text.
 const std::string& CurrentDate() {
@@ -56,7 +82,7 @@ bool IsKnownMethod(std::string_view m) {
   return std::find(known.begin(), known.end(), m) != known.end();
 }
 
-// The status a read error is refused with, or 0 when the peer just went away.
+// The status a read error is refused with, or 0 when the peer just went away (or timed out).
 int RefusalFor(const beast::error_code& ec) {
   if (ec == bhttp::error::header_limit) return 431;
   if (ec == bhttp::error::body_limit) return 413;
@@ -67,10 +93,60 @@ int RefusalFor(const beast::error_code& ec) {
   return 0;
 }
 
+bool IsTokenChar(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+}
+
+// 400 for heads that could make the body of one request the start of the next, or that
+// name no single host; 0 when the head may be served.
+int VetHead(const Parser::value_type& msg) {
+  const auto hosts = msg.count(bhttp::field::host);
+  if (hosts > 1 || (msg.version() >= 11 && hosts == 0)) return 400;
+
+  const auto codings = msg.equal_range(bhttp::field::transfer_encoding);
+  if (codings.first == codings.second) return 0;
+  if (msg.version() < 11 || msg.count(bhttp::field::content_length) > 0) return 400;
+  // The codings of every Transfer-Encoding line in order; "chunked" must be the last, once.
+  std::vector<std::string_view> list;
+  for (auto it = codings.first; it != codings.second; ++it) {
+    std::string_view rest = it->value();
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view item = platform::Trim(rest.substr(0, comma), " \t");
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      item = platform::Trim(item.substr(0, item.find(';')), " \t");
+      if (item.empty()) continue;
+      if (!std::all_of(item.begin(), item.end(), IsTokenChar)) return 400;
+      list.push_back(item);
+    }
+  }
+  if (list.empty() || !platform::EqualsIgnoreCase(list.back(), "chunked")) return 400;
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    if (platform::EqualsIgnoreCase(list[i], "chunked")) return 400;
+  }
+  return 0;
+}
+
+// "http://host/path?q" is served as "/path?q".
+std::string OriginForm(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() &&
+        platform::EqualsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
+      const std::string_view rest = target.substr(scheme.size());
+      const auto pathAt = rest.find_first_of("/?");
+      if (pathAt == std::string_view::npos) return "/";
+      if (rest[pathAt] == '?') return "/" + std::string(rest.substr(pathAt));
+      return std::string(rest.substr(pathAt));
+    }
+  }
+  return std::string(target);
+}
+
 Request ToRequest(bhttp::request<bhttp::string_body>&& msg, const std::string& remote) {
   Request r;
   r.method = std::string(msg.method_string());
-  r.target = std::string(msg.target());
+  r.target = OriginForm(msg.target());
   r.version = msg.version();
   r.headers = std::move(msg.base());
   r.body = std::move(msg.body());
@@ -80,148 +156,17 @@ Request ToRequest(bhttp::request<bhttp::string_body>&& msg, const std::string& r
 
 bool BodyForbidden(int status) { return status < 200 || status == 204 || status == 304; }
 
-class Server {
- public:
-  Server(const App& app, const Config& config) : app_(app), config_(config) {}
-
-  // The acceptor must be in non-blocking mode: after each accept the backlog is drained at
-  // once, since every trip through the shared queue waits behind all busy connections.
-  asio::awaitable<void> Accept(tcp::acceptor& acceptor) {
-    for (;;) {
-      auto [ec, socket] =
-          co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kTuple);
-      if (ec) {
-        // Out of descriptors and the like: wait a little instead of spinning.
-        asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
-        co_await t.async_wait(kTuple);
-        continue;
-      }
-      Start(std::move(socket));
-      for (int i = 0; i < kAcceptBatch; ++i) {
-        tcp::socket next(asio::make_strand(acceptor.get_executor()));
-        acceptor.accept(next, ec);
-        if (ec) break;  // would_block: the backlog is empty
-        Start(std::move(next));
-      }
-    }
+// The CPUs this process may run on: taskset and cgroup cpusets narrow the mask, which the
+// hardware count ignores.
+unsigned ServingThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
   }
-
- private:
-  static constexpr int kAcceptBatch = 512;
-
-  void Start(tcp::socket socket) {
-    if (active_.load(std::memory_order_relaxed) >= config_.concurrency) {
-      beast::error_code ignored;
-      socket.close(ignored);
-      return;
-    }
-    active_.fetch_add(1, std::memory_order_relaxed);
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, Session(std::move(socket)), asio::detached);
-  }
-
-  asio::awaitable<void> Session(tcp::socket socket) {
-    struct Release {
-      std::atomic<std::size_t>& n;
-      ~Release() { n.fetch_sub(1, std::memory_order_relaxed); }
-    } release{active_};
-
-    beast::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    const auto peer = socket.remote_endpoint(ec);
-    const std::string remote = ec ? std::string() : peer.address().to_string();
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-
-    for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
-      parser.body_limit(config_.bodyLimit);
-
-      auto [readEc, n1] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
-      if (!readEc && !parser.is_done()) {
-        auto [bodyEc, n2] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
-        readEc = bodyEc;
-      }
-      if (readEc) {
-        const int code = RefusalFor(readEc);
-        if (code != 0) {
-          Request req;
-          if (parser.is_header_done()) req = ToRequest(parser.release(), remote);
-          if (req.target.empty()) req.target = "/";
-          co_await Write(stream, app_.HandleRefusal(code, std::move(req)), 11, false, false);
-          co_await LingeringClose(stream, buffer);
-        }
-        co_return;
-      }
-
-      auto msg = parser.release();
-      const bool keepAlive = msg.keep_alive();
-      const unsigned version = msg.version();
-      const bool head = msg.method() == bhttp::verb::head;
-      Response res;
-      if (!IsKnownMethod(msg.method_string())) {
-        res.status = 400;
-        res.headers.set("Content-Type", "text/plain; charset=utf-8");
-        res.body = "Invalid http method";
-      } else {
-        const ElasticRunner::Busy busy;  // a handler may block; the pool grows around it
-        res = app_.Handle(ToRequest(std::move(msg), remote));
-      }
-      const bool refused = res.close;
-      const bool close = refused || !keepAlive;
-      if (!co_await Write(stream, std::move(res), version, head, !close)) co_return;
-      if (close) {
-        if (refused) {
-          co_await LingeringClose(stream, buffer);
-        } else {
-          stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        }
-        co_return;
-      }
-    }
-  }
-
-  static asio::awaitable<bool> Write(beast::tcp_stream& stream, Response res, unsigned version,
-                                     bool head, bool keepAlive) {
-    const std::string_view body = res.Body();
-    bhttp::response<bhttp::span_body<const char>> out(std::piecewise_construct,
-                                                      std::make_tuple(body.data(), body.size()),
-                                                      std::make_tuple(std::move(res.headers)));
-    out.result(static_cast<unsigned>(res.status));
-    out.version(version);
-    out.set(bhttp::field::date, CurrentDate());
-    out.keep_alive(keepAlive);
-    if (BodyForbidden(res.status)) {
-      out.body() = {};
-    } else {
-      out.content_length(body.size());
-      if (head) out.body() = {};  // the length of the GET answer, without its bytes
-    }
-    auto [ec, n] = co_await bhttp::async_write(stream, out, kTuple);
-    co_return !ec;
-  }
-
-  static asio::awaitable<void> LingeringClose(beast::tcp_stream& stream,
-                                              beast::flat_buffer& buffer) {
-    beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    std::size_t drained = 0;
-    stream.expires_after(kLingerTime);
-    while (drained < kLingerBytes) {
-      buffer.consume(buffer.size());
-      auto [readEc, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kTuple);
-      if (readEc) break;
-      buffer.commit(n);
-      drained += n;
-    }
-    stream.socket().close(ec);
-  }
-
-  const App& app_;
-  const Config& config_;
-  std::atomic<std::size_t> active_{0};
-};
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 // Lets the process hold as many sockets as the server admits, as far as the hard limit allows
 // (the usual soft limit of 1024 would refuse connections long before).
@@ -256,32 +201,460 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
+std::chrono::nanoseconds SweepInterval(const Config& c) {
+  const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.idleTimeout, c.writeTimeout,
+                                  std::chrono::nanoseconds(kLingerTime)});
+  return std::clamp<std::chrono::nanoseconds>(shortest / 8, std::chrono::milliseconds(5),
+                                              std::chrono::seconds(1));
+}
+
 }  // namespace
 
+// The running server: one Worker (event loop, acceptor, sessions) per serving thread.
+struct App::Serving {
+  struct Worker;
+
+  // One connection. It lives in its coroutine's frame on its worker's thread; the worker's
+  // list lets the sweep and the shutdown reach it.
+  struct Session {
+    enum class Phase { kIdle, kHead, kBody, kHandling, kWriting, kLinger };
+
+    Session(Worker& w, Socket s) : worker(w), socket(std::move(s)) {
+      next = w.sessions;
+      if (next != nullptr) next->prev = this;
+      w.sessions = this;
+    }
+    ~Session() {
+      (prev != nullptr ? prev->next : worker.sessions) = next;
+      if (next != nullptr) next->prev = prev;
+      worker.server.active_.fetch_sub(1, std::memory_order_relaxed);
+      worker.server.maybeFinish(worker);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void Arm(Phase p, std::chrono::nanoseconds timeout) {
+      phase = p;
+      deadline = Clock::now() + timeout;
+    }
+    // Ends whatever the session waits for; it then sees `expired` and closes.
+    void Expire() {
+      expired = true;
+      beast::error_code ignored;
+      socket.cancel(ignored);
+    }
+
+    Worker& worker;
+    Socket socket;
+    beast::flat_buffer buffer;
+    Phase phase = Phase::kIdle;
+    Clock::time_point deadline = Clock::time_point::max();
+    bool expired = false;
+    Session* prev = nullptr;
+    Session* next = nullptr;
+  };
+
+  struct Worker {
+    explicit Worker(Serving& s) : server(s), ioc(std::make_unique<asio::io_context>(1)) {
+      sweep.emplace(ioc->get_executor());
+      grace.emplace(ioc->get_executor());
+    }
+    // The loop's I/O objects go first, then the loop with the sessions it still holds, while
+    // the list they unlink from is still here.
+    ~Worker() {
+      tearingDown = true;
+      acceptor.reset();
+      sweep.reset();
+      grace.reset();
+      ioc.reset();
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    Serving& server;
+    std::unique_ptr<asio::io_context> ioc;
+    std::optional<Acceptor> acceptor;
+    std::optional<Timer> sweep;
+    std::optional<Timer> grace;
+    Session* sessions = nullptr;
+    bool draining = false;
+    bool tearingDown = false;
+  };
+
+  Serving(const App& app, unsigned threads) : app_(app), config_(app.config_) {
+    for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this));
+  }
+
+  Result<void> Open(const tcp::endpoint& endpoint, std::string_view address) {
+    Acceptor listener(workers_.front()->ioc->get_executor());
+    beast::error_code ec;
+    const auto fail = [&](const char* op) {
+      return Fail(fmt::format("listen tcp4 {}: {}: {}", address, op, ec.message()));
+    };
+    // SO_REUSEADDR only lets the port be bound again past TIME_WAIT; a second server on a port
+    // that is listening still fails (SO_REUSEPORT would let it in).
+    if (listener.open(tcp::v4(), ec); ec) return fail("socket");
+    if (listener.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
+    if (listener.bind(endpoint, ec); ec) return fail("bind");
+    if (listener.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
+    port_ = listener.local_endpoint(ec).port();
+    for (auto& w : workers_) {
+      const int fd = ::dup(listener.native_handle());
+      if (fd < 0) {
+        ec = beast::error_code(errno, boost::system::system_category());
+        return fail("dup");
+      }
+      w->acceptor.emplace(w->ioc->get_executor());
+      if (w->acceptor->assign(tcp::v4(), fd, ec); ec) return fail("listen");
+      if (w->acceptor->non_blocking(true, ec); ec) return fail("listen");
+    }
+    return {};
+  }
+
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
+
+  // Serves on the calling thread and one more thread per further worker, until every loop
+  // has ended.
+  Result<void> Run() {
+    for (auto& w : workers_) {
+      asio::co_spawn(*w->ioc, accept(*w), [this](std::exception_ptr e) {
+        if (e) fail(e);
+      });
+      asio::co_spawn(*w->ioc, sweep(*w), asio::detached);
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+      threads.emplace_back([w = workers_[i].get()] { w->ioc->run(); });
+    }
+    workers_.front()->ioc->run();
+    for (auto& t : threads) t.join();
+    std::lock_guard lock(mu_);
+    if (failure_) return Fail(*failure_);
+    return {};
+  }
+
+  // From any thread.
+  void Shutdown() {
+    for (auto& w : workers_) {
+      asio::post(*w->ioc, [this, w = w.get()] { drain(*w); });
+    }
+  }
+
+ private:
+  // The accept loop has failed: the process must not go on without it.
+  void fail(std::exception_ptr e) {
+    std::string what = "unknown failure";
+    try {
+      std::rethrow_exception(std::move(e));
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (!failure_) failure_ = Error("accept loop: " + what);
+    }
+    for (auto& w : workers_) w->ioc->stop();
+  }
+
+  void drain(Worker& w) {
+    if (w.draining) return;
+    w.draining = true;
+    beast::error_code ignored;
+    if (w.acceptor) w.acceptor->close(ignored);
+    // Connections waiting for a request close now; the others after their answer.
+    for (Session* s = w.sessions; s != nullptr; s = s->next) {
+      if (s->phase == Session::Phase::kIdle) s->Expire();
+    }
+    w.grace->expires_after(config_.shutdownTimeout);
+    w.grace->async_wait([&w](const beast::error_code& ec) {
+      if (!ec) w.ioc->stop();  // what is still in flight is abandoned
+    });
+    maybeFinish(w);
+  }
+
+  void maybeFinish(Worker& w) {
+    if (w.tearingDown || !w.draining || w.sessions != nullptr) return;
+    w.sweep->cancel();
+    w.grace->cancel();
+  }
+
+  asio::awaitable<void> sweep(Worker& w) {
+    const auto interval = SweepInterval(config_);
+    for (;;) {
+      w.sweep->expires_after(interval);
+      auto [ec] = co_await w.sweep->async_wait(kTuple);
+      if (ec || (w.draining && w.sessions == nullptr)) co_return;
+      const auto now = Clock::now();
+      for (Session* s = w.sessions; s != nullptr; s = s->next) {
+        if (!s->expired && s->deadline <= now) s->Expire();
+      }
+    }
+  }
+
+  asio::awaitable<void> accept(Worker& w) {
+    for (;;) {
+      auto [ec, socket] = co_await w.acceptor->async_accept(kTuple);
+      if (w.draining || ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        // Out of descriptors and the like: wait a little instead of spinning.
+        Timer t(w.ioc->get_executor(), std::chrono::milliseconds(50));
+        co_await t.async_wait(kTuple);
+        continue;
+      }
+      if (active_.load(std::memory_order_relaxed) >= config_.concurrency) {
+        socket.close(ec);
+        continue;
+      }
+      active_.fetch_add(1, std::memory_order_relaxed);
+      asio::co_spawn(*w.ioc, session(w, std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> session(Worker& w, Socket socket) {
+    Session s(w, std::move(socket));
+    beast::error_code ec;
+    s.socket.set_option(tcp::no_delay(true), ec);
+    s.socket.native_non_blocking(true, ec);
+    const auto peer = s.socket.remote_endpoint(ec);
+    const std::string remote = ec ? std::string() : peer.address().to_string();
+
+    for (;;) {
+      Parser parser;
+      parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
+      parser.body_limit(config_.bodyLimit);
+
+      beast::error_code readEc = co_await readHead(s, parser);
+      int refusal = readEc ? RefusalFor(readEc) : VetHead(parser.get());
+      if (readEc && refusal == 0) co_return;  // gone, idle too long or too slow
+      if (refusal == 0 && !parser.is_done()) {
+        const auto& msg = parser.get();
+        if (msg.version() >= 11 &&
+            platform::EqualsIgnoreCase(msg[bhttp::field::expect], "100-continue")) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          if (!co_await writeAll(s, asio::buffer(kContinue.data(), kContinue.size()))) co_return;
+        }
+        readEc = co_await readBody(s, parser);
+        refusal = readEc ? RefusalFor(readEc) : 0;
+        if (readEc && refusal == 0) co_return;
+      }
+      if (refusal != 0) {
+        Request req;
+        if (parser.is_header_done()) req = ToRequest(parser.release(), remote);
+        if (req.target.empty()) req.target = "/";
+        s.phase = Session::Phase::kHandling;
+        s.deadline = Clock::time_point::max();
+        Response res = co_await app_.HandleRefusal(refusal, std::move(req));
+        if (co_await write(s, std::move(res), 11, false, false)) co_await lingeringClose(s);
+        co_return;
+      }
+      if (s.buffer.size() == 0 && s.buffer.capacity() > kKeptBuffer) s.buffer.shrink_to_fit();
+
+      auto msg = parser.release();
+      const bool keepAlive = msg.keep_alive();
+      const unsigned version = msg.version();
+      const bool head = msg.method() == bhttp::verb::head;
+      Response res;
+      s.phase = Session::Phase::kHandling;
+      s.deadline = Clock::time_point::max();  // handlers await with deadlines of their own
+      if (!IsKnownMethod(msg.method_string())) {
+        res.status = 400;
+        res.headers.set("Content-Type", "text/plain; charset=utf-8");
+        res.body = "Invalid http method";
+      } else {
+        res = co_await app_.Handle(ToRequest(std::move(msg), remote));
+      }
+      const bool refused = res.close;
+      const bool close = refused || !keepAlive || w.draining;
+      if (!co_await write(s, std::move(res), version, head, !close)) co_return;
+      if (close || w.draining) {
+        if (refused) {
+          co_await lingeringClose(s);
+        } else {
+          s.socket.shutdown(tcp::socket::shutdown_send, ec);
+        }
+        co_return;
+      }
+    }
+  }
+
+  // Reads until the head is parsed: the idle deadline while nothing has come, then the head
+  // deadline from its first byte.
+  asio::awaitable<beast::error_code> readHead(Session& s, Parser& parser) {
+    bool started = false;
+    for (;;) {
+      if (s.buffer.size() > 0) {
+        if (!started) {
+          started = true;
+          s.Arm(Session::Phase::kHead, config_.headTimeout);
+        }
+        beast::error_code ec;
+        const std::size_t used = parser.put(s.buffer.data(), ec);
+        s.buffer.consume(used);
+        if (!ec && parser.is_header_done()) co_return ec;
+        if (ec && ec != bhttp::error::need_more) co_return ec;
+        if (!ec && used > 0) continue;
+      } else if (!started) {
+        if (s.worker.draining) co_return bhttp::error::end_of_stream;
+        s.Arm(Session::Phase::kIdle, config_.idleTimeout);
+      }
+      auto [ec, n] = co_await s.socket.async_read_some(s.buffer.prepare(kHeadRead), kTuple);
+      if (s.expired) co_return asio::error::timed_out;
+      if (ec == asio::error::eof) {
+        if (!started) co_return bhttp::error::end_of_stream;
+        co_return bhttp::error::partial_message;
+      }
+      if (ec) co_return ec;
+      s.buffer.commit(n);
+    }
+  }
+
+  // Reads the rest of the body; the body deadline runs from each read.
+  asio::awaitable<beast::error_code> readBody(Session& s, Parser& parser) {
+    parser.eager(true);
+    for (;;) {
+      if (s.buffer.size() > 0) {
+        beast::error_code ec;
+        const std::size_t used = parser.put(s.buffer.data(), ec);
+        s.buffer.consume(used);
+        if (ec && ec != bhttp::error::need_more) co_return ec;
+        if (parser.is_done()) co_return beast::error_code{};
+        if (!ec && used > 0) continue;
+      }
+      s.Arm(Session::Phase::kBody, config_.bodyTimeout);
+      auto [ec, n] = co_await s.socket.async_read_some(s.buffer.prepare(kBodyRead), kTuple);
+      if (s.expired) co_return asio::error::timed_out;
+      if (ec == asio::error::eof) {
+        beast::error_code eofEc;
+        parser.put_eof(eofEc);
+        if (eofEc) co_return eofEc;
+        if (parser.is_done()) co_return beast::error_code{};
+        co_return bhttp::error::partial_message;
+      }
+      if (ec) co_return ec;
+      s.buffer.commit(n);
+    }
+  }
+
+  // Writes all of `bytes`; the write deadline runs from each piece.
+  asio::awaitable<bool> writeAll(Session& s, asio::const_buffer bytes) {
+    while (bytes.size() > 0) {
+      s.Arm(Session::Phase::kWriting, config_.writeTimeout);
+      auto [ec, n] = co_await s.socket.async_write_some(bytes, kTuple);
+      if (ec || s.expired) co_return false;
+      bytes += n;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> write(Session& s, Response res, unsigned version, bool head,
+                              bool keepAlive) {
+    const std::string_view body = res.Body();
+    const bool fromFile = res.file != nullptr;
+    bhttp::response<bhttp::span_body<const char>> out(std::piecewise_construct,
+                                                      std::make_tuple(body.data(), body.size()),
+                                                      std::make_tuple(std::move(res.headers)));
+    out.result(static_cast<unsigned>(res.status));
+    out.version(version);
+    out.set(bhttp::field::date, CurrentDate());
+    out.keep_alive(keepAlive);
+    const bool sendBody = !head && !BodyForbidden(res.status);
+    if (BodyForbidden(res.status)) {
+      out.body() = {};
+    } else {
+      out.content_length(res.BodySize());
+      if (head || fromFile) out.body() = {};  // the length of the GET answer, without its bytes
+    }
+    bhttp::serializer<false, bhttp::span_body<const char>> sr(out);
+    while (!sr.is_done()) {
+      s.Arm(Session::Phase::kWriting, config_.writeTimeout);
+      auto [ec, n] = co_await bhttp::async_write_some(s.socket, sr, kTuple);
+      if (ec || s.expired) co_return false;
+    }
+    if (fromFile && sendBody) co_return co_await sendFile(s, *res.file);
+    co_return true;
+  }
+
+  // The file in pieces straight from the page cache; no copy of it is held.
+  asio::awaitable<bool> sendFile(Session& s, const FileBody& file) {
+    if (file.fd < 0) co_return false;
+    off_t offset = 0;
+    const auto size = static_cast<off_t>(file.size);
+    std::size_t sinceTurn = 0;
+    while (offset < size) {
+      s.Arm(Session::Phase::kWriting, config_.writeTimeout);
+      const auto piece = static_cast<std::size_t>(std::min<off_t>(size - offset, kFilePiece));
+      const ssize_t n = ::sendfile(s.socket.native_handle(), file.fd, &offset, piece);
+      if (n > 0) {
+        sinceTurn += static_cast<std::size_t>(n);
+        if (sinceTurn >= kFileTurn) {
+          sinceTurn = 0;
+          co_await asio::post(s.socket.get_executor(), asio::use_awaitable);
+          if (s.expired) co_return false;
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto [ec] = co_await s.socket.async_wait(tcp::socket::wait_write, kTuple);
+        if (ec || s.expired) co_return false;
+        continue;
+      }
+      co_return false;  // a failed read, or the file shrank under us: the length is a lie now
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> lingeringClose(Session& s) {
+    beast::error_code ec;
+    s.socket.shutdown(tcp::socket::shutdown_send, ec);
+    s.Arm(Session::Phase::kLinger, kLingerTime);
+    std::size_t drained = 0;
+    while (drained < kLingerBytes) {
+      s.buffer.consume(s.buffer.size());
+      auto [readEc, n] = co_await s.socket.async_read_some(s.buffer.prepare(kBodyRead), kTuple);
+      if (readEc || s.expired) break;
+      s.buffer.commit(n);
+      drained += n;
+    }
+    s.socket.close(ec);
+  }
+
+  const App& app_;
+  const Config& config_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> active_{0};
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::optional<Error> failure_;
+};
+
+App::~App() = default;
+
 Result<void> App::Listen(std::string_view address, std::function<void(std::uint16_t)> onListening) {
+  if (auto r = Check(); !r) return r;
   auto endpoint = ParseAddress(address);
   if (!endpoint) return Fail(endpoint.error());
   RaiseDescriptorLimit(config_.concurrency);
 
-  unsigned threads = config_.threads;
-  if (threads == 0) threads = std::max(2U, std::thread::hardware_concurrency());
-  asio::io_context ioc(static_cast<int>(threads));
-  tcp::acceptor acceptor(ioc);
-  beast::error_code ec;
-  const auto fail = [&](const char* op) {
-    return Fail(fmt::format("listen tcp4 {}: {}: {}", address, op, ec.message()));
-  };
-  if (acceptor.open(tcp::v4(), ec); ec) return fail("socket");
-  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
-  if (acceptor.bind(*endpoint, ec); ec) return fail("bind");
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
-  if (acceptor.non_blocking(true, ec); ec) return fail("listen");
-  if (onListening) onListening(acceptor.local_endpoint().port());
+  Serving serving(*this, config_.threads != 0 ? config_.threads : ServingThreads());
+  if (auto r = serving.Open(*endpoint, address); !r) return r;
+  if (onListening) onListening(serving.Port());
+  {
+    std::lock_guard lock(servingMu_);
+    serving_ = &serving;
+    if (stopRequested_) serving.Shutdown();
+  }
+  auto served = serving.Run();
+  std::lock_guard lock(servingMu_);
+  serving_ = nullptr;
+  return served;
+}
 
-  Server server(*this, config_);
-  asio::co_spawn(ioc, server.Accept(acceptor), asio::detached);
-  ElasticRunner(ioc, threads, std::max(threads, config_.maxThreads)).Run();
-  return {};
+void App::Shutdown() {
+  std::lock_guard lock(servingMu_);
+  stopRequested_ = true;
+  if (serving_ != nullptr) serving_->Shutdown();
 }
 
 }  // namespace folionet::platform::http

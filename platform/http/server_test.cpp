@@ -2,56 +2,64 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
 #include "platform/http/status_error.hpp"
+#include "platform/http/testing.hpp"
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/gate.hpp"
 
 namespace folionet::platform::http {
 namespace {
 
+using boost::asio::awaitable;
 using tests::Connection;
-
-// Serves `app` on a port the system picks, for the rest of the test process (the server has no
-// stop, so the App is never destroyed); returns the port.
-std::uint16_t Serve(App* app) {
-  std::promise<std::uint16_t> bound;
-  std::thread([app, &bound] {
-    (void)app->Listen(":0", [&bound](std::uint16_t p) { bound.set_value(p); });
-  }).detach();
-  return bound.get_future().get();
-}
 
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Config cfg;
-    cfg.threads = 2;  // fewer than the handlers that block below
-    cfg.errorHandler = [](Ctx& c, const Error& err) {
+    cfg.threads = 1;  // a suspended handler must leave the one thread free
+    cfg.errorHandler = [](Ctx& c, const Error& err) -> awaitable<Result<void>> {
       c.Status(StatusOf(err));
-      return c.SendString("error " + std::to_string(StatusOf(err)));
+      co_return c.SendString("error " + std::to_string(StatusOf(err)));
     };
-    app_ = new App(std::move(cfg));
-    app_->Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
-    app_->Get("/slow", {[](Ctx& c) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                return c.SendString("slow");
+    app_ = std::make_unique<App>(std::move(cfg));
+    app_->Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+    app_->Get("/slow", {[](Ctx& c) -> awaitable<Result<void>> {
+                co_await gate_.Wait();
+                co_return c.SendString("slow");
               }});
-    app_->Post("/upload", {[](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); }});
-    port_ = Serve(app_);
+    app_->Post("/upload",
+               {Answer([](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); })});
+    served_ = std::make_unique<ServeInBackground>(*app_);
+    ASSERT_NE(served_->Port(), 0);
+  }
+  static void TearDownTestSuite() {
+    gate_.Open();
+    EXPECT_TRUE(served_->Stop().has_value());
+    served_.reset();
+    app_.reset();
   }
 
   static Connection Open() {
-    auto c = Connection::Open(port_);
+    auto c = Connection::Open(served_->Port());
     EXPECT_TRUE(c.has_value());
     return std::move(*c);
   }
+  static std::uint16_t Port() { return served_->Port(); }
 
-  static inline App* app_ = nullptr;  // serves until the test process ends
-  static inline std::uint16_t port_ = 0;
+  static inline tests::support::Gate gate_;
+  static inline std::unique_ptr<App> app_;
+  static inline std::unique_ptr<ServeInBackground> served_;
 };
 
 TEST_F(ServerTest, KeepsConnectionsAliveAndStampsDateWithoutServer) {
@@ -136,29 +144,214 @@ TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
   EXPECT_EQ(res->body, std::to_string(body.size()));
 }
 
-TEST_F(ServerTest, BlockedHandlersDoNotHoldUpOtherConnections) {
-  // More handlers block than the server has threads to start with.
-  std::vector<std::future<platform::Result<tests::HttpResponse>>> slow;
+TEST_F(ServerTest, SuspendedHandlersLeaveTheThreadToOtherConnections) {
+  // Four requests wait in their handler on the one serving thread...
+  std::vector<Connection> slow;
   for (int i = 0; i < 4; ++i) {
-    slow.push_back(std::async(std::launch::async, [] { return tests::Get(port_, "/slow"); }));
+    slow.push_back(Open());
+    ASSERT_TRUE(slow.back().Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them start blocking
-  // While they sleep, other connections are answered, before any of them finishes.
+  gate_.AwaitWaiting(4);
+  // ...and other connections are answered meanwhile.
   for (int i = 0; i < 5; ++i) {
-    auto fast = tests::Get(port_, "/hello");
+    auto fast = tests::Get(Port(), "/hello");
     ASSERT_TRUE(fast.has_value());
     EXPECT_EQ(fast->body, "hello");
   }
-  for (auto& s : slow) EXPECT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  for (auto& s : slow) EXPECT_EQ(s.get()->body, "slow");
+  gate_.Open();
+  for (auto& c : slow) EXPECT_EQ(c.Read()->body, "slow");
+}
+
+TEST_F(ServerTest, RefusesHeadsThatCouldSmuggleARequestOrNameNoSingleHost) {
+  // Each carries a second request where a server that misreads the first would see one.
+  const std::string smuggled = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto post = [&](std::string version, std::string headers) {
+    return "POST /upload HTTP/" + version + "\r\n" + headers + "\r\n" + smuggled;
+  };
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"last coding not chunked", post("1.1", "Host: x\r\nTransfer-Encoding: xchunked\r\n")},
+      {"gzip alone", post("1.1", "Host: x\r\nTransfer-Encoding: gzip\r\n")},
+      {"chunked then identity", post("1.1", "Host: x\r\nTransfer-Encoding: chunked, identity\r\n")},
+      {"quoted chunked", post("1.1", "Host: x\r\nTransfer-Encoding: \"chunked\"\r\n")},
+      {"chunked twice", post("1.1", "Host: x\r\nTransfer-Encoding: chunked, chunked\r\n")},
+      {"transfer coding on HTTP/1.0", post("1.0", "Host: x\r\nTransfer-Encoding: chunked\r\n")},
+      {"length and coding",
+       post("1.1", "Host: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n")},
+      {"no host", post("1.1", "Content-Length: 0\r\n")},
+      {"two hosts", post("1.1", "Host: x\r\nHost: y\r\nContent-Length: 0\r\n")},
+      {"two hosts on HTTP/1.0", post("1.0", "Host: x\r\nHost: y\r\nContent-Length: 0\r\n")},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Connection c = Open();
+    ASSERT_TRUE(c.Send(tc.request).has_value());
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, "error 400");
+    EXPECT_TRUE(c.ClosedByPeer());  // and no answer to the smuggled request
+  }
+
+  // What is well-formed is served.
+  const struct {
+    const char* name;
+    std::string request;
+    std::string body;
+  } fine[] = {
+      {"HTTP/1.0 without host", "GET /hello HTTP/1.0\r\n\r\n", "hello"},
+      {"absolute form", "GET http://example.com/hello HTTP/1.1\r\nHost: example.com\r\n\r\n",
+       "hello"},
+      {"absolute form, any case", "GET HTTP://example.com/hello?x=1 HTTP/1.1\r\nHost: e\r\n\r\n",
+       "hello"},
+  };
+  Connection chunked = Open();
+  ASSERT_TRUE(chunked
+                  .Send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n"
+                        "\r\n3\r\nabc\r\n0\r\n\r\n")
+                  .has_value());
+  EXPECT_EQ(chunked.Read()->body, "3");
+  for (const auto& tc : fine) {
+    SCOPED_TRACE(tc.name);
+    Connection c = Open();
+    ASSERT_TRUE(c.Send(tc.request).has_value());
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, tc.body);
+  }
+}
+
+TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
+  Connection c = Open();
+  ASSERT_TRUE(
+      c.Send(
+           "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n")
+          .has_value());
+  auto interim = c.Read();  // the client waits for this before it sends the body
+  ASSERT_TRUE(interim.has_value()) << interim.error().Text();
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(c.Send("abcde").has_value());
+  EXPECT_EQ(c.Read()->body, "5");
+
+  // A body that is too large is refused without the interim answer.
+  Connection big = Open();
+  ASSERT_TRUE(big.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5242880\r\n"
+                       "Expect: 100-continue\r\n\r\n")
+                  .has_value());
+  auto refused = big.Read();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 413);
+}
+
+TEST(Deadlines, ASlowHeadIsClosedWhileOtherClientsAreServed) {
+  Config cfg;
+  cfg.headTimeout = std::chrono::milliseconds(300);
+  App app(std::move(cfg));
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+
+  auto slow = Connection::Open(served.Port());
+  ASSERT_TRUE(slow.has_value());
+  const std::string head =
+      "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(100, 'p') + "\r\n\r\n";
+  std::size_t sent = 0;
+  bool closed = false;
+  while (!closed && sent < head.size()) {
+    if (!slow->Send(head.substr(sent, 1))) break;  // a reset also ends it
+    ++sent;
+    if (sent == 2) {
+      auto normal = tests::Get(served.Port(), "/hello");  // answered at once meanwhile
+      ASSERT_TRUE(normal.has_value());
+      EXPECT_EQ(normal->body, "hello");
+    }
+    // One byte per 50 ms: each byte is progress, but the head as a whole is too slow.
+    closed = slow->ClosedByPeer(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(sent, head.size());
+}
+
+TEST(Deadlines, IdleAndStalledConnectionsAreClosed) {
+  Config cfg;
+  cfg.idleTimeout = std::chrono::milliseconds(200);
+  cfg.bodyTimeout = std::chrono::milliseconds(200);
+  App app(std::move(cfg));
+  app.Post("/upload", {Answer([](Ctx& c) { return c.SendString("got it"); })});
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+
+  auto idle = Connection::Open(served.Port());
+  ASSERT_TRUE(idle->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(idle->Read()->body, "hello");
+  EXPECT_TRUE(idle->ClosedByPeer(std::chrono::seconds(10)));  // kept alive, then idle too long
+
+  auto silent = Connection::Open(served.Port());  // connects and never says a word
+  EXPECT_TRUE(silent->ClosedByPeer(std::chrono::seconds(10)));
+
+  auto stalled = Connection::Open(served.Port());
+  ASSERT_TRUE(stalled->Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc")
+                  .has_value());
+  EXPECT_TRUE(stalled->ClosedByPeer(std::chrono::seconds(10)));
+}
+
+TEST(Shutdown, FinishesRequestsInFlightAndClosesIdleConnections) {
+  tests::support::Gate gate;
+  const std::string big(8 * 1024 * 1024, 'b');
+  App app(Config{});
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  app.Get("/big", {[&](Ctx& c) -> awaitable<Result<void>> {
+            co_await gate.Wait();
+            co_return c.SendString(big);
+          }});
+  ServeInBackground served(app);
+
+  auto idle = Connection::Open(served.Port());
+  ASSERT_TRUE(idle->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_EQ(idle->Read()->body, "hello");
+  auto busy = Connection::Open(served.Port());
+  ASSERT_TRUE(busy->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  gate.AwaitWaiting(1);
+
+  app.Shutdown();
+  EXPECT_TRUE(idle->ClosedByPeer(std::chrono::seconds(10)));
+  gate.Open();
+  auto res = busy->Read();  // the answer in flight is sent whole
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->body.size(), big.size());
+  EXPECT_EQ(res->Header("connection"), "close");
+  EXPECT_TRUE(served.Stop().has_value());
+  EXPECT_FALSE(Connection::Open(served.Port()).has_value());  // nothing listens any more
+}
+
+TEST(Shutdown, GivesUpOnWhatOutlastsTheGrace) {
+  Config cfg;
+  cfg.shutdownTimeout = std::chrono::milliseconds(100);
+  App app(std::move(cfg));
+  std::promise<void> entered;
+  app.Get("/forever", {[&](Ctx&) -> awaitable<Result<void>> {
+            boost::asio::steady_timer t(co_await boost::asio::this_coro::executor,
+                                        std::chrono::hours(1));
+            entered.set_value();
+            co_await t.async_wait(boost::asio::use_awaitable);
+            co_return Result<void>{};
+          }});
+  ServeInBackground served(app);
+  auto c = Connection::Open(served.Port());
+  ASSERT_TRUE(c->Send("GET /forever HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  entered.get_future().wait();
+  EXPECT_TRUE(served.Stop().has_value());  // returns after the grace, not after the hour
+  EXPECT_TRUE(c->ClosedByPeer());
 }
 
 TEST(Listen, ClosesConnectionsBeyondTheLimit) {
   Config cfg;
   cfg.concurrency = 1;
-  auto* app = new App(std::move(cfg));
-  app->Get("/hello", {[](Ctx& c) { return c.SendString("hello"); }});
-  const std::uint16_t port = Serve(app);
+  App app(std::move(cfg));
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+  const std::uint16_t port = served.Port();
 
   auto first = Connection::Open(port);
   ASSERT_TRUE(first->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
@@ -171,9 +364,10 @@ TEST(Listen, ClosesConnectionsBeyondTheLimit) {
 }
 
 TEST(Listen, FailsWhenThePortIsTaken) {
-  const std::uint16_t port = Serve(new App(Config{}));
+  App first(Config{});
+  ServeInBackground served(first);
   App second(Config{});
-  auto r = second.Listen(":" + std::to_string(port));
+  auto r = second.Listen(":" + std::to_string(served.Port()));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos)
       << r.error().Text();

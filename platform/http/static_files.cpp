@@ -1,14 +1,16 @@
 #include "platform/http/static_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <shared_mutex>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 
@@ -21,14 +23,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Entry {
-  bool found = false;
-  bool readFailed = false;
-  std::shared_ptr<const std::string> content;
-  std::string contentType;
-  std::chrono::system_clock::time_point modified;
+// One file on disk, by the path it resolves to.
+struct File {
+  std::uint64_t size = 0;
+  std::chrono::sys_seconds modified{};
   std::string lastModified;
+  std::shared_ptr<const std::string> content;  // small files
+  std::shared_ptr<const FileBody> disk;        // large files: sent from this descriptor
+  bool readFailed = false;
   Clock::time_point expires;
+};
+
+// What a request path resolved to.
+struct Target {
+  std::string resolved;  // the real path of the file
+  std::string_view contentType;
 };
 
 // An escape that hides a dot, a separator or NUL: such paths are never looked up.
@@ -43,8 +52,240 @@ bool HasHiddenEscape(std::string_view raw) {
   return false;
 }
 
-// The decoded path when it is safe to look up below the root, else nullopt.
-std::optional<std::string> SafeRelative(std::string_view rawPath) {
+std::optional<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+bool Inside(const std::string& path, const std::string& root) {
+  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+class StaticFiles {
+ public:
+  StaticFiles(std::string root, StaticConfig config)
+      : root_(std::move(root)), config_(std::move(config)) {
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    if (!root_.empty()) realRoot_ = RealPath(root_).value_or(std::string());
+  }
+
+  // Fills the response, or says the path names nothing to serve.
+  bool Serve(Ctx& c) {
+    if (root_.empty()) return false;
+    const auto path = NormalizeStaticPath(c.Path());
+    if (!path) return false;
+    const bool head = c.Method() == "HEAD";
+    const auto found = lookup(*path, head);
+    if (!found) return false;
+    const auto& [file, contentType] = *found;
+    if (file->readFailed) {
+      c.Status(500);
+      (void)c.SendString("Internal Server Error");
+      return true;
+    }
+    c.Set("Last-Modified", file->lastModified);
+    if (const auto ims = ParseHttpDate(c.Get("If-Modified-Since")); ims && file->modified <= *ims) {
+      c.Status(304);
+      (void)c.SendString({});
+      return true;
+    }
+    c.Status(200);
+    c.Type(contentType);
+    if (file->content) {
+      c.SendShared(file->content);
+    } else if (file->disk) {
+      c.SendFile(file->disk);
+    } else {
+      c.SendFile(std::make_shared<const FileBody>(-1, file->size));  // HEAD: the length only
+    }
+    return true;
+  }
+
+ private:
+  using Found = std::pair<std::shared_ptr<const File>, std::string_view>;
+
+  std::optional<Found> lookup(const std::string& path, bool head) {
+    const auto now = Clock::now();
+    {
+      std::shared_lock lock(mu_);
+      if (const auto p = paths_.find(path); p != paths_.end()) {
+        if (const auto f = files_.find(p->second.resolved);
+            f != files_.end() && f->second->expires > now) {
+          return Found{f->second, p->second.contentType};
+        }
+      } else if (const auto m = misses_.find(path); m != misses_.end() && m->second > now) {
+        return std::nullopt;
+      }
+    }
+
+    auto target = resolve(path);
+    if (!target) {
+      std::unique_lock lock(mu_);
+      if (misses_.size() >= config_.maxMisses) misses_.clear();
+      misses_[path] = now + config_.cacheDuration;
+      return std::nullopt;
+    }
+    {
+      // Another spelling of the path may have loaded the file already.
+      std::shared_lock lock(mu_);
+      if (const auto f = files_.find(target->resolved);
+          f != files_.end() && f->second->expires > now) {
+        auto file = f->second;
+        lock.unlock();
+        remember(path, *target);
+        return Found{std::move(file), target->contentType};
+      }
+    }
+    if (head) {
+      auto file = stat(target->resolved);
+      if (!file) return std::nullopt;
+      return Found{std::move(file), target->contentType};
+    }
+    auto file = load(target->resolved);
+    if (!file) return std::nullopt;
+    file->expires = now + config_.cacheDuration;
+    std::shared_ptr<const File> shared = std::move(file);
+    if (!shared->readFailed) store(path, *target, shared, now);
+    return Found{std::move(shared), target->contentType};
+  }
+
+  // The real file a normalised path names, when it lies inside the root: a directory gives
+  // its index file.
+  std::optional<Target> resolve(const std::string& path) {
+    std::string root;
+    {
+      std::shared_lock lock(mu_);
+      root = realRoot_;
+    }
+    if (root.empty()) {
+      // The directory did not exist at start; it may now.
+      root = RealPath(root_).value_or(std::string());
+      if (root.empty()) return std::nullopt;
+      std::unique_lock lock(mu_);
+      realRoot_ = root;
+    }
+    auto real = RealPath(root_ + path);
+    if (!real || (*real != root && !Inside(*real, root))) return std::nullopt;
+    struct stat st {};
+    if (::stat(real->c_str(), &st) != 0) return std::nullopt;
+    std::string_view typeOf = path;
+    if (S_ISDIR(st.st_mode)) {
+      real = RealPath(*real + "/" + config_.index);
+      if (!real || !Inside(*real, root)) return std::nullopt;
+      if (::stat(real->c_str(), &st) != 0) return std::nullopt;
+      typeOf = config_.index;
+    }
+    if (!S_ISREG(st.st_mode) || *real == root) return std::nullopt;
+    return Target{std::move(*real), ContentTypeFor(typeOf)};
+  }
+
+  static void describe(File& f, const struct stat& st) {
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    f.modified = std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
+    f.lastModified = FormatHttpDate(std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec));
+  }
+
+  static std::shared_ptr<const File> stat(const std::string& resolved) {
+    struct stat st {};
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    auto f = std::make_shared<File>();
+    describe(*f, st);
+    return f;
+  }
+
+  std::unique_ptr<File> load(const std::string& resolved) const {
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;  // cannot be opened: not there as far as clients can tell
+    auto owned = std::make_shared<FileBody>(fd, 0);  // closes the descriptor whatever happens
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    auto f = std::make_unique<File>();
+    describe(*f, st);
+    if (f->size > config_.maxCachedFileSize) {
+      owned->size = f->size;
+      f->disk = std::move(owned);
+      return f;
+    }
+    std::string content(f->size, '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+      const ssize_t n =
+          ::pread(fd, content.data() + got, content.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != content.size()) {
+      f->readFailed = true;
+      return f;
+    }
+    f->content = std::make_shared<const std::string>(std::move(content));
+    return f;
+  }
+
+  // Caller holds no lock.
+  void remember(const std::string& path, const Target& target) {
+    std::unique_lock lock(mu_);
+    rememberLocked(path, target);
+  }
+
+  void rememberLocked(const std::string& path, const Target& target) {
+    if (paths_.insert_or_assign(path, target).second) pathOrder_.push_back(path);
+    while (paths_.size() > config_.maxEntries && !pathOrder_.empty()) {
+      paths_.erase(pathOrder_.front());
+      pathOrder_.pop_front();
+    }
+  }
+
+  void store(const std::string& path, const Target& target, std::shared_ptr<const File> file,
+             Clock::time_point now) {
+    const std::size_t bytes = file->content ? file->content->size() : 0;
+    std::unique_lock lock(mu_);
+    auto [it, inserted] = files_.try_emplace(target.resolved, file);
+    if (!inserted) {
+      bytes_ -= it->second->content ? it->second->content->size() : 0;
+      it->second = file;
+    }
+    bytes_ += bytes;
+    fileOrder_.emplace_back(target.resolved, file);
+    rememberLocked(path, target);
+    // Oldest first: every entry lives as long, so the front is also the first to expire.
+    while (!fileOrder_.empty() &&
+           (bytes_ > config_.maxBytes || files_.size() > config_.maxEntries ||
+            fileOrder_.front().second->expires <= now ||
+            fileOrder_.size() > 2 * config_.maxEntries)) {
+      auto& [key, old] = fileOrder_.front();
+      if (const auto f = files_.find(key); f != files_.end() && f->second == old) {
+        bytes_ -= old->content ? old->content->size() : 0;
+        files_.erase(f);
+      }
+      fileOrder_.pop_front();
+    }
+  }
+
+  std::string root_;
+  StaticConfig config_;
+
+  std::shared_mutex mu_;  // guards everything below
+  std::string realRoot_;
+  std::unordered_map<std::string, std::shared_ptr<const File>> files_;
+  std::deque<std::pair<std::string, std::shared_ptr<const File>>> fileOrder_;
+  std::size_t bytes_ = 0;
+  std::unordered_map<std::string, Target> paths_;
+  std::deque<std::string> pathOrder_;
+  std::unordered_map<std::string, Clock::time_point> misses_;
+};
+
+boost::asio::awaitable<Result<void>> Static(std::shared_ptr<StaticFiles> files, Ctx& c) {
+  if (files->Serve(c)) co_return Result<void>{};
+  c.ResetResponse();
+  co_return co_await c.Next();
+}
+
+}  // namespace
+
+std::optional<std::string> NormalizeStaticPath(std::string_view rawPath) {
   std::string p;
   if (rawPath.find('%') == std::string_view::npos) {
     p = rawPath;  // the common case: nothing to decode
@@ -56,103 +297,21 @@ std::optional<std::string> SafeRelative(std::string_view rawPath) {
   }
   if (p.empty() || p.front() != '/') return std::nullopt;
   if (p.find('\\') != std::string::npos || p.find('\0') != std::string::npos) return std::nullopt;
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = p.find('/', start);
-    const std::string_view seg(p.data() + start,
-                               (slash == std::string::npos ? p.size() : slash) - start);
-    if (seg == "..") return std::nullopt;
-    if (slash == std::string::npos) break;
+  std::string out;
+  out.reserve(p.size());
+  for (std::size_t start = 1; start <= p.size();) {
+    const std::size_t slash = std::min(p.find('/', start), p.size());
+    const std::string_view seg(p.data() + start, slash - start);
     start = slash + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") return std::nullopt;
+    if (seg.front() == '.' && !(out.empty() && seg == ".well-known")) return std::nullopt;
+    out.push_back('/');
+    out.append(seg);
   }
-  return p;
+  if (out.empty() || p.back() == '/') out.push_back('/');
+  return out;
 }
-
-class StaticFiles {
- public:
-  StaticFiles(std::string root, StaticConfig config)
-      : root_(std::move(root)), config_(std::move(config)) {
-    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-  }
-
-  Result<void> operator()(Ctx& c) {
-    if (root_.empty()) return c.Next();
-    const auto rel = SafeRelative(c.Path());
-    if (!rel) return c.Next();
-    const std::shared_ptr<const Entry> e = lookup(*rel);
-    if (!e->found) {
-      c.ResetResponse();
-      return c.Next();
-    }
-    if (e->readFailed) {
-      c.Status(500);
-      return c.SendString("Internal Server Error");
-    }
-    c.Set("Last-Modified", e->lastModified);
-    if (const auto ims = ParseHttpDate(c.Get("If-Modified-Since"))) {
-      if (std::chrono::floor<std::chrono::seconds>(e->modified) <= *ims) {
-        c.Status(304);
-        return c.SendString({});
-      }
-    }
-    c.Status(200);
-    c.Type(e->contentType);
-    c.SendShared(e->content);
-    return {};
-  }
-
- private:
-  std::shared_ptr<const Entry> lookup(const std::string& rel) {
-    const auto now = Clock::now();
-    {
-      std::shared_lock lock(mu_);
-      const auto it = cache_.find(rel);
-      if (it != cache_.end() && it->second->expires > now) return it->second;
-    }
-    auto e = std::make_shared<Entry>(load(rel));
-    e->expires = now + config_.cacheDuration;
-    std::unique_lock lock(mu_);
-    if (cache_.size() >= config_.maxEntries) {
-      std::erase_if(cache_, [&](const auto& kv) { return kv.second->expires <= now; });
-    }
-    if (cache_.size() < config_.maxEntries) cache_[rel] = e;
-    return e;
-  }
-
-  Entry load(const std::string& rel) const {
-    Entry e;
-    std::string path = root_ + rel;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return e;
-    if (S_ISDIR(st.st_mode)) {
-      if (path.back() != '/') path.push_back('/');
-      path += config_.index;
-      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return e;
-    } else if (!S_ISREG(st.st_mode)) {
-      return e;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return e;  // cannot be opened: not there as far as clients can tell
-    e.found = true;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) {
-      e.readFailed = true;
-      return e;
-    }
-    e.content = std::make_shared<const std::string>(std::move(buf).str());
-    e.contentType = std::string(ContentTypeFor(path));
-    e.modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-    e.lastModified = FormatHttpDate(e.modified);
-    return e;
-  }
-
-  std::string root_;
-  StaticConfig config_;
-  std::shared_mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<const Entry>> cache_;
-};
-
-}  // namespace
 
 std::string_view ContentTypeFor(std::string_view filename) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kTypes{{
@@ -201,7 +360,7 @@ std::string_view ContentTypeFor(std::string_view filename) {
 
 Handler NewStatic(std::string root, StaticConfig config) {
   auto files = std::make_shared<StaticFiles>(std::move(root), std::move(config));
-  return [files](Ctx& c) { return (*files)(c); };
+  return [files](Ctx& c) { return Static(files, c); };
 }
 
 }  // namespace folionet::platform::http

@@ -9,6 +9,8 @@
 
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
+#include "platform/http/testing.hpp"
+#include "tests/http_client/http_client.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -31,8 +33,20 @@ class StaticFilesTest : public ::testing::Test {
     Write("root/css/site.css", "body{}");
     Write("root/my file.txt", "spaced");
     Write("secret.txt", "outside");
+    fs::create_directories(dir_ / "outside");
+    Write("outside/secret.txt", "outside too");
+    fs::create_directories(dir_ / "root" / ".well-known");
+    fs::create_directories(dir_ / "root" / ".git");
+    Write("root/.env", "SECRET=1");
+    Write("root/.git/config", "[core]");
+    Write("root/css/.hidden", "hidden");
+    Write("root/.well-known/security.txt", "Contact: x");
+    fs::create_symlink("css/site.css", dir_ / "root" / "link-in.css");
+    fs::create_symlink("../secret.txt", dir_ / "root" / "link-out.txt");
+    fs::create_symlink("../outside", dir_ / "root" / "dir-out");
+    fs::create_symlink(dir_ / "root" / "css", dir_ / "root" / "css-link");
     app_.Mount("/", NewStatic((dir_ / "root").string(), Uncached()));
-    app_.All("*", {[](Ctx& c) { return c.SendString("next route"); }});
+    app_.All("*", {Answer([](Ctx& c) { return c.SendString("next route"); })});
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -43,7 +57,7 @@ class StaticFilesTest : public ::testing::Test {
     r.method = "GET";
     r.target = std::move(target);
     if (!ims.empty()) r.headers.set("If-Modified-Since", ims);
-    return app_.Handle(std::move(r));
+    return HandleNow(app_, std::move(r));
   }
 
   fs::path dir_;
@@ -91,10 +105,142 @@ TEST_F(StaticFilesTest, CachesOpenedFilesForItsDuration) {
   Request r;
   r.method = "GET";
   r.target = "/css/site.css";
-  EXPECT_EQ(cached.Handle(r).Body(), "body{}");
+  EXPECT_EQ(HandleNow(cached, r).Body(), "body{}");
   Write("root/css/site.css", "changed");
-  EXPECT_EQ(cached.Handle(r).Body(), "body{}");
+  EXPECT_EQ(HandleNow(cached, r).Body(), "body{}");
   EXPECT_EQ(Get("/css/site.css").Body(), "changed");  // an uncached handler sees the change
+}
+
+TEST(NormalizeStaticPath, GivesOneSpellingAndRefusesWhatMustNotBeServed) {
+  const struct {
+    const char* raw;
+    const char* normal;  // nullptr: refused
+  } cases[] = {
+      {"/f", "/f"},
+      {"//f", "/f"},
+      {"///a//b/", "/a/b/"},
+      {"/./a/./b", "/a/b"},
+      {"/%66", "/f"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/a/..", nullptr},
+      {"/.env", nullptr},
+      {"/a/.git/config", nullptr},
+      {"/%2eenv", nullptr},
+      {"/.well-known/security.txt", "/.well-known/security.txt"},
+      {"//.well-known//x", "/.well-known/x"},
+      {"/.well-known/.x", nullptr},
+      {"/a/.well-known/x", nullptr},
+      {"/a\\b", nullptr},
+      {"/a%00b", nullptr},
+      {"/a%zz", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const auto n = NormalizeStaticPath(c.raw);
+    if (c.normal == nullptr) {
+      EXPECT_FALSE(n.has_value()) << *n;
+    } else {
+      ASSERT_TRUE(n.has_value());
+      EXPECT_EQ(*n, c.normal);
+    }
+  }
+}
+
+TEST_F(StaticFilesTest, OverASocketServesOnlyWhatLiesInsideAndIsNotHidden) {
+  ServeInBackground served(app_);
+  const struct {
+    const char* target;
+    const char* body;  // "next route" when the static handler must pass
+  } cases[] = {
+      {"/css/site.css", "body{}"},
+      {"//css//site.css", "body{}"},
+      {"/./css/./site.css", "body{}"},
+      {"/link-in.css", "body{}"},
+      {"/css-link/site.css", "body{}"},  // a link to a directory inside
+      {"/link-out.txt", "next route"},
+      {"/dir-out/secret.txt", "next route"},
+      {"/.env", "next route"},
+      {"/%2eenv", "next route"},
+      {"/.git/config", "next route"},
+      {"/css/.hidden", "next route"},
+      {"/.well-known/security.txt", "Contact: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto res = tests::Get(served.Port(), c.target);
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, c.body);
+  }
+}
+
+TEST_F(StaticFilesTest, OverASocketReadsIfModifiedSinceOverTheWholeRangeOfYears) {
+  ServeInBackground served(app_);
+  const std::string lastModified =
+      tests::Get(served.Port(), "/css/site.css")->Header("last-modified");
+  const struct {
+    std::string since;
+    int status;
+  } cases[] = {
+      {lastModified, 304},
+      {"Sat, 01 Jan 1000 00:00:00 GMT", 200},  // long before the file: send it
+      {"Fri, 31 Dec 1677 23:59:59 GMT", 200},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 200},
+      {"Sat, 01 Jan 2263 00:00:00 GMT", 304},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 304},
+      {"Mon, 30 Feb 2099 00:00:00 GMT", 200},  // no such day: ignored
+      {"Mon, 01 Jan 2099 24:00:00 GMT", 200},
+      {"Mon, 01 Foo 2099 00:00:00 GMT", 200},
+      {"Mon, 01 Jan -999 00:00:00 GMT", 200},
+      {"tomorrow", 200},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 200},  // forms other than IMF-fixdate are ignored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.since);
+    auto res = tests::Get(served.Port(), "/css/site.css", "If-Modified-Since: " + c.since + "\r\n");
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->status, c.status);
+  }
+}
+
+TEST_F(StaticFilesTest, KeepsOneCopyPerFileAndSendsLargeFilesFromDisk) {
+  StaticConfig cfg;
+  cfg.maxCachedFileSize = 1024;
+  App cached{Config{}};
+  cached.Mount("/", NewStatic((dir_ / "root").string(), cfg));
+  const std::string large(4096, 'L');
+  Write("root/large.bin", large);
+  const auto get = [&](std::string method, std::string target) {
+    Request r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    return HandleNow(cached, std::move(r));
+  };
+
+  const Response first = get("GET", "/css/site.css");
+  ASSERT_NE(first.sharedBody, nullptr);
+  for (const char* spelling : {"//css/site.css", "/./css//site.css", "/link-in.css"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(get("GET", spelling).sharedBody, first.sharedBody);  // the same bytes, not a copy
+  }
+
+  const Response head = get("HEAD", "/large.bin");  // nothing read for a HEAD
+  EXPECT_EQ(head.sharedBody, nullptr);
+  ASSERT_NE(head.file, nullptr);
+  EXPECT_EQ(head.file->fd, -1);
+  EXPECT_EQ(head.BodySize(), large.size());
+
+  const Response big = get("GET", "/large.bin");
+  EXPECT_EQ(big.sharedBody, nullptr);
+  ASSERT_NE(big.file, nullptr);
+  EXPECT_GE(big.file->fd, 0);
+  EXPECT_EQ(big.BodySize(), large.size());
+
+  ServeInBackground served(cached);
+  auto res = tests::Get(served.Port(), "//large.bin");
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, large);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/http/status_error.hpp"
 
+#include "platform/base/unavailable.hpp"
+
 namespace folionet::platform::http {
 
 Error NewError(int code, std::string message) {
@@ -9,8 +11,12 @@ Error NewError(int code, std::string message) {
 Error NewError(int code) { return NewError(code, ReasonPhrase(code)); }
 
 int StatusOf(const Error& err) {
-  const auto* s = As<StatusError>(err);
-  return s != nullptr ? s->code : 500;
+  // The outermost kind in the chain decides.
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (const auto* s = dynamic_cast<const StatusError*>(e->Detail())) return s->code;
+    if (dynamic_cast<const UnavailableError*>(e->Detail()) != nullptr) return 503;
+  }
+  return 500;
 }
 
 const char* ReasonPhrase(int code) {

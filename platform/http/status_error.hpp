@@ -19,7 +19,8 @@ struct StatusError : ErrorDetail {
 // An error answered with `code` and the standard reason phrase as its text.
 [[nodiscard]] Error NewError(int code);
 
-// The status an error should be answered with: its StatusError anywhere in the chain, else 500.
+// The status an error should be answered with: the first StatusError in the chain, 503 for a
+// saturated resource (platform::Unavailable), else 500.
 [[nodiscard]] int StatusOf(const Error& err);
 
 // The standard reason phrase ("Not Found"), or "" for an unknown code.

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,32 +57,62 @@ platform::Result<void> InitEmailAtError(std::shared_ptr<const SMTPClient> client
                          WithSMTPClient(std::move(client))}));
 }
 
-// A loopback port whose backlog completes TCP handshakes while nobody ever reads or replies.
+// A loopback mail server that accepts connections and never sends a byte, until Release()
+// closes them all.
 class SilentServer {
  public:
   SilentServer() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 8) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "can't listen on loopback";
       return;
     }
     port = ntohs(addr.sin_port);
+    acceptor = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;  // Release() shut the listener down
+        std::lock_guard lock(mutex);
+        accepted.push_back(fd);
+        changed.notify_all();
+      }
+    });
   }
-  ~SilentServer() { Close(); }
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+  ~SilentServer() { Release(); }
+
+  // Waits for the first connection; false only when none came within a bound meant to turn
+  // a fault into a failure rather than a hang.
+  bool WaitForConnection() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 60s, [this] { return !accepted.empty(); });
+  }
+
+  // Closes the listener and every connection: a dialogue in progress ends at once.
+  void Release() {
+    if (listener < 0) return;
+    ::shutdown(listener, SHUT_RDWR);
+    if (acceptor.joinable()) acceptor.join();
+    ::close(listener);
+    listener = -1;
+    std::lock_guard lock(mutex);
+    for (const int fd : accepted) ::close(fd);
+    accepted.clear();
   }
 
   std::uint16_t port = 0;
 
  private:
-  int fd = -1;
+  int listener = -1;
+  std::thread acceptor;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> accepted;
 };
 
 class EmailSinkTest : public ::testing::Test {
@@ -116,7 +148,8 @@ TEST_F(EmailSinkTest, ErrorRecordArrivesAsOnePrettyPrintedPlainTextMail) {
   ASSERT_TRUE(InitEmailAtError(NewClient((*server)->Port(), 10s)));
 
   Warn(ctx, "below the e-mail level");
-  Error(ctx, "boom");  // returns once the mail is handed over
+  Error(ctx, "boom");
+  ASSERT_TRUE(Default()->Flush(60s));  // the bound only keeps a fault from hanging the test
 
   auto messages = (*server)->Messages();
   ASSERT_TRUE(messages) << messages.error().Text();
@@ -133,21 +166,35 @@ TEST_F(EmailSinkTest, ErrorRecordArrivesAsOnePrettyPrintedPlainTextMail) {
   EXPECT_NE(mail.data.find("    \"msg\": \"boom\""), std::string::npos) << mail.data;
 }
 
-TEST_F(EmailSinkTest, ErrorCallReturnsWhenTheServerNeverAnswers) {
+// The sender is stuck in a dialogue with a server that never answers; logging calls must
+// neither wait for it nor let the queue grow past its bound.
+TEST_F(EmailSinkTest, ErrorCallsReturnWhileTheServerNeverAnswersAndTheQueueStaysBounded) {
   SilentServer server;
   ASSERT_NE(server.port, 0);
-  ASSERT_TRUE(InitEmailAtError(NewClient(server.port, 300ms)));
+  ASSERT_TRUE(InitEmailAtError(NewClient(server.port, 10min)));
 
-  std::promise<void> done;
+  Error(ctx, "taken by the sender");
+  ASSERT_TRUE(server.WaitForConnection());
+
+  constexpr std::size_t kDropped = 100;
+  std::promise<void> returned;
+  std::future<void> done = returned.get_future();
+  ::testing::internal::CaptureStderr();
   std::thread caller([&] {
-    Error(ctx, "boom");
-    done.set_value();
+    for (std::size_t i = 0; i < kMailQueueCapacity + kDropped; ++i) Error(ctx, "queued");
+    returned.set_value();
   });
-  // Generous on purpose: this guards against a hang, it does not measure the timeout.
-  const bool returned = done.get_future().wait_for(30s) == std::future_status::ready;
-  server.Close();  // lets a hung call end, so the thread can be joined either way
+  // The server is released only after this wait, so calls that waited for it would never
+  // return; the bound turns that fault into a failure instead of a hang.
+  const bool returnedFirst = done.wait_for(60s) == std::future_status::ready;
+  server.Release();
   caller.join();
-  EXPECT_TRUE(returned) << "the logging call waited past the client's per-step timeout";
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(returnedFirst) << "logging calls waited for the mail server";
+  EXPECT_EQ(Default()->DroppedEmailRecords(), kDropped);
+  EXPECT_TRUE(err.starts_with("logger: e-mail queue full: 1 log record not mailed (1 in all)\n"))
+      << err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -13,8 +14,7 @@
 
 namespace folionet::shared::logger {
 
-// One destination with its own level and lock. The lock is held for the whole write, so lines
-// from concurrent records never interleave; sinks never share a lock.
+// One destination with its own level; sinks never share a lock.
 class Sink {
  public:
   explicit Sink(Level level) : level(level) {}
@@ -22,32 +22,39 @@ class Sink {
 
   [[nodiscard]] bool Enabled(Level record) const { return record >= level; }
 
-  void Handle(std::string_view line) const noexcept {
+  // Never fails towards the caller.
+  virtual void Handle(std::string_view line) const noexcept = 0;
+
+  // Records this sink dropped because it could not keep up.
+  [[nodiscard]] virtual std::uint64_t Dropped() const { return 0; }
+
+  // Waits up to `timeout` for records still on their way; true when none are left.
+  [[nodiscard]] virtual bool Flush(std::chrono::nanoseconds /*timeout*/) const { return true; }
+
+ private:
+  Level level;
+};
+
+namespace {
+
+// Standard output or the file, written in the caller's thread. The lock is held for the
+// whole write, so lines from concurrent records never interleave.
+class FdSink final : public Sink {
+ public:
+  FdSink(Level level, int fd) : Sink(level), fd(fd) {}
+
+  void Handle(std::string_view line) const noexcept override {
     try {
       std::lock_guard lock(mutex);
-      Write(line);
+      write(line);
     } catch (...) {
       // Logging never fails towards its caller.
     }
   }
 
- protected:
-  virtual void Write(std::string_view line) const = 0;
-
  private:
-  Level level;
-  mutable std::mutex mutex;
-};
-
-namespace {
-
-class FdSink final : public Sink {
- public:
-  FdSink(Level level, int fd) : Sink(level), fd(fd) {}
-
- protected:
   // One write for the whole line; only a short write or a signal makes it loop for the rest.
-  void Write(std::string_view line) const override {
+  void write(std::string_view line) const {
     while (!line.empty()) {
       const ssize_t n = ::write(fd, line.data(), line.size());
       if (n < 0) {
@@ -58,19 +65,37 @@ class FdSink final : public Sink {
     }
   }
 
- private:
   int fd;
+  mutable std::mutex mutex;
 };
 
+// Mail goes through a bounded queue to one sender thread, so the caller never waits for the
+// mail server and a slow or dead one costs dropped records, not stalled requests.
 class EmailSink final : public Sink {
  public:
-  EmailSink(Level level, EmailWriter writer) : Sink(level), writer(std::move(writer)) {}
+  EmailSink(Level level, EmailWriter writer)
+      : Sink(level),
+        writer(std::move(writer)),
+        queue(kMailQueueCapacity,
+              [this](const std::string& record) { (void)this->writer.Write(record); }) {}
 
- protected:
-  void Write(std::string_view line) const override { (void)writer.Write(line); }
+  void Handle(std::string_view line) const noexcept override {
+    try {
+      (void)queue.Push(std::string(line));
+    } catch (...) {
+      // Logging never fails towards its caller.
+    }
+  }
+
+  [[nodiscard]] std::uint64_t Dropped() const override { return queue.Dropped(); }
+
+  [[nodiscard]] bool Flush(std::chrono::nanoseconds timeout) const override {
+    return queue.Flush(timeout);
+  }
 
  private:
-  EmailWriter writer;
+  const EmailWriter writer;
+  mutable MailQueue queue;  // last: its sender uses `writer`
 };
 
 struct State {
@@ -153,6 +178,14 @@ platform::Result<void> Init(Config config) {
   platform::Result<void> result = build();
   state.current.store(std::move(logger));
   return result;
+}
+
+std::uint64_t Logger::DroppedEmailRecords() const {
+  return emailLogger == nullptr ? 0 : emailLogger->Dropped();
+}
+
+bool Logger::Flush(std::chrono::nanoseconds timeout) const {
+  return emailLogger == nullptr || emailLogger->Flush(timeout);
 }
 
 std::shared_ptr<const Logger> Default() {

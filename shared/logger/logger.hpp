@@ -2,11 +2,15 @@
 
 // The process-wide logger. Init() builds it once from a Config; until then every call is a
 // silent no-op. Each record goes to up to three sinks (standard output, an append-only file,
-// e-mail), each with its own minimum level and its own lock. Logging never reports failure:
-// a failed write or send is dropped.
+// e-mail), each with its own minimum level and its own lock. Standard output and the file are
+// written in the caller's thread, one write per line; e-mail is queued (kMailQueueCapacity
+// records) for one background sender, and a record that finds the queue full is dropped and
+// counted. Logging never reports failure: a failed write or send is dropped.
 //
 // The *f calls take fmt-style formats: Errorf(ctx, "can't get article {}", id).
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -18,6 +22,7 @@
 #include "shared/logger/config.hpp"
 #include "shared/logger/email_writer.hpp"
 #include "shared/logger/level.hpp"
+#include "shared/logger/mail_queue.hpp"
 #include "shared/logger/record.hpp"
 
 namespace folionet::shared::logger {
@@ -37,6 +42,13 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   [[nodiscard]] const Config& GetConfig() const { return config; }
+
+  // Records the e-mail sink dropped because its queue was full; 0 without that sink.
+  [[nodiscard]] std::uint64_t DroppedEmailRecords() const;
+
+  // Waits up to `timeout` until every queued mail record has been sent or has failed; true
+  // when none is left (at once without an e-mail sink).
+  [[nodiscard]] bool Flush(std::chrono::nanoseconds timeout) const;
 
   // Formats one record and hands it to each sink whose level it reaches.
   void Log(const platform::Context& ctx, Level level, std::string_view msg,
@@ -62,9 +74,8 @@ class Logger {
 // The process-wide logger; an empty one (no sinks) is made and kept when none exists yet.
 [[nodiscard]] std::shared_ptr<const Logger> Default();
 
-// Log `msg` at INFO, WARN or ERROR with the context's attributes. The e-mail sink sends in
-// the calling thread, so a call at or above its level returns once the mail is handed over
-// or has failed.
+// Log `msg` at INFO, WARN or ERROR with the context's attributes. None of them waits for
+// the mail server: a record for the e-mail sink is only queued.
 void Info(const platform::Context& ctx, std::string_view msg) noexcept;
 void Warn(const platform::Context& ctx, std::string_view msg) noexcept;
 void Error(const platform::Context& ctx, std::string_view msg) noexcept;

@@ -23,6 +23,7 @@ namespace folionet::shared::logger {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using platform::Context;
 
 // Its sends fail unless a test says otherwise: a failed send must not reach the caller.
@@ -228,6 +229,7 @@ TEST_F(LoggerTest, EmailSinkMailsEachRecordAtItsLevelAndSwallowsFailures) {
                               WithSMTPClient(client)})));
   Warn(ctx, "not mailed");
   Error(ctx, "boom");
+  ASSERT_TRUE(Default()->Flush(60s));  // the bound only keeps a fault from hanging the test
   ASSERT_EQ(client->mails.size(), 1u);
   const fakes::Mail& mail = client->mails[0];
   EXPECT_EQ(mail.recipient, "ops@example.org");
@@ -236,9 +238,16 @@ TEST_F(LoggerTest, EmailSinkMailsEachRecordAtItsLevelAndSwallowsFailures) {
   EXPECT_TRUE(mail.body.starts_with("{\n    \"time\": ")) << mail.body;
   EXPECT_EQ(Value::parse(mail.body)["msg"], "boom");
 
+  // The client is read by the sender thread: change it only while the queue is drained.
   client->throws = true;
-  Error(ctx, "the client throws");  // must return normally
-  EXPECT_EQ(client->mails.size(), 2u);
+  Error(ctx, "the client throws");
+  ASSERT_TRUE(Default()->Flush(60s));
+  client->throws = false;
+  Error(ctx, "still mailed");
+  ASSERT_TRUE(Default()->Flush(60s));
+  ASSERT_EQ(client->mails.size(), 3u);
+  EXPECT_EQ(Value::parse(client->mails[2].body)["msg"], "still mailed");
+  EXPECT_EQ(Default()->DroppedEmailRecords(), 0u);
 }
 
 TEST_F(LoggerTest, ContextAttributesFollowMsgOnlyWhenTheyAreAnArgsList) {

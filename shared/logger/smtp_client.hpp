@@ -13,8 +13,8 @@ class SMTPClient {
  public:
   virtual ~SMTPClient() = default;
 
-  // Sends one message; `html` clear means plain text. Must return in bounded time: the
-  // logging call that triggers it waits for it.
+  // Sends one message; `html` clear means plain text. Called from the e-mail sink's one
+  // sender thread; it must return in bounded time, or the queue behind it fills and drops.
   [[nodiscard]] virtual platform::Result<void> Send(const std::string& recipient,
                                                     const std::string& subject,
                                                     const std::string& body, bool html) const = 0;

@@ -137,18 +137,19 @@ Result<tcp::resolver::results_type> resolve(const std::string& host, std::uint16
   return std::move(results);
 }
 
-// One connection, plain or upgraded to TLS. Every operation runs the private io_context
-// until it completes or its deadline passes; on a deadline the socket is closed, which
-// aborts the operation, and the connection is unusable from then on.
+// One connection, plain or upgraded to TLS, for one dialogue. Every operation runs the
+// private io_context until it completes or the dialogue's deadline passes; on the deadline
+// the socket is closed, which aborts the operation, and the connection is unusable from
+// then on.
 class Conn {
  public:
-  explicit Conn(std::chrono::nanoseconds timeout) : timeout(timeout) {}
+  explicit Conn(std::chrono::nanoseconds timeout)
+      : timeout(timeout), deadline(Clock::now() + timeout) {}
 
   Result<void> Connect(const std::string& host, std::uint16_t port) {
-    const auto deadline = Clock::now() + timeout;
     auto endpoints = resolve(host, port, deadline, timeout);
     if (!endpoints) return Fail(endpoints.error());
-    auto done = run("connect " + hostPort(host, port), deadline, [&](auto handler) {
+    auto done = run("connect " + hostPort(host, port), [&](auto handler) {
       asio::async_connect(
           socket, *endpoints,
           [handler](const error_code& ec, const tcp::endpoint&) mutable { handler(ec, 0); });
@@ -160,12 +161,11 @@ class Conn {
     return {};
   }
 
-  // One reply, all lines of a multi-line one included, within one deadline.
+  // One reply, all lines of a multi-line one included.
   Result<Reply> ReadReply() {
-    const auto deadline = Clock::now() + timeout;
     Reply reply;
     for (;;) {
-      auto line = readLine(deadline);
+      auto line = readLine();
       if (!line) return Fail(line.error());
       const std::string& l = *line;
       const bool digits = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
@@ -185,7 +185,7 @@ class Conn {
   }
 
   Result<void> Write(std::string_view data) {
-    auto done = run("write", Clock::now() + timeout, [&](auto handler) {
+    auto done = run("write", [&](auto handler) {
       if (tls) {
         asio::async_write(*tls, asio::buffer(data), handler);
       } else {
@@ -221,7 +221,7 @@ class Conn {
     if (notAddress && SSL_set_tlsext_host_name(tls->native_handle(), host.c_str()) != 1) {
       return Fail("smtp: TLS setup: can't set server name");
     }
-    auto done = run("TLS handshake", Clock::now() + timeout, [&](auto handler) {
+    auto done = run("TLS handshake", [&](auto handler) {
       tls->async_handshake(asio::ssl::stream_base::client,
                            [handler](const error_code& e) mutable { handler(e, 0); });
     });
@@ -241,7 +241,7 @@ class Conn {
   tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
 
   template <class Initiate>
-  Result<std::size_t> run(std::string_view what, Clock::time_point deadline, Initiate initiate) {
+  Result<std::size_t> run(std::string_view what, Initiate initiate) {
     std::optional<error_code> result;
     std::size_t bytes = 0;
     initiate([&result, &bytes](const error_code& ec, std::size_t n) {
@@ -263,8 +263,8 @@ class Conn {
     return bytes;
   }
 
-  Result<std::string> readLine(Clock::time_point deadline) {
-    auto done = run("read reply", deadline, [&](auto handler) {
+  Result<std::string> readLine() {
+    auto done = run("read reply", [&](auto handler) {
       if (tls) {
         asio::async_read_until(*tls, asio::dynamic_buffer(input, kMaxLine), '\n', handler);
       } else {
@@ -279,6 +279,7 @@ class Conn {
   }
 
   std::chrono::nanoseconds timeout;
+  Clock::time_point deadline;  // of the whole dialogue
   asio::io_context io;
   tcp::socket socket{io};
   std::optional<asio::ssl::context> tlsContext;

@@ -2,7 +2,8 @@
 
 // The SMTP dialogue of one send, over a connection of its own: greeting, EHLO (HELO as
 // fallback), STARTTLS when offered, authentication through an Authenticator, MAIL, RCPT,
-// DATA and QUIT. It blocks the calling thread; every wait is bounded by Server::timeout.
+// DATA and QUIT. It blocks the calling thread; the whole dialogue is bounded by
+// Server::timeout.
 
 #include <chrono>
 #include <cstdint>
@@ -52,7 +53,9 @@ struct ReplyError : platform::ErrorDetail {
 struct Server {
   std::string host;
   std::uint16_t port = 0;
-  std::chrono::nanoseconds timeout{};  // bound on each step; must be positive
+  // Bound on the whole dialogue, from resolving the host to the reply to QUIT; must be
+  // positive.
+  std::chrono::nanoseconds timeout{};
 };
 
 // Runs the whole dialogue for one message. `from` and `to` are checked for CR and LF

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -231,10 +232,12 @@ TEST(SMTPSendTest, RejectsLineBreaksInAddressesBeforeConnecting) {
 }
 
 // A one-connection peer that sends replies[0] on connect and replies[i] after the i-th
-// line it receives, records every line, and stays silent once the replies run out.
+// line it receives, records every line, and once the replies run out stays silent or, with
+// `repeatLast`, answers every further line with the last reply.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::vector<std::string> replies) {
+  explicit ScriptedServer(std::vector<std::string> replies, bool repeatLast = false)
+      : repeatLast(repeatLast) {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -268,8 +271,8 @@ class ScriptedServer {
     if (fd < 0) return;
     std::size_t next = 0;
     auto reply = [&] {
-      if (next < replies.size()) {
-        const std::string& r = replies[next++];
+      if (next < replies.size() || (repeatLast && !replies.empty())) {
+        const std::string& r = replies[std::min(next++, replies.size() - 1)];
         (void)send(fd, r.data(), r.size(), MSG_NOSIGNAL);
       }
     };
@@ -291,6 +294,7 @@ class ScriptedServer {
     close(fd);
   }
 
+  bool repeatLast;
   int listener = -1;
   std::uint16_t port = 0;
   std::vector<std::string> lines;
@@ -355,6 +359,18 @@ TEST(SMTPDialogueTest, SilentServerFailsTheSendAfterTheTimeout) {
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().Text(), "smtp: read reply: timed out after 200ms");
   EXPECT_TRUE(silent.Lines().empty());
+}
+
+// Every reply comes at once, but the server asks for the user name forever: only a
+// deadline on the whole dialogue, not one on each reply, ends the send.
+TEST(SMTPDialogueTest, OneDeadlineCoversTheWholeDialogue) {
+  ScriptedServer endless(
+      {"220 ready\r\n", "250-test.invalid\r\n250 AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, true);
+  auto sent = client(endless.Port(), "127.0.0.1", kPassword, std::chrono::milliseconds(200))
+                  .Send(kRecipient, "s", "b", false);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_THAT(sent.error().Text(), testing::MatchesRegex("smtp: .*: timed out after 200ms"));
+  EXPECT_GT(endless.Lines().size(), 3u);
 }
 
 }  // namespace

@@ -15,11 +15,10 @@ namespace folionet::shared::smtp {
 
 using platform::Result;
 
-// Bound on every single wait of a dialogue: resolving and connecting together, each
-// server reply (all lines of it), the TLS handshake and each write. A server that accepts
-// and then stays silent, or a host that never answers, fails a Send after one such bound;
-// a server that answers each step just in time can stretch a Send to one bound per step.
-inline constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(10);
+// Bound on a whole dialogue: resolving, connecting, every reply, the TLS handshake and
+// every write share one deadline, so no server, however it paces its answers, holds a
+// Send for longer.
+inline constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(30);
 
 struct Config {
   std::string host;
@@ -27,7 +26,7 @@ struct Config {
   // The login name; also the sender address of every message.
   std::string username;
   std::string password;
-  // Bound on each step of a dialogue; zero or less means kDefaultTimeout.
+  // Bound on the whole dialogue of one Send; zero or less means kDefaultTimeout.
   std::chrono::nanoseconds timeout{0};
 };
 

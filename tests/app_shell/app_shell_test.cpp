@@ -1,18 +1,24 @@
 // The server binary as clients and operators meet it: started with its settings, asked
 // over loopback, and failing to start with one fatal line.
 
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
 namespace {
@@ -20,19 +26,66 @@ namespace {
 namespace fs = std::filesystem;
 using support::MakeTempDir;
 using support::Process;
+using support::ProcessOptions;
+using support::ScratchDB;
 using support::ServerBinary;
 using Env = std::map<std::string, std::string>;
 
 // A fatal start-up line: "YYYY/MM/DD HH:MM:SS " and the error.
 const std::regex kFatalLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
 
+// The port in the server's "server listening" record, once it is there.
+std::optional<std::uint16_t> ListeningPort(const std::string& out) {
+  static const std::regex kListening(R"("msg":"server listening","port":(\d+))");
+  std::smatch m;
+  if (!std::regex_search(out, m, kListening)) return std::nullopt;
+  return static_cast<std::uint16_t>(std::stoi(m[1].str()));
+}
+
+bool Says(const std::string& out, const std::string& msg) {
+  return out.find("\"msg\":\"" + msg + "\"") != std::string::npos;
+}
+
 struct Server {
   Process process;
   std::uint16_t port;
 };
 
+// A loopback port that refuses connections for as long as the object lives: bound, never
+// listening, so no other process can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("no refusing port");
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
 class AppShell : public ::testing::Test {
  protected:
+  // One database with the schema for the suite; the servers only read it at start.
+  static void SetUpTestSuite() {
+    auto db = ScratchDB::Create(std::vector<std::string>{support::SourcePath("db/schema.sql")});
+    if (!db) throw std::runtime_error(db.error().Text());
+    database_ = std::move(*db);
+  }
+  static void TearDownTestSuite() { database_.reset(); }
+
   void SetUp() override {
     workdir_ = MakeTempDir("shell");
     fs::create_directories(workdir_ + "/static/css");
@@ -41,47 +94,66 @@ class AppShell : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(workdir_); }
 
-  Env BaseEnv(std::uint16_t port) const {
-    return {{"APP_PORT", std::to_string(port)},
+  // The system picks the port; the server says which in its log.
+  Env BaseEnv() const {
+    return {{"APP_PORT", "0"},
             {"APP_STATIC_PATH", workdir_ + "/static"},
             {"BASIC_AUTH_USER", "ops"},
             {"BASIC_AUTH_PASSWORD", "s3cret"},
-            {"CORS_ALLOW_ORIGIN", "https://example.com, https://*.example.org"}};
+            {"CORS_ALLOW_ORIGIN", "https://example.com, https://*.example.org"},
+            {"DB_HOST", database_->Settings().host},
+            {"DB_PORT", std::to_string(database_->Settings().port)},
+            {"DB_USER", database_->Settings().user},
+            {"DB_PASSWORD", database_->Settings().password},
+            {"DB_NAME", database_->Name()},
+            {"LOGGER_STDOUT_ENABLED", "true"},
+            {"LOGGER_STDOUT_LEVEL", "INFO"}};
   }
 
-  // Starts the server and waits until it answers /livez.
-  Server StartServer(Env env, std::uint16_t port) {
-    auto p = Process::Start({ServerBinary(), {}, std::move(env), workdir_});
+  // Starts the server and waits for the record saying it listens.
+  Server StartServer(Env env, ProcessOptions options = {}) {
+    if (options.path.empty()) options.path = ServerBinary();
+    options.env = std::move(env);
+    options.workdir = workdir_;
+    auto p = Process::Start(options);
     if (!p) throw std::runtime_error(p.error().Text());
-    for (int i = 0; i < 300; ++i) {
-      if (auto r = Get(port, "/livez"); r && r->status == 200) break;
-      if (auto code = p->Wait(std::chrono::milliseconds(0))) {
-        ADD_FAILURE() << "server exited with " << *code << ": " << p->Stderr();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto out =
+        p->WaitForText([](const std::string& o) { return ListeningPort(o).has_value(); },
+                       std::chrono::seconds(30));
+    if (!out) {
+      ADD_FAILURE() << "server did not listen: " << p->Stdout() << p->Stderr();
+      return Server{std::move(*p), 0};
     }
-    return Server{std::move(*p), port};
+    return Server{std::move(*p), *ListeningPort(*out)};
+  }
+
+  // Makes a sparse file of `size` bytes below the static directory.
+  void BigFile(const std::string& name, std::size_t size) const {
+    std::ofstream(workdir_ + "/static/" + name).close();
+    fs::resize_file(workdir_ + "/static/" + name, size);
   }
 
   // Runs the server expecting it to fail at start; returns the error of its fatal line.
   std::string StartFailure(Env env) {
-    auto p = Process::Start({ServerBinary(), {}, std::move(env), workdir_});
+    auto p = Process::Start({ServerBinary(), {}, std::move(env), workdir_, false, {}});
     if (!p) throw std::runtime_error(p.error().Text());
     const auto code = p->Wait(std::chrono::seconds(20));
     EXPECT_EQ(code, std::optional<int>(1)) << p->Stderr();
     std::smatch m;
     const std::string err = p->Stderr();
+    lastOutput_ = p->Stdout() + err;
     EXPECT_TRUE(std::regex_match(err, m, kFatalLine)) << err;
     return m.size() > 1 ? m[1].str() : err;
   }
 
+  static inline std::unique_ptr<ScratchDB> database_;
   std::string workdir_;
+  std::string lastOutput_;  // standard output and error of the last StartFailure
 };
 
 TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
-  const std::uint16_t port = FreePort();
-  Server s = StartServer(BaseEnv(port), port);
+  Server s = StartServer(BaseEnv());
+  const std::uint16_t port = s.port;
 
   // A static file is answered before CORS runs, so it carries no CORS headers.
   auto css = Get(port, "/css/site.css", "Origin: https://example.com\r\n");
@@ -155,8 +227,8 @@ TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
 }
 
 TEST_F(AppShell, CorsAnswersSubdomainPreflightsAndVaries) {
-  const std::uint16_t port = FreePort();
-  Server s = StartServer(BaseEnv(port), port);
+  Server s = StartServer(BaseEnv());
+  const std::uint16_t port = s.port;
 
   auto preflight = Connection::Open(port);
   ASSERT_TRUE(
@@ -179,8 +251,8 @@ TEST_F(AppShell, CorsAnswersSubdomainPreflightsAndVaries) {
 }
 
 TEST_F(AppShell, RefusesOversizedRequestsAndClosesTheConnection) {
-  const std::uint16_t port = FreePort();
-  Server s = StartServer(BaseEnv(port), port);
+  Server s = StartServer(BaseEnv());
+  const std::uint16_t port = s.port;
 
   const std::string big(5 * 1024 * 1024, 'x');
   auto body = Connection::Open(port);
@@ -205,50 +277,48 @@ TEST_F(AppShell, RefusesOversizedRequestsAndClosesTheConnection) {
 }
 
 TEST_F(AppShell, EmptyMetricsCredentialsOpenNothing) {
-  const std::uint16_t port = FreePort();
-  Env env = BaseEnv(port);
+  Env env = BaseEnv();
   env["BASIC_AUTH_USER"] = "";
   env["BASIC_AUTH_PASSWORD"] = "";
-  Server s = StartServer(env, port);
-  auto res = Get(port, "/metrics", "Authorization: Basic Og==\r\nAccept: application/json\r\n");
+  Server s = StartServer(env);
+  auto res = Get(s.port, "/metrics", "Authorization: Basic Og==\r\nAccept: application/json\r\n");
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->status, 401);
 }
 
 TEST_F(AppShell, MailSettingsAloneBuildTheClientButSendNothing) {
-  const std::uint16_t port = FreePort();
-  Env env = BaseEnv(port);
+  Env env = BaseEnv();
   env["SMTP_HOST"] = "127.0.0.1";
   env["SMTP_PORT"] = "1";  // nothing listens there: building the client must not connect
   env["SMTP_USER"] = "log@example.com";
   env["SMTP_PASSWORD"] = "pw";
   env["LOGGER_EMAIL_ENABLED"] = "false";
-  Server s = StartServer(env, port);
-  EXPECT_EQ(Get(port, "/livez")->body, "OK");
+  Server s = StartServer(env);
+  EXPECT_EQ(Get(s.port, "/livez")->body, "OK");
 }
 
 TEST_F(AppShell, DotEnvInTheWorkingDirectoryWinsOverTheEnvironment) {
-  const std::uint16_t port = FreePort();
-  std::ofstream(workdir_ + "/.env") << "# settings\nexport APP_PORT=" << port << "\n";
-  Env env = BaseEnv(FreePort());  // the environment names another port
-  Server s = StartServer(env, port);
-  auto res = Get(port, "/livez");
+  std::ofstream(workdir_ + "/.env") << "# settings\nexport APP_PORT=0\n";
+  Env env = BaseEnv();
+  env["APP_PORT"] = "65536";  // would stop the server at start, were it read
+  Server s = StartServer(env);
+  auto res = Get(s.port, "/livez");
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->body, "OK");
 }
 
 TEST_F(AppShell, StartUpFailuresEndWithOneFatalLine) {
-  Env badPort = BaseEnv(0);
+  Env badPort = BaseEnv();
   badPort["APP_PORT"] = "65536";
   EXPECT_EQ(StartFailure(badPort),
             "can't init config: process config: can't set field appPort from APP_PORT=\"65536\" as "
             "unsigned 16-bit integer: value out of range");
 
-  Env badOrigin = BaseEnv(0);
+  Env badOrigin = BaseEnv();
   badOrigin["CORS_ALLOW_ORIGIN"] = "https://example.com,example.org";
   EXPECT_EQ(StartFailure(badOrigin), "[CORS] Invalid origin format in configuration: example.org");
 
-  Env noMailClient = BaseEnv(0);
+  Env noMailClient = BaseEnv();
   noMailClient["LOGGER_EMAIL_ENABLED"] = "true";
   noMailClient["SMTP_HOST"] = "localhost";
   noMailClient["SMTP_USER"] = "log@example.com";
@@ -256,10 +326,157 @@ TEST_F(AppShell, StartUpFailuresEndWithOneFatalLine) {
   EXPECT_EQ(StartFailure(noMailClient), "can't init logger service: empty SMTP client");
 
   // The port is taken: everything is built, then listening fails.
-  const std::uint16_t port = FreePort();
-  Server first = StartServer(BaseEnv(port), port);
-  const std::string taken = StartFailure(BaseEnv(port));
-  EXPECT_EQ(taken, "listen tcp4 :" + std::to_string(port) + ": bind: Address already in use");
+  Server first = StartServer(BaseEnv());
+  Env same = BaseEnv();
+  same["APP_PORT"] = std::to_string(first.port);
+  const std::string taken = StartFailure(same);
+  EXPECT_EQ(taken, "listen tcp4 :" + std::to_string(first.port) + ": bind: Address already in use");
+}
+
+TEST_F(AppShell, ClosedStandardDescriptorsAreHeldByDevNull) {
+  Env env = BaseEnv();
+  env["LOGGER_STDOUT_ENABLED"] = "false";
+  env["LOGGER_FILE_ENABLED"] = "true";
+  env["LOGGER_FILE_LEVEL"] = "INFO";
+  env["LOGGER_FILE_PATH"] = workdir_ + "/server.log";
+  auto p = Process::Start({ServerBinary(), {}, env, workdir_, false, {0, 1, 2}});
+  ASSERT_TRUE(p.has_value());
+  const auto log = p->WaitForText([](const std::string& o) { return ListeningPort(o).has_value(); },
+                                  std::chrono::seconds(30), workdir_ + "/server.log");
+  ASSERT_TRUE(log.has_value()) << p->Stderr();
+  for (int fd = 0; fd <= 2; ++fd) {
+    SCOPED_TRACE(fd);
+    EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/{}", p->Pid(), fd)), "/dev/null");
+  }
+  auto res = Get(*ListeningPort(*log), "/livez");  // and the sockets carry HTTP only
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->body, "OK");
+}
+
+TEST_F(AppShell, SigtermLetsADownloadFinishAndExitsZero) {
+  BigFile("big.bin", 32 << 20);
+  Server s = StartServer(BaseEnv());
+  auto download = Connection::Open(s.port);
+  ASSERT_TRUE(download->Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_TRUE(download->AwaitData().has_value());  // under way, and far from done
+
+  s.process.Signal(SIGTERM);
+  ASSERT_TRUE(
+      s.process.WaitForText([](const std::string& o) { return Says(o, "server shutting down"); },
+                            std::chrono::seconds(10)));
+  auto res = download->Read();
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->body.size(), std::size_t{32} << 20);
+  EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+  EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
+}
+
+TEST_F(AppShell, ASecondSignalEndsTheProcessAtOnce) {
+  BigFile("big.bin", 64 << 20);
+  Server s = StartServer(BaseEnv());
+  auto stuck = Connection::Open(s.port);  // asks and never reads: the stop would wait for it
+  ASSERT_TRUE(stuck->Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_TRUE(stuck->AwaitData().has_value());
+  s.process.Signal(SIGTERM);
+  ASSERT_TRUE(
+      s.process.WaitForText([](const std::string& o) { return Says(o, "server shutting down"); },
+                            std::chrono::seconds(10)));
+  s.process.Signal(SIGTERM);
+  // Ended by the signal itself, not by a stop that waited for the download.
+  EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(128 + SIGTERM));
+}
+
+TEST_F(AppShell, SigintStopsAServerStartedInTheBackgroundWithSigintIgnored) {
+  // What a shell does for "server &" in a script; exec keeps the ignored disposition.
+  ProcessOptions background;
+  background.path = "/bin/sh";
+  background.args = {"-c", "trap '' INT; exec \"$0\"", ServerBinary()};
+  Server s = StartServer(BaseEnv(), background);
+  ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
+  s.process.Signal(SIGINT);
+  EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+}
+
+// Resident memory of a process in bytes, from /proc.
+std::size_t ResidentBytes(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(AppShell, ManySpellingsOfAPathAndClientsThatNeverReadHoldLittleMemory) {
+  BigFile("five.bin", 5 * 1000 * 1000);
+  BigFile("fifty.bin", 50 * 1000 * 1000);
+  Server s = StartServer(BaseEnv());
+  ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
+  const std::size_t idle = ResidentBytes(s.process.Pid());
+  for (int i = 0; i < 200; ++i) {
+    // "/five.bin", "//five.bin", "/.//five.bin", ...
+    std::string path = std::string(static_cast<std::size_t>(i / 2 + 1), '/') +
+                       (i % 2 == 1 ? ".//" : "") + "five.bin";
+    auto c = Connection::Open(s.port);
+    ASSERT_TRUE(c->Send("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    auto res = c->Read(true);
+    ASSERT_TRUE(res.has_value()) << path;
+    ASSERT_EQ(res->Header("content-length"), "5000000") << path;
+  }
+  std::vector<Connection> neverRead;
+  for (int i = 0; i < 20; ++i) {
+    auto c = Connection::Open(s.port);
+    ASSERT_TRUE(c->Send("GET /fifty.bin HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    ASSERT_TRUE(c->AwaitData().has_value());
+    neverRead.push_back(std::move(*c));
+  }
+  const std::size_t resident = ResidentBytes(s.process.Pid());
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator and shadow memory hold tens of MB before the first request:
+  // what the requests add is what counts there.
+  EXPECT_LT(resident - idle, std::size_t{64} << 20) << "idle " << idle << ", now " << resident;
+#else
+  EXPECT_LT(resident, std::size_t{64} << 20) << "idle " << idle;
+#endif
+}
+
+TEST_F(AppShell, DatabaseFailuresAtStartEndWithOneFatalLine) {
+  {
+    // Nothing answers: the logger is not built yet, so nothing but the fatal line is written.
+    const RefusingPort refusing;
+    Env unreachable = BaseEnv();
+    unreachable["DB_HOST"] = "127.0.0.1";
+    unreachable["DB_PORT"] = std::to_string(refusing.Port());
+    const std::string err = StartFailure(unreachable);
+    EXPECT_TRUE(err.starts_with("can't init DB service: DB ping error: ")) << err;
+    EXPECT_EQ(lastOutput_.find("\"level\""), std::string::npos) << lastOutput_;
+  }
+
+  Env noUser = BaseEnv();
+  noUser["DB_USER"] = "";
+  EXPECT_EQ(StartFailure(noUser), "can't init DB service: empty username");
+
+  Env postgres = BaseEnv();
+  postgres["DB_DRIVER"] = "postgres";
+  EXPECT_EQ(StartFailure(postgres),
+            "can't init DB service: open DB connection error: sql: unknown driver \"postgres\"");
+
+  // A database without the tables: the language rows cannot be read.
+  auto empty = ScratchDB::Create();
+  ASSERT_TRUE(empty.has_value()) << empty.error().Text();
+  Env noTables = BaseEnv();
+  noTables["DB_NAME"] = (*empty)->Name();
+  const std::string noLanguages = StartFailure(noTables);
+  EXPECT_TRUE(noLanguages.starts_with("can't get languages: select: ")) << noLanguages;
+
+  // The server refuses the password, and the password appears nowhere.
+  const std::string wrong = "Wr0ng:p@ss-" + database_->Name();
+  Env badPassword = BaseEnv();
+  badPassword["DB_PASSWORD"] = wrong;
+  const std::string err = StartFailure(badPassword);
+  EXPECT_TRUE(err.starts_with("can't init DB service: DB ping error: ")) << err;
+  EXPECT_EQ(lastOutput_.find(wrong), std::string::npos) << lastOutput_;
+  EXPECT_EQ(lastOutput_.find("Wr0ng"), std::string::npos) << lastOutput_;
 }
 
 }  // namespace

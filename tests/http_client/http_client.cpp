@@ -102,6 +102,11 @@ Result<HttpResponse> Connection::Read(bool head) {
   return res;
 }
 
+Result<void> Connection::AwaitData() {
+  if (!buffer_.empty()) return {};
+  return fill();
+}
+
 bool Connection::ClosedByPeer(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
@@ -125,18 +130,6 @@ Result<HttpResponse> Get(std::uint16_t port, std::string_view path, std::string_
     return Fail(r.error());
   }
   return c->Read();
-}
-
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace folionet::tests

@@ -34,6 +34,8 @@ class Connection {
   [[nodiscard]] platform::Result<void> Send(std::string_view bytes);
   // Reads one response; `head` for the answer to a HEAD request (no body follows).
   [[nodiscard]] platform::Result<HttpResponse> Read(bool head = false);
+  // Returns once some bytes of an answer have arrived (they stay for Read).
+  [[nodiscard]] platform::Result<void> AwaitData();
   // True when the server closes the connection within `wait`.
   [[nodiscard]] bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
@@ -47,8 +49,5 @@ class Connection {
 // One request on a fresh connection: "GET /x HTTP/1.1" with the given extra header lines.
 [[nodiscard]] platform::Result<HttpResponse> Get(std::uint16_t port, std::string_view path,
                                                  std::string_view extraHeaders = {});
-
-// A port that was free a moment ago.
-[[nodiscard]] std::uint16_t FreePort();
 
 }  // namespace folionet::tests

@@ -1,8 +1,11 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -43,6 +45,7 @@ Result<Process> Process::Start(const ProcessOptions& o) {
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  for (const int fd : o.closed) posix_spawn_file_actions_addclose(&actions, fd);
   if (!o.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, o.workdir.c_str());
 
   std::vector<std::string> argStore{o.path};
@@ -66,14 +69,19 @@ Result<Process> Process::Start(const ProcessOptions& o) {
     std::filesystem::remove_all(dir);
     return Fail("spawn " + o.path + ": " + std::strerror(rc));
   }
-  return Process(pid, dir);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return Process(pid, pidfd, dir);
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_), dir_(std::move(other.dir_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      reaped_(other.reaped_),
+      dir_(std::move(other.dir_)) {}
 
 Process::~Process() {
   Kill();
+  if (pidfd_ >= 0) ::close(pidfd_);
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -82,17 +90,51 @@ Process::~Process() {
 
 std::optional<int> Process::Wait(std::chrono::milliseconds wait) {
   if (pid_ < 0 || reaped_) return std::nullopt;
+  pollfd p{pidfd_, POLLIN, 0};
+  if (pidfd_ >= 0 && ::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid_, &status, pidfd_ >= 0 ? 0 : WNOHANG) != pid_) return std::nullopt;
+  reaped_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Process::Signal(int sig) const {
+  if (pid_ >= 0 && !reaped_) ::kill(pid_, sig);
+}
+
+std::optional<std::string> Process::WaitForText(const std::function<bool(const std::string&)>& done,
+                                                std::chrono::milliseconds wait,
+                                                const std::string& path) const {
+  const std::string file = path.empty() ? dir_ + "/stdout" : path;
+  const std::string dir = std::filesystem::path(file).parent_path().string();
+  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (in < 0) return std::nullopt;
+  // The directory, so that a file not made yet is seen too.
+  ::inotify_add_watch(in, dir.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::optional<std::string> out;
   for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::string text = ReadFile(file);
+    if (done(text)) {
+      out = std::move(text);
+      break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fds[2] = {{in, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    if (::poll(fds, pidfd_ >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0) break;
+    if ((fds[1].revents & POLLIN) != 0) {
+      text = ReadFile(file);  // what it wrote before it ended
+      if (done(text)) out = std::move(text);
+      break;
+    }
+    char events[4096];
+    while (::read(in, events, sizeof events) > 0) {
+    }
   }
+  ::close(in);
+  return out;
 }
 
 void Process::Kill() {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;
   std::string workdir;
   bool inheritEnvironment = false;
+  // Standard descriptors (0, 1, 2) the child starts without.
+  std::vector<int> closed;
 };
 
 class Process {
@@ -32,16 +35,25 @@ class Process {
   Process& operator=(Process&&) = delete;
   ~Process();
 
-  // The exit status once the child has ended within `wait`, else nullopt.
+  // The exit status once the child has ended within `wait`, else nullopt (128 + the signal
+  // for a child a signal ended).
   [[nodiscard]] std::optional<int> Wait(std::chrono::milliseconds wait);
   void Kill();
+  void Signal(int sig) const;
+  // Waits, without polling, until `done` holds for the text of file `path` (the child's
+  // standard output when empty); gives that text, or nullopt when `wait` passes or the child
+  // ends first.
+  [[nodiscard]] std::optional<std::string> WaitForText(
+      const std::function<bool(const std::string&)>& done, std::chrono::milliseconds wait,
+      const std::string& path = {}) const;
   [[nodiscard]] std::string Stdout() const;
   [[nodiscard]] std::string Stderr() const;
   [[nodiscard]] pid_t Pid() const { return pid_; }
 
  private:
-  Process(pid_t pid, std::string dir) : pid_(pid), dir_(std::move(dir)) {}
+  Process(pid_t pid, int pidfd, std::string dir) : pid_(pid), pidfd_(pidfd), dir_(std::move(dir)) {}
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // readable once the child has ended
   bool reaped_ = false;
   std::string dir_;  // holds the stdout and stderr files
 };

@@ -49,16 +49,14 @@ Result<std::unique_ptr<SMTPServer>> SMTPServer::Start(const SMTPServerOptions& o
   server->process.emplace(std::move(*process));
 
   // It prints "READY <port>" once it listens.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  std::string out;
-  while ((out = server->process->Stdout()).find('\n') == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline ||
-        server->process->Wait(std::chrono::milliseconds(0))) {
-      return Fail("smtp test server did not get ready: \"" + out + server->process->Stderr() +
-                  "\"");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto said = server->process->WaitForText(
+      [](const std::string& out) { return out.find('\n') != std::string::npos; },
+      std::chrono::seconds(15));
+  if (!said) {
+    return Fail("smtp test server did not get ready: \"" + server->process->Stdout() +
+                server->process->Stderr() + "\"");
   }
+  const std::string out = *said;
   if (!out.starts_with("READY ")) return Fail("smtp test server said: \"" + out + "\"");
   server->port = static_cast<std::uint16_t>(std::stoi(out.substr(6)));
   return server;

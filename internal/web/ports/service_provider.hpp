@@ -4,6 +4,7 @@
 // Further accessors join as their services are built.
 
 #include "internal/service/config/config.hpp"
+#include "shared/cache/ttl_memory_cache/cache.hpp"
 
 namespace folionet::internal::web {
 
@@ -11,6 +12,8 @@ class ServiceProvider {
  public:
   virtual ~ServiceProvider() = default;
   [[nodiscard]] virtual const service::config::Service& ConfigService() const = 0;
+  // Shared by all requests; safe from any thread.
+  [[nodiscard]] virtual shared::cache::Cache& CacheService() const = 0;
 };
 
 }  // namespace folionet::internal::web

@@ -41,6 +41,28 @@ struct Account {
   bool open = false;  // false: nobody passes
 };
 
+bool Passes(const Account& account, std::string_view header) {
+  if (!StartsWithBasic(header)) return false;
+  const auto decoded = platform::DecodeBase64(header.substr(6));
+  if (!decoded) return false;
+  const std::size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return false;
+  const Digest user = Hash(std::string_view(*decoded).substr(0, colon));
+  const Digest password = Hash(std::string_view(*decoded).substr(colon + 1));
+  // Both comparisons always run, so a right user name does not show in the timing.
+  const int userDiffers = CRYPTO_memcmp(user.data(), account.user.data(), user.size());
+  const int passwordDiffers =
+      CRYPTO_memcmp(password.data(), account.password.data(), password.size());
+  return account.open && (userDiffers | passwordDiffers) == 0;
+}
+
+boost::asio::awaitable<Result<void>> BasicAuth(std::shared_ptr<const Account> account, Ctx& c) {
+  if (Passes(*account, c.Get("Authorization"))) co_return co_await c.Next();
+  c.Status(401);
+  c.Set("WWW-Authenticate", account->challenge);
+  co_return c.SendString("Unauthorized");
+}
+
 }  // namespace
 
 Handler NewBasicAuth(BasicAuthConfig config) {
@@ -50,26 +72,8 @@ Handler NewBasicAuth(BasicAuthConfig config) {
   account->password = Hash(config.password);
   account->challenge = "basic realm=" + config.realm;
 
-  return [account](Ctx& c) -> Result<void> {
-    const auto pass = [&]() -> bool {
-      const std::string_view header = c.Get("Authorization");
-      if (!StartsWithBasic(header)) return false;
-      const auto decoded = platform::DecodeBase64(header.substr(6));
-      if (!decoded) return false;
-      const std::size_t colon = decoded->find(':');
-      if (colon == std::string::npos) return false;
-      const Digest user = Hash(std::string_view(*decoded).substr(0, colon));
-      const Digest password = Hash(std::string_view(*decoded).substr(colon + 1));
-      // Both comparisons always run, so a right user name does not show in the timing.
-      const int userDiffers = CRYPTO_memcmp(user.data(), account->user.data(), user.size());
-      const int passwordDiffers =
-          CRYPTO_memcmp(password.data(), account->password.data(), password.size());
-      return account->open && (userDiffers | passwordDiffers) == 0;
-    };
-    if (pass()) return c.Next();
-    c.Status(401);
-    c.Set("WWW-Authenticate", account->challenge);
-    return c.SendString("Unauthorized");
+  return [account = std::shared_ptr<const Account>(std::move(account))](Ctx& c) {
+    return BasicAuth(account, c);
   };
 }
 

@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
+#include "platform/http/testing.hpp"
 
 namespace folionet::platform::http::middleware {
 namespace {
 
 Response Call(const BasicAuthConfig& config, std::string_view authorization) {
   App app(Config{});
-  app.Get("/metrics", {NewBasicAuth(config), [](Ctx& c) { return c.SendString("secret"); }});
+  app.Get("/metrics",
+          {NewBasicAuth(config), Answer([](Ctx& c) { return c.SendString("secret"); })});
   Request req;
   req.method = "GET";
   req.target = "/metrics";
   if (!authorization.empty()) req.headers.set("Authorization", authorization);
-  return app.Handle(std::move(req));
+  return HandleNow(app, std::move(req));
 }
 
 TEST(BasicAuth, LetsOnlyTheConfiguredAccountThrough) {

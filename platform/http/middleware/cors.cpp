@@ -71,6 +71,38 @@ std::string_view AllowedOrigin(const Rules& r, const std::string& origin) {
   return {};
 }
 
+boost::asio::awaitable<Result<void>> Cors(std::shared_ptr<const Rules> rules, Ctx& c) {
+  const std::string origin = ToLower(c.Get("Origin"));
+  if (origin.empty()) {
+    if (!rules->allowAll) c.Vary("Origin");
+    co_return co_await c.Next();
+  }
+  const bool options = c.Method() == "OPTIONS";
+  if (options && c.Get("Access-Control-Request-Method").empty()) {
+    // Not a preflight: an ordinary OPTIONS request for the routes.
+    c.Vary("Origin");
+    co_return co_await c.Next();
+  }
+
+  const std::string_view allowed = AllowedOrigin(*rules, origin);
+  const std::string_view requestHeaders = c.Get("Access-Control-Request-Headers");
+  if (options) {
+    c.Vary("Access-Control-Request-Method");
+    c.Vary("Access-Control-Request-Headers");
+    c.Vary("Origin");
+    if (!allowed.empty()) c.Set("Access-Control-Allow-Origin", allowed);
+    c.Set("Access-Control-Allow-Methods", rules->methods);
+    if (!requestHeaders.empty()) c.Set("Access-Control-Allow-Headers", requestHeaders);
+    c.Status(204);
+    co_return Result<void>{};
+  }
+
+  if (!rules->allowAll) c.Vary("Origin");
+  if (!allowed.empty()) c.Set("Access-Control-Allow-Origin", allowed);
+  if (!requestHeaders.empty()) c.Set("Access-Control-Allow-Headers", requestHeaders);
+  co_return co_await c.Next();
+}
+
 }  // namespace
 
 Result<Handler> NewCORS(const CORSConfig& config) {
@@ -110,37 +142,8 @@ Result<Handler> NewCORS(const CORSConfig& config) {
                                 [](unsigned char ch) { return std::isspace(ch) != 0; });
   }
 
-  return Handler([rules](Ctx& c) -> Result<void> {
-    const std::string origin = ToLower(c.Get("Origin"));
-    if (origin.empty()) {
-      if (!rules->allowAll) c.Vary("Origin");
-      return c.Next();
-    }
-    const bool options = c.Method() == "OPTIONS";
-    if (options && c.Get("Access-Control-Request-Method").empty()) {
-      // Not a preflight: an ordinary OPTIONS request for the routes.
-      c.Vary("Origin");
-      return c.Next();
-    }
-
-    const std::string_view allowed = AllowedOrigin(*rules, origin);
-    const std::string_view requestHeaders = c.Get("Access-Control-Request-Headers");
-    if (options) {
-      c.Vary("Access-Control-Request-Method");
-      c.Vary("Access-Control-Request-Headers");
-      c.Vary("Origin");
-      if (!allowed.empty()) c.Set("Access-Control-Allow-Origin", allowed);
-      c.Set("Access-Control-Allow-Methods", rules->methods);
-      if (!requestHeaders.empty()) c.Set("Access-Control-Allow-Headers", requestHeaders);
-      c.Status(204);
-      return {};
-    }
-
-    if (!rules->allowAll) c.Vary("Origin");
-    if (!allowed.empty()) c.Set("Access-Control-Allow-Origin", allowed);
-    if (!requestHeaders.empty()) c.Set("Access-Control-Allow-Headers", requestHeaders);
-    return c.Next();
-  });
+  return Handler(
+      [rules = std::shared_ptr<const Rules>(std::move(rules))](Ctx& c) { return Cors(rules, c); });
 }
 
 }  // namespace folionet::platform::http::middleware

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
+#include "platform/http/testing.hpp"
 
 namespace folionet::platform::http::middleware {
 namespace {
@@ -149,16 +150,16 @@ TEST(CORS, AnswersRequestsAsConfigured) {
     App app(Config{});
     app.Use(*cors);
     bool reached = false;
-    app.All("*", {[&reached](Ctx& c) {
+    app.All("*", {Answer([&reached](Ctx& c) {
               reached = true;
               return c.SendString("route");
-            }});
+            })});
 
     Request req;
     req.method = tc.method;
     req.target = "/x";
     for (const auto& [k, v] : tc.headers) req.headers.set(k, v);
-    const Response res = app.Handle(std::move(req));
+    const Response res = HandleNow(app, std::move(req));
 
     EXPECT_EQ(res.status, tc.status);
     EXPECT_EQ(reached, tc.reachedRoute);

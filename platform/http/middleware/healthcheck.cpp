@@ -4,19 +4,23 @@
 
 namespace folionet::platform::http::middleware {
 
-Handler NewHealthCheck() {
-  return [](Ctx& c) -> Result<void> {
-    if (c.Method() == "GET") {
-      std::string_view path = c.Path();
-      while (path.ends_with('/')) path.remove_suffix(1);
-      // Both probes always succeed: the process answering is the whole check.
-      if (path == "/livez" || path == "/readyz") {
-        c.Status(200);
-        return c.SendString("OK");
-      }
+namespace {
+
+boost::asio::awaitable<Result<void>> HealthCheck(Ctx& c) {
+  if (c.Method() == "GET") {
+    std::string_view path = c.Path();
+    while (path.ends_with('/')) path.remove_suffix(1);
+    // Both probes always succeed: the process answering is the whole check.
+    if (path == "/livez" || path == "/readyz") {
+      c.Status(200);
+      co_return c.SendString("OK");
     }
-    return c.Next();
-  };
+  }
+  co_return co_await c.Next();
 }
+
+}  // namespace
+
+Handler NewHealthCheck() { return HealthCheck; }
 
 }  // namespace folionet::platform::http::middleware

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
+#include "platform/http/testing.hpp"
 
 namespace folionet::platform::http::middleware {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 TEST(HealthCheck, AnswersGetOfTheTwoProbesAndPassesEverythingElseOn) {
   App app(Config{});
   app.Use(NewHealthCheck());
-  app.All("*", {[](Ctx& c) { return c.SendString("route"); }});
+  app.All("*", {Answer([](Ctx& c) { return c.SendString("route"); })});
 
   const struct {
     const char* method;
@@ -26,7 +27,7 @@ TEST(HealthCheck, AnswersGetOfTheTwoProbesAndPassesEverythingElseOn) {
     Request req;
     req.method = tc.method;
     req.target = tc.target;
-    const Response res = app.Handle(std::move(req));
+    const Response res = HandleNow(app, std::move(req));
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.Body(), tc.body);
   }

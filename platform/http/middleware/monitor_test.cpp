@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/app.hpp"
+#include "platform/http/testing.hpp"
 
 namespace folionet::platform::http::middleware {
 namespace {
@@ -19,7 +20,7 @@ class Monitor : public testing::Test {
     req.method = method;
     req.target = "/metrics";
     if (accept != nullptr) req.headers.set("Accept", accept);
-    return app_.Handle(std::move(req));
+    return HandleNow(app_, std::move(req));
   }
   App app_;
 };

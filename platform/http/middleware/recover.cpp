@@ -5,26 +5,39 @@
 #include <cxxabi.h>
 
 namespace folionet::platform::http::middleware {
+namespace {
 
-Handler NewRecover() {
-  return [](Ctx& c) -> Result<void> {
-    try {
-      return c.Next();
-    } catch (const PanicError& p) {
-      return Fail(p.err);
-    } catch (const std::exception& e) {
-      return Fail(e.what());
-    } catch (const std::string& s) {
-      return Fail(s);
-    } catch (const char* s) {
-      return Fail(s != nullptr ? s : "unknown panic");
-    } catch (abi::__forced_unwind&) {
-      // Thread cancellation unwinds with this; swallowing it would abort the process.
-      throw;
-    } catch (...) {
-      return Fail("unknown panic");
-    }
-  };
+Error FromFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const PanicError& p) {
+    return p.err;
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  } catch (const std::string& s) {
+    return Error(s);
+  } catch (const char* s) {
+    return Error(s != nullptr ? s : "unknown panic");
+  } catch (abi::__forced_unwind&) {
+    // Thread cancellation unwinds with this; swallowing it would abort the process.
+    throw;
+  } catch (...) {
+    return Error("unknown panic");
+  }
 }
+
+boost::asio::awaitable<Result<void>> Recover(Ctx& c) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await c.Next();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return Fail(FromFailure(std::move(failure)));
+}
+
+}  // namespace
+
+Handler NewRecover() { return Recover; }
 
 }  // namespace folionet::platform::http::middleware

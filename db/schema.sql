@@ -1,0 +1,80 @@
+-- The five tables of the blog, loaded once into a fresh database (the server never creates
+-- or alters tables). Texts are utf8mb4 compared by utf8mb4_general_ci, the collation the
+-- server's connections use. Date-times hold UTC: the connections run at time zone +00:00.
+--
+-- Keys, and the lookups they serve:
+--   language  PRIMARY (id); UNIQUE (url): a language code names one language.
+--   article   PRIMARY (id): GetByID, Update, Delete.
+--             UNIQUE (language, url): GetByURL reads "language = ? AND url = ?"; an address is
+--               unique within its language, so two concurrent admin saves that both passed
+--               the form's duplicate check cannot both land.
+--             KEY (language, is_active, publish_time): the public lists, "is_active = ? AND
+--               language = ? ORDER BY publish_time DESC", read the index in order without a
+--               sort; the same prefix answers the active-articles subquery of the used tags.
+--             No index for the admin list (every row, newest first): it reads the whole table.
+--   tag       PRIMARY (id): the used-tags query groups by it, and GetByID, Update, Delete.
+--             UNIQUE (url): GetByURL; one address, one tag (as for articles).
+--   article_tag PRIMARY (article_id, tag_id): an article's tags, DeleteByArticleID and the
+--               pair delete all start with article_id; a link exists once.
+--             KEY (tag_id, article_id): IsUsed counts by tag_id, and the tag page joins on it.
+--   user      UNIQUE (username): sign-in looks the account up by name.
+--
+-- Foreign keys: an article names an existing language (a language in use cannot be
+-- removed); a link names an existing article and tag and goes with either of them, so no
+-- link outlives what it joins.
+
+CREATE TABLE language (
+  id         TINYINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  url        VARCHAR(16)      NOT NULL,
+  title      VARCHAR(64)      NOT NULL,
+  is_default BOOLEAN          NOT NULL DEFAULT FALSE,
+  PRIMARY KEY (id),
+  UNIQUE KEY language_url (url)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+CREATE TABLE article (
+  id            BIGINT UNSIGNED  NOT NULL AUTO_INCREMENT,
+  url           VARCHAR(255)     NOT NULL,
+  publish_time  DATETIME         NOT NULL,
+  title         VARCHAR(255)     NOT NULL,
+  image         VARCHAR(255)     NOT NULL,
+  text          LONGTEXT         NOT NULL,
+  preview_text  MEDIUMTEXT       NULL,
+  meta_keywords VARCHAR(255)     NULL,
+  meta_desc     VARCHAR(255)     NULL,
+  is_active     BOOLEAN          NOT NULL DEFAULT FALSE,
+  language      TINYINT UNSIGNED NOT NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY article_language_url (language, url),
+  KEY article_language_active_time (language, is_active, publish_time),
+  CONSTRAINT article_language_fk FOREIGN KEY (language) REFERENCES language (id)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+CREATE TABLE tag (
+  id  BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  tag VARCHAR(255)    NOT NULL,
+  url VARCHAR(255)    NOT NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY tag_url (url)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+CREATE TABLE article_tag (
+  article_id BIGINT UNSIGNED NOT NULL,
+  tag_id     BIGINT UNSIGNED NOT NULL,
+  PRIMARY KEY (article_id, tag_id),
+  KEY article_tag_tag (tag_id, article_id),
+  CONSTRAINT article_tag_article_fk FOREIGN KEY (article_id) REFERENCES article (id)
+    ON DELETE CASCADE,
+  CONSTRAINT article_tag_tag_fk FOREIGN KEY (tag_id) REFERENCES tag (id)
+    ON DELETE CASCADE
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+CREATE TABLE user (
+  id         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  username   VARCHAR(255)    NOT NULL,
+  password   VARCHAR(255)    NOT NULL,
+  created_at DATETIME        NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME        NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (id),
+  UNIQUE KEY user_username (username)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

@@ -1,0 +1,133 @@
+#include "internal/repository/article_repository.hpp"
+
+#include <utility>
+
+#include "internal/repository/columns.hpp"
+#include "internal/repository/last_insert_id.hpp"
+
+namespace folionet::internal::repository {
+
+namespace asio = boost::asio;
+using platform::Fail;
+using platform::Result;
+using platform::Wrap;
+using shared::db::Arg;
+using shared::db::ListSink;
+using shared::db::OneSink;
+
+namespace {
+
+constexpr const char* kGetAllPreview =
+    "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = ? "
+    "AND language = ? ORDER BY publish_time DESC";
+constexpr const char* kGetAll =
+    "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
+    "is_active, language FROM article ORDER BY publish_time DESC";
+constexpr const char* kGetPreviewByTagID =
+    "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a, "
+    "article_tag at WHERE a.is_active = true AND a.language = ? AND at.article_id = a.id AND "
+    "at.tag_id = ? ORDER BY a.publish_time DESC";
+constexpr const char* kGetByURL =
+    "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
+    "is_active, language FROM article WHERE language = ? AND url = ? LIMIT 1";
+constexpr const char* kGetByID =
+    "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
+    "is_active, language FROM article WHERE id = ? LIMIT 1";
+constexpr const char* kAdd =
+    "INSERT INTO article "
+    "(url,publish_time,title,image,text,preview_text,meta_keywords,meta_desc,is_active,language) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* kUpdate =
+    "UPDATE article SET url = ?, publish_time = ?, title = ?, image = ?, text = ?, "
+    "preview_text = ?, meta_keywords = ?, meta_desc = ?, is_active = ?, language = ? WHERE id = ?";
+constexpr const char* kDelete = "DELETE FROM article WHERE id = ?";
+
+// The columns every write sets, in the order of the statements above.
+shared::db::Args WrittenColumns(const model::Article& a) {
+  return {Arg(a.URL),      Arg(a.PublishTime), Arg(a.Title),        Arg(a.Image),
+          Arg(a.Text),     Arg(a.PreviewText), Arg(a.MetaKeywords), Arg(a.MetaDescription),
+          Arg(a.IsActive), Arg(a.Language)};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<model::ArticlePreview>>> ArticleRepository::GetAllPreview(
+    const platform::Context& ctx, model::LanguageID languageID) const {
+  std::vector<model::ArticlePreview> out;
+  ListSink<model::ArticlePreview> sink(out);
+  shared::db::Args args{Arg(true), Arg(languageID)};
+  auto r = co_await db->SelectContext(ctx, sink, kGetAllPreview, std::move(args));
+  if (!r) co_return Fail(Wrap("select", r.error()));
+  co_return out;
+}
+
+asio::awaitable<Result<std::vector<model::Article>>> ArticleRepository::GetAll(
+    const platform::Context& ctx) const {
+  std::vector<model::Article> out;
+  ListSink<model::Article> sink(out);
+  shared::db::Args args;
+  auto r = co_await db->SelectContext(ctx, sink, kGetAll, std::move(args));
+  if (!r) co_return Fail(Wrap("select", r.error()));
+  co_return out;
+}
+
+asio::awaitable<Result<std::vector<model::ArticlePreview>>> ArticleRepository::GetPreviewByTagID(
+    const platform::Context& ctx, std::uint64_t tagID, model::LanguageID languageID) const {
+  std::vector<model::ArticlePreview> out;
+  ListSink<model::ArticlePreview> sink(out);
+  // The statement names the language first.
+  shared::db::Args args{Arg(languageID), Arg(tagID)};
+  auto r = co_await db->SelectContext(ctx, sink, kGetPreviewByTagID, std::move(args));
+  if (!r) co_return Fail(Wrap("select", r.error()));
+  co_return out;
+}
+
+asio::awaitable<Result<model::Article>> ArticleRepository::GetByURL(
+    const platform::Context& ctx, std::string url, model::LanguageID languageID) const {
+  model::Article out;
+  OneSink<model::Article> sink(out);
+  shared::db::Args args{Arg(languageID), Arg(url)};
+  auto r = co_await db->GetContext(ctx, sink, kGetByURL, std::move(args));
+  if (!r) co_return Fail(Wrap("get", r.error()));
+  co_return out;
+}
+
+asio::awaitable<Result<model::Article>> ArticleRepository::GetByID(const platform::Context& ctx,
+                                                                   std::uint64_t id) const {
+  model::Article out;
+  OneSink<model::Article> sink(out);
+  shared::db::Args args{Arg(id)};
+  auto r = co_await db->GetContext(ctx, sink, kGetByID, std::move(args));
+  if (!r) co_return Fail(Wrap("get", r.error()));
+  co_return out;
+}
+
+asio::awaitable<Result<std::uint64_t>> ArticleRepository::Add(const platform::Context& ctx,
+                                                              model::Article article) const {
+  auto r = co_await db->ExecContext(ctx, kAdd, WrittenColumns(article));
+  if (!r) co_return Fail(Wrap("exec", r.error()));
+  co_return LastInsertID(*r);
+}
+
+asio::awaitable<Result<void>> ArticleRepository::Update(const platform::Context& ctx,
+                                                        model::Article article) const {
+  shared::db::Args args = WrittenColumns(article);
+  args.push_back(Arg(article.ID));
+  auto r = co_await db->ExecContext(ctx, kUpdate, std::move(args));
+  if (!r) co_return Fail(Wrap("exec", r.error()));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> ArticleRepository::Delete(const platform::Context& ctx,
+                                                        std::uint64_t id) const {
+  shared::db::Args args{Arg(id)};
+  auto r = co_await db->ExecContext(ctx, kDelete, std::move(args));
+  if (!r) co_return Fail(Wrap("exec", r.error()));
+  co_return Result<void>{};
+}
+
+std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<DB> db) {
+  return std::make_shared<ArticleRepository>(std::move(db));
+}
+
+}  // namespace folionet::internal::repository

@@ -1,0 +1,65 @@
+#pragma once
+
+// ArticleRepository: reads and writes the table `article`. Every operation hands the
+// caller's context to the database, so it runs inside the caller's transaction when the
+// context carries one. Failures come back wrapped with the step's words: "select" (lists),
+// "get" (one row; no row is the no-rows error inside it), "exec" (changes) and
+// "can't get last insert id".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/model/model.hpp"
+#include "internal/repository/ports/db.hpp"
+#include "platform/base/context.hpp"
+#include "platform/base/error.hpp"
+
+namespace folionet::internal::repository {
+
+class ArticleRepository {
+ public:
+  explicit ArticleRepository(std::shared_ptr<DB> db) : db(std::move(db)) {}
+
+  // The active articles of one language, newest first.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetAllPreview(const platform::Context& ctx, model::LanguageID languageID) const;
+
+  // Every article of every language, active or not, newest first.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::Article>>> GetAll(
+      const platform::Context& ctx) const;
+
+  // The active articles of one language linked to the tag, newest first.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewByTagID(const platform::Context& ctx, std::uint64_t tagID,
+                    model::LanguageID languageID) const;
+
+  // The article with that address in that language, active or not.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<model::Article>> GetByURL(
+      const platform::Context& ctx, std::string url, model::LanguageID languageID) const;
+
+  [[nodiscard]] boost::asio::awaitable<platform::Result<model::Article>> GetByID(
+      const platform::Context& ctx, std::uint64_t id) const;
+
+  // Inserts every field but the id; returns the id the database generated.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::uint64_t>> Add(
+      const platform::Context& ctx, model::Article article) const;
+
+  // Overwrites every column but `id` of the row with the record's id; no such row is no error.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<void>> Update(const platform::Context& ctx,
+                                                                      model::Article article) const;
+
+  // Removes the row only (the caller removes the article's links first); no row is no error.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<void>> Delete(const platform::Context& ctx,
+                                                                      std::uint64_t id) const;
+
+ private:
+  std::shared_ptr<DB> db;
+};
+
+[[nodiscard]] std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<DB> db);
+
+}  // namespace folionet::internal::repository

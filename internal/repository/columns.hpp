@@ -1,0 +1,56 @@
+#pragma once
+
+// How rows map onto the records: each field by the name of its column. The records stay
+// plain values; the mapping lives here, beside the statements that read them.
+
+#include <tuple>
+
+#include "internal/model/model.hpp"
+#include "shared/db/value.hpp"
+
+namespace folionet::shared::db {
+
+template <>
+struct Columns<internal::model::Article> {
+  using A = internal::model::Article;
+  static constexpr auto value = std::make_tuple(
+      Column("id", &A::ID), Column("url", &A::URL), Column("title", &A::Title),
+      Column("image", &A::Image), Column("text", &A::Text), Column("publish_time", &A::PublishTime),
+      Column("preview_text", &A::PreviewText), Column("meta_keywords", &A::MetaKeywords),
+      Column("meta_desc", &A::MetaDescription), Column("language", &A::Language),
+      Column("is_active", &A::IsActive));
+};
+
+template <>
+struct Columns<internal::model::ArticlePreview> {
+  using P = internal::model::ArticlePreview;
+  static constexpr auto value =
+      std::make_tuple(Column("id", &P::ID), Column("url", &P::URL), Column("title", &P::Title),
+                      Column("image", &P::Image), Column("preview_text", &P::PreviewText),
+                      Column("publish_time", &P::PublishTime));
+};
+
+template <>
+struct Columns<internal::model::Tag> {
+  using T = internal::model::Tag;
+  static constexpr auto value =
+      std::make_tuple(Column("id", &T::ID), Column("tag", &T::Tag), Column("url", &T::URL));
+};
+
+template <>
+struct Columns<internal::model::User> {
+  using U = internal::model::User;
+  static constexpr auto value = std::make_tuple(
+      Column("id", &U::ID), Column("username", &U::Username), Column("password", &U::Password),
+      Column("created_at", &U::CreatedAt), Column("updated_at", &U::UpdatedAt));
+};
+
+template <>
+struct Columns<internal::model::Language> {
+  using L = internal::model::Language;
+  static constexpr auto value =
+      std::make_tuple(Column("id", &L::ID), Column("url", &L::URL), Column("title", &L::Title),
+                      Column("is_default", &L::IsDefault));
+};
+
+}  // namespace folionet::shared::db

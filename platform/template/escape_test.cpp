@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "platform/template/escape.hpp"
+#include "platform/template/testing.hpp"
+
+namespace folionet::platform::tmpl {
+namespace {
+
+using testing::MakeEngine;
+using testing::Render;
+
+const char* const kHostile[] = {
+    "<script>alert(1)</script>",
+    "\" onmouseover=\"alert(1)",
+    "' onmouseover='alert(1)",
+    "javascript:alert(1)",
+    "</script><script>alert(1)</script>",
+    "expression(alert(1))",
+    " JavaScript:alert(1)",
+    "java\tscript:alert(1)",
+    "</style><script>alert(1)</script>",
+    "x onload=alert(1)",
+    "\\\"; alert(1); //",
+    "\xE2\x80\xA8"
+    "alert(1)",
+};
+
+// Whether `got`, inserted where `where` says, can do no harm.
+using Check = bool (*)(std::string_view got);
+
+bool NoMarkup(std::string_view s) { return s.find_first_of("<>\"'") == std::string_view::npos; }
+bool NoMarkupNoBlank(std::string_view s) {
+  return NoMarkup(s) && s.find_first_of(" \t\n\r\f=`") == std::string_view::npos;
+}
+// Holds nothing that ends the attribute.
+bool UrlInert(std::string_view s) {
+  return NoMarkup(s) && s.find_first_of(" \t\n\r\f`") == std::string_view::npos;
+}
+// And brings no scheme but http, https or mailto.
+bool SafeUrl(std::string_view s) {
+  if (!UrlInert(s)) return false;
+  const std::string lower = [&] {
+    std::string l(s);
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return l;
+  }();
+  return !lower.starts_with("javascript") && lower.find("script:") == std::string::npos;
+}
+// One JavaScript string literal, quotes entity-encoded when in an attribute.
+bool JsLiteral(std::string_view s) {
+  static const std::regex kLiteral(R"re(^"(?:[A-Za-z0-9 _,.\-]|\\u[0-9A-F]{4})*"$)re");
+  return std::regex_match(s.begin(), s.end(), kLiteral);
+}
+bool JsLiteralInAttr(std::string_view s) {
+  static const std::regex kLiteral(R"re(^&#34;(?:[A-Za-z0-9 _,.\-]|\\u[0-9A-F]{4})*&#34;$)re");
+  return std::regex_match(s.begin(), s.end(), kLiteral);
+}
+bool JsStringContent(std::string_view s) {
+  static const std::regex kContent(R"re(^(?:[A-Za-z0-9 _,.\-]|\\u[0-9A-F]{4})*$)re");
+  return std::regex_match(s.begin(), s.end(), kContent);
+}
+bool CssToken(std::string_view s) {
+  static const std::regex kToken(R"re(^[A-Za-z0-9 #%.,_+\-]*$)re");
+  return std::regex_match(s.begin(), s.end(), kToken) &&
+         (s == kUnsafeCss || s.find("expression") == std::string_view::npos);
+}
+
+struct Context {
+  const char* name;
+  const char* before;  // the fixture is before + "{{ v }}" + after
+  const char* after;
+  Check inert;
+};
+
+const Context kContexts[] = {
+    {"element text", "<p>", "</p>", NoMarkup},
+    {"title (RCDATA)", "<title>", "</title>", NoMarkup},
+    {"textarea (RCDATA)", "<textarea>", "</textarea>", NoMarkup},
+    {"double-quoted attribute", "<div title=\"", "\">", NoMarkup},
+    {"single-quoted attribute", "<div title='", "'>", NoMarkup},
+    {"unquoted attribute", "<div title=", ">", NoMarkupNoBlank},
+    {"URL attribute", "<a href=\"", "\">", SafeUrl},
+    {"unquoted URL attribute", "<img src=", ">", SafeUrl},
+    {"URL query", "<a href=\"/search?q=", "\">", UrlInert},
+    {"URL path", "<form action=\"/articles/", "\">", UrlInert},
+    {"script value", "<script>var x = ", ";</script>", JsLiteral},
+    {"script string", "<script>var x = \"", "\";</script>", JsStringContent},
+    {"script template literal", "<script>var x = `a ${b} ", "`;</script>", JsStringContent},
+    {"event handler", "<button onclick=\"go(", ")\">", JsLiteralInAttr},
+    {"event handler string", "<button onclick='go(\"", "\")'>", JsStringContent},
+    {"style element", "<style>p { color: ", "; }</style>", CssToken},
+    {"style attribute", "<p style=\"color: ", "\">", CssToken},
+};
+
+TEST(Escaping, HostileValuesComeOutInertAndSafeOnesUnchanged) {
+  for (const auto& c : kContexts) {
+    const std::string fixture = std::string(c.before) + "{{ v }}" + c.after;
+    const std::string safeFixture = std::string(c.before) + "{{ noescape(v) }}" + c.after;
+    for (const char* v : kHostile) {
+      SCOPED_TRACE(std::string(c.name) + " with " + v);
+      Engine e = MakeEngine();
+      const std::string out = Render(e, fixture, Map{{"v", v}});
+      ASSERT_TRUE(out.starts_with(c.before) && out.ends_with(c.after)) << out;
+      const std::string_view got = std::string_view(out).substr(
+          std::strlen(c.before), out.size() - std::strlen(c.before) - std::strlen(c.after));
+      EXPECT_TRUE(c.inert(got)) << "inserted: " << got;
+      EXPECT_EQ(Render(e, safeFixture, Map{{"v", v}}), std::string(c.before) + v + c.after);
+    }
+  }
+}
+
+TEST(Escaping, EachContextHasItsOwnForm) {
+  struct Case {
+    const char* tmpl;
+    Value v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"<p>{{ v }}</p>", "<b>\"Tom\" & 'Jerry'</b>",
+       "<p>&lt;b&gt;&#34;Tom&#34; &amp; &#39;Jerry&#39;&lt;/b&gt;</p>"},
+      {"<title>{{ v }}</title>", "</title><script>", "<title>&lt;/title&gt;&lt;script&gt;</title>"},
+      {"<p title={{ v }}>", "a b=c", "<p title=a&#32;b&#61;c>"},
+      {"<p title=\"{{ v }}\">", "\" onmouseover=\"x", "<p title=\"&#34; onmouseover=&#34;x\">"},
+      // URLs: relative and http(s)/mailto kept, other schemes replaced, the rest encoded.
+      {"<a href=\"{{ v }}\">", "https://example.com/a b?q=1&r=<2>",
+       "<a href=\"https://example.com/a%20b?q=1&amp;r=%3C2%3E\">"},
+      {"<a href=\"{{ v }}\">", "mailto:ann@example.com", "<a href=\"mailto:ann@example.com\">"},
+      {"<a href=\"{{ v }}\">", "/article/x%20y?a=1#top", "<a href=\"/article/x%20y?a=1#top\">"},
+      {"<a href=\"{{ v }}\">", "../up/50%", "<a href=\"../up/50%25\">"},
+      {"<a href=\"{{ v }}\">", "JavaScript:alert(1)", "<a href=\"#unsafe-url\">"},
+      {"<a href=\"{{ v }}\">", "data:text/html,<script>", "<a href=\"#unsafe-url\">"},
+      {"<a href=\"{{ v }}\">", "java\nscript:alert(1)", "<a href=\"#unsafe-url\">"},
+      {"<a href=\"{{ v }}\">", "Привет", "<a href=\"%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82\">"},
+      {"<a href=\"/search?q={{ v }}\">", "a&b=c d/é",
+       "<a href=\"/search?q=a%26b%3Dc%20d%2F%C3%A9\">"},
+      {"<a href=\"java{{ v }}\">", "script:alert(1)", "<a href=\"java#unsafe-url\">"},
+      {"<a href=\"{{ v }}{{ v }}\">", "javascript", "<a href=\"javascriptjavascript\">"},
+      {"<a href=\"mailto:{{ v }}\">", "a@b.c?subject=hi", "<a href=\"mailto:a@b.c?subject=hi\">"},
+      {"<img srcset=\"{{ v }} 2x\">", "javascript:x", "<img srcset=\"#unsafe-url 2x\">"},
+      {"<a data-href=\"{{ v }}\">", "javascript:x", "<a data-href=\"#unsafe-url\">"},
+      // Scripts: JavaScript literals, strings escaped to the last quote and slash.
+      {"<script>var x = {{ v }};</script>", "</script><b>",
+       "<script>var x = \"\\u003C\\u002Fscript\\u003E\\u003Cb\\u003E\";</script>"},
+      {"<script>var x = {{ v }};</script>", 42, "<script>var x =  42 ;</script>"},
+      {"<script>var x = {{ v }};</script>", Value(List{1, "a", true, nullptr}),
+       "<script>var x = [ 1 ,\"a\", true , null ];</script>"},
+      {"<script>var x = {{ v }};</script>", Value(Map{{"k", "v'"}}),
+       "<script>var x = {\"k\":\"v\\u0027\"};</script>"},
+      {"<script>var x = '{{ v }}';</script>", "it's", "<script>var x = 'it\\u0027s';</script>"},
+      {"<script>var a = b / {{ v }};</script>", 2, "<script>var a = b /  2 ;</script>"},
+      {"<button onclick=\"go({{ v }})\">", "\"x\"",
+       "<button onclick=\"go(&#34;\\u0022x\\u0022&#34;)\">"},
+      {"<button onclick=go({{ v }})>", "a b", "<button onclick=go(&#34;a&#32;b&#34;)>"},
+      {"<button onclick=\"go(&quot;{{ v }}&quot;)\">", "x\"",
+       "<button onclick=\"go(&quot;x\\u0022&quot;)\">"},
+      // Styles: plain tokens only.
+      {"<p style=\"color: {{ v }}\">", "#ff0000", "<p style=\"color: #ff0000\">"},
+      {"<p style=\"width: {{ v }}\">", "50%", "<p style=\"width: 50%\">"},
+      {"<p style=\"color: {{ v }}\">", "red; background: url(x)",
+       "<p style=\"color: unsafe-css\">"},
+      {"<style>p { font: '{{ v }}' }</style>", "Open Sans",
+       "<style>p { font: 'Open Sans' }</style>"},
+      // The tokenizer as browsers run it: case, blanks around '=', no blank between attributes,
+      // an end tag that closes a script even inside a JavaScript string, "&&" in a handler.
+      {"<A HREF = {{ v }}>", "javascript:x", "<A HREF = #unsafe-url>"},
+      {"<a title=\"x\"href={{ v }}>", "javascript:x", "<a title=\"x\"href=#unsafe-url>"},
+      {"<SCRIPT>var s = \"</SCRIPT >{{ v }}", "<b>", "<SCRIPT>var s = \"</SCRIPT >&lt;b&gt;"},
+      {"<div onclick=\"a && {{ v }}\">", "x", "<div onclick=\"a && &#34;x&#34;\">"},
+      {"<textarea><!-- {{ v }} --></textarea>", "<b>", "<textarea><!-- &lt;b&gt; --></textarea>"},
+      // Values other than text.
+      {"<p title=\"{{ v }}\">{{ v }}</p>", 2.5, "<p title=\"2.5\">2.5</p>"},
+      {"<p>{{ v }}</p>", nullptr, "<p></p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    Engine e = MakeEngine();
+    EXPECT_EQ(Render(e, c.tmpl, Map{{"v", c.v}}), c.want);
+  }
+}
+
+TEST(Escaping, CommentsAreDroppedAndDoctypesKept) {
+  Engine e = MakeEngine();
+  EXPECT_EQ(Render(e,
+                   "<!DOCTYPE html>a<!-- secret -->b<!---->c<!-->d<!--->e<!-- -- -->f"
+                   "<!--[if IE]><p>x</p><![endif]-->g<? pi ?>h"),
+            "<!DOCTYPE html>abcdefgh");
+  EXPECT_EQ(Render(e, "{% if true %}<!-- {% endif %} -->x"),
+            "ERROR: t:1: the branches of this if end in different places: inside an HTML "
+            "comment and in text");
+  EXPECT_EQ(Render(e, "<script>a < b; // <!-- not markup\n</script>"),
+            "ERROR: t:1: \"<!--\" inside a script makes where it ends uncertain");
+  EXPECT_EQ(Render(e, "<style>/* kept */ p{}</style>"), "<style>/* kept */ p{}</style>");
+}
+
+TEST(Escaping, PlacesThatCannotBeMadeSafeFailTheLoad) {
+  struct Case {
+    const char* tmpl;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"<{{ v }}>", "a value cannot be inserted inside a tag name"},
+      {"<a{{ v }}>", "a value cannot be inserted inside a tag name"},
+      {"</{{ v }}>", "a value cannot be inserted inside an end tag"},
+      {"<a {{ v }}>", "a value cannot be inserted inside a tag, where an attribute name goes"},
+      {"<a data-{{ v }}=1>", "a value cannot be inserted inside an attribute name"},
+      {"<!-- {{ v }} -->", "a value cannot be inserted inside an HTML comment"},
+      {"<!{{ v }}>", "a value cannot be inserted inside an HTML comment"},
+      {"<!DOCTYPE {{ v }}>", "a value cannot be inserted inside a doctype"},
+      {"<xmp>{{ v }}</xmp>",
+       "a value cannot be inserted inside <xmp>, whose text cannot be escaped"},
+      {"<noscript>{{ v }}</noscript>",
+       "a value cannot be inserted inside <noscript>, whose text cannot be escaped"},
+      {"<iframe srcdoc=\"{{ v }}\">",
+       "a value cannot be inserted inside an attribute holding HTML (srcdoc)"},
+      {"<a href=\"javascript:{{ v }}\">",
+       "a value cannot be inserted in a URL after a scheme other than http, https or mailto"},
+      {"<a href=\"data:{{ v }}\">",
+       "a value cannot be inserted in a URL after a scheme other than http, https or mailto"},
+      {"<a href=\"{{ v }}:x\">", "a ':' after an inserted value could make it a URL scheme"},
+      {"<a href=\"{{ v }}&#58;x\">", "a ':' after an inserted value could make it a URL scheme"},
+      {"<a href=\"{{ v }}&{{ v }}\">",
+       "a value cannot be inserted right after '&' in an attribute value"},
+      {"<script>// {{ v }}\n</script>", "a value cannot be inserted inside a JavaScript comment"},
+      {"<script>/* {{ v }} */</script>", "a value cannot be inserted inside a JavaScript comment"},
+      {"<script>var r = /{{ v }}/;</script>",
+       "a value cannot be inserted inside a JavaScript regular expression"},
+      {"<script>var r = /[/]{{ v }}/;</script>",
+       "a value cannot be inserted inside a JavaScript regular expression"},
+      {"<script>var s = \"\\{{ v }}\";</script>",
+       "a value cannot be inserted right after a backslash in a JavaScript string"},
+      {"<style>/* {{ v }} */</style>", "a value cannot be inserted inside a CSS comment"},
+      {"<p style=\"a:\\{{ v }}\">", "a value cannot be inserted right after a backslash in CSS"},
+      {"{% if v %}<a href=\"x\"{% endif %}>",
+       "the branches of this if end in different places: inside a tag and in text"},
+      {"<a title=\"{% for x in v %}\">{% endfor %}\">",
+       "the body of this for ends in text, not where it starts (inside the value of "
+       "attribute title)"},
+      {"<p>\n<a href=\"x", "the template ends inside the value of attribute href"},
+      {"<script>", "the template ends inside <script>"},
+      {"<title>{{ embed() }}</title>", "embed() must stand in element text, not inside <title>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    Engine e = MakeEngine();
+    const auto r = e.Add("t", c.tmpl);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Text().ends_with(c.error)) << r.error().Text();
+  }
+}
+
+TEST(Escaping, BranchesAndLoopsInsideURLsTakeTheStricterEscaping) {
+  Engine e = MakeEngine();
+  // After "/x?" or after "/y/", the value is query-escaped.
+  EXPECT_EQ(Render(e, "<a href=\"{% if q %}/x?{% else %}/y/{% endif %}{{ v }}\">",
+                   Map{{"q", false}, {"v", "a/b c"}}),
+            "<a href=\"/y/a%2Fb%20c\">");
+  // A loop of inserted values: after the first, none may bring a scheme.
+  EXPECT_EQ(Render(e, "<a href=\"{% for p in parts %}{{ p }}{% endfor %}\">",
+                   Map{{"parts", List{"javascript", ":alert(1)"}}}),
+            "<a href=\"javascript#unsafe-url\">");
+  EXPECT_EQ(Render(e, "<a href=\"{% for p in parts %}{{ p }}{% endfor %}\">",
+                   Map{{"parts", List{"https://a.example", "/b"}}}),
+            "<a href=\"#unsafe-url/b\">");
+}
+
+TEST(Escaping, EscapersAlone) {
+  std::string out;
+  AppendJsString(out, "a\xE2\x80\xA9z</");
+  EXPECT_EQ(out, "a\\u2029z\\u003C\\u002F");
+  out.clear();
+  AppendUrl(out, "%zz%41", UrlPart::kPath);
+  EXPECT_EQ(out, "%25zz%41");
+  EXPECT_TRUE(IsAllowedScheme("HTTPS"));
+  EXPECT_FALSE(IsAllowedScheme("ftp"));
+}
+
+}  // namespace
+}  // namespace folionet::platform::tmpl

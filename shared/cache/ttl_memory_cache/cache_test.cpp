@@ -1,0 +1,181 @@
+#include "shared/cache/ttl_memory_cache/cache.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace folionet::shared::cache {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+// A clock the test moves by hand.
+struct FakeClock {
+  Clock::time_point t = Clock::time_point{} + 1h;
+  ConfigOption Option() {
+    return WithClock([this] { return t; });
+  }
+};
+
+std::vector<ConfigOption> withDefault(std::optional<nanoseconds> d, FakeClock& clock) {
+  std::vector<ConfigOption> options{clock.Option()};
+  if (d) options.push_back(WithExpiration(*d));
+  return options;
+}
+
+TEST(CacheTest, ExpiryRules) {
+  struct Case {
+    const char* name;
+    std::optional<nanoseconds> defaultTTL;
+    std::optional<nanoseconds> own;  // the duration given to Set
+    nanoseconds later;               // time passed before the Get
+    bool wantHit;
+  };
+  constexpr nanoseconds kCenturies = 876000h;
+  const Case cases[] = {
+      {"zero default: the next Get misses", 0s, std::nullopt, 0s, false},
+      {"at the expiry time exactly", 1s, std::nullopt, 1s, false},
+      {"just before the expiry", 1s, std::nullopt, 1s - 1ns, true},
+      {"own duration longer than the default", 1s, 1h, 2s, true},
+      {"own zero duration over a long default", 1h, 0s, 0s, false},
+      {"no default: kept however long", std::nullopt, std::nullopt, kCenturies, true},
+      {"a duration past the clock's range never wraps", std::nullopt, nanoseconds::max(),
+       kCenturies, true},
+      {"a duration before the clock's range", std::nullopt, nanoseconds::min(), 0s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    auto cache = NewCache(NewConfig(withDefault(c.defaultTTL, clock)));
+    auto stored = std::make_shared<const std::string>("v");
+    cache->Set("k", stored, c.own);
+    clock.t += c.later;
+
+    const std::optional<Value> got = cache->Get("k");
+    ASSERT_EQ(got.has_value(), c.wantHit);
+    if (got) {
+      EXPECT_EQ(got->As<std::string>(), stored);  // the very object stored
+    } else {
+      // The Get that found it expired removed it: the cache holds no reference any more.
+      EXPECT_EQ(stored.use_count(), 1);
+    }
+  }
+}
+
+TEST(CacheTest, SetReplacesValueAndExpiry) {
+  FakeClock clock;
+  auto cache = NewCache(NewConfig(withDefault(1s, clock)));
+  auto first = std::make_shared<const int>(1);
+  auto second = std::make_shared<const int>(2);
+
+  cache->Set("longer", first, 1s);
+  cache->Set("longer", second, 1h);
+  cache->Set("shorter", first, 1h);
+  cache->Set("shorter", second);  // for the default, 1s
+  // Both replaced values were let go.
+  EXPECT_EQ(first.use_count(), 1);
+
+  clock.t += 2s;
+  EXPECT_EQ(cache->Get<int>("longer"), second);
+  EXPECT_EQ(cache->Get<int>("shorter"), nullptr);
+}
+
+TEST(CacheTest, DeleteAndClear) {
+  FakeClock clock;
+  auto cache = NewCache(NewConfig(withDefault(std::nullopt, clock)));
+  for (const char* key : {"a", "b", "c"}) cache->Set(key, std::make_shared<const int>(1));
+
+  cache->Delete("a");
+  cache->Delete("not there");
+  EXPECT_FALSE(cache->Get("a"));
+  EXPECT_TRUE(cache->Get("b"));
+
+  cache->Clear();
+  for (const char* key : {"a", "b", "c"}) EXPECT_FALSE(cache->Get(key)) << key;
+  cache->Set("a", std::make_shared<const int>(2));  // usable after Clear
+  EXPECT_EQ(*cache->Get<int>("a"), 2);
+}
+
+TEST(CacheTest, AValueOfAnotherKindIsAMiss) {
+  struct Base {
+    virtual ~Base() = default;
+  };
+  struct Derived : Base {};
+  auto cache = NewCache(NewConfig({}));
+  cache->Set("text", std::make_shared<const std::string>("x"));
+  cache->Set("derived", std::make_shared<const Derived>());
+
+  EXPECT_EQ(cache->Get<int>("text"), nullptr);
+  EXPECT_NE(cache->Get<std::string>("text"), nullptr);
+  EXPECT_EQ(cache->Get<Base>("derived"), nullptr);  // exact type only
+  EXPECT_NE(cache->Get<Derived>("derived"), nullptr);
+  EXPECT_EQ(cache->Get<std::string>("missing"), nullptr);
+}
+
+// Many threads on a few keys, with entries expiring, replaced, deleted and cleared under
+// them. Each value names its key, so a hit under the wrong key or a torn entry shows; the
+// sanitizers catch use after free and leaks.
+TEST(CacheTest, ConcurrentUseKeepsEveryEntryWhole) {
+  auto cache = NewCache(NewConfig({WithExpiration(0s)}));
+  constexpr int kThreads = 8;
+  constexpr int kOps = 20000;
+  const std::array<std::string, 8> keys{"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"};
+  std::latch start(kThreads);
+  std::atomic<int> wrong{0};
+  std::atomic<int> hits{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::minstd_rand rng(static_cast<unsigned>(t) + 1);
+      start.arrive_and_wait();
+      for (int i = 0; i < kOps; ++i) {
+        const std::string& key = keys[rng() % keys.size()];
+        switch (rng() % 16) {
+          case 0:
+            cache->Delete(key);
+            break;
+          case 1:
+            if (rng() % 64 == 0) cache->Clear();
+            break;
+          case 2:
+          case 3:
+          case 4:
+            // Mostly long-lived, some on the zero default, some of another kind.
+            if (rng() % 4 == 0) {
+              cache->Set(key, std::make_shared<const std::string>(key));
+            } else if (rng() % 8 == 0) {
+              cache->Set(key, std::make_shared<const int>(7), 1h);
+            } else {
+              cache->Set(key, std::make_shared<const std::string>(key), 1h);
+            }
+            break;
+          default:
+            if (auto v = cache->Get(key)) {
+              hits.fetch_add(1, std::memory_order_relaxed);
+              const auto text = v->As<std::string>();
+              const auto number = v->As<int>();
+              if (text ? *text != key : (number == nullptr || *number != 7)) {
+                wrong.fetch_add(1, std::memory_order_relaxed);
+              }
+            }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(hits.load(), 0);
+}
+
+}  // namespace
+}  // namespace folionet::shared::cache
