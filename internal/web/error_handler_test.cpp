@@ -3,10 +3,10 @@
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "internal/service/i18n/i18n.hpp"
 #include "internal/web/test_provider.hpp"
@@ -48,8 +48,8 @@ class ErrorPage : public ::testing::Test {
   void SetUp() override {
     testing::InitLanguages();
     logger::ResetForTesting();
-    ASSERT_TRUE(logger::Init(
-        logger::NewConfig({logger::WithStdoutLogEnabled(true), logger::WithStdoutLogLevel("info")})));
+    ASSERT_TRUE(logger::Init(logger::NewConfig(
+        {logger::WithStdoutLogEnabled(true), logger::WithStdoutLogLevel("info")})));
   }
   void TearDown() override {
     service::i18n::ResetForTesting();
@@ -66,9 +66,10 @@ class ErrorPage : public ::testing::Test {
                (void)c.SendString("half an answer");
                return Fail("plain failure");
              })});
-    app->Get("/busy", {http::Answer([](http::Ctx&) {
-               return Fail(Wrap("main page", platform::Unavailable("pool", std::chrono::seconds(7))));
-             })});
+    app->Get(
+        "/busy", {http::Answer([](http::Ctx&) {
+          return Fail(Wrap("main page", platform::Unavailable("pool", std::chrono::seconds(7))));
+        })});
     app->Post("/form", {http::Answer([](http::Ctx&) { return platform::Result<void>{}; })});
     return app;
   }

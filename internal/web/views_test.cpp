@@ -96,15 +96,14 @@ TEST_F(SiteTemplates, ArticlePageKeepsHostileTitlesAsText) {
                              .MetaKeywords = "k1, k2",
                              .MetaDescription = "about \"x\""};
   const std::vector<dto::Tag> tags{{.ID = 1, .URL = "cpp", .Tag = "C++"}};
-  const tmpl::Value data =
-      tmpl::Map{{"lang", "en"},
-                {"headTitle", T("en", "head_title")},
-                {"headDescription", article.MetaDescription},
-                {"headKeywords", article.MetaKeywords},
-                {"pageTitle", T("en", "article_page_title", article.Title)},
-                {"article", dto::ToValue(article)},
-                {"sidebarArticles", dto::ToValue(Previews(3))},
-                {"sidebarTags", dto::ToValue(tags)}};
+  const tmpl::Value data = tmpl::Map{{"lang", "en"},
+                                     {"headTitle", T("en", "head_title")},
+                                     {"headDescription", article.MetaDescription},
+                                     {"headKeywords", article.MetaKeywords},
+                                     {"pageTitle", T("en", "article_page_title", article.Title)},
+                                     {"article", dto::ToValue(article)},
+                                     {"sidebarArticles", dto::ToValue(Previews(3))},
+                                     {"sidebarTags", dto::ToValue(tags)}};
   const std::string html = Render("article", data);
   EXPECT_EQ(html.find("<script"), std::string::npos) << html;
   EXPECT_NE(html.find("Article<br>&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;br&gt;</h1>"),

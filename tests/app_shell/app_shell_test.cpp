@@ -537,14 +537,14 @@ TEST_F(AppShell, TemplatesThatFailToLoadLeaveTheServerRunningAndTheErrorPageEmpt
   const std::string templates = workdir_ + "/templates";
   fs::create_directories(templates);
   fs::copy_file(support::SourcePath("templates/_layout.html"), templates + "/_layout.html");
-  std::ofstream(templates + "/broken.html") << "<p {{ attrs }}>";  // loading stops here
+  std::ofstream(templates + "/broken.html") << "<p {{ attrs }}>";   // loading stops here
   std::ofstream(templates + "/error.html") << "<p>{{ text }}</p>";  // never reached
   Env env = BaseEnv();
   env["DB_NAME"] = (*demo)->Name();
   env["APP_TEMPLATES_PATH"] = templates;
   Server s = StartServer(env);
-  EXPECT_TRUE(s.process.Stderr().starts_with("failed to load views: " + templates +
-                                              "/broken.html:1: "))
+  EXPECT_TRUE(
+      s.process.Stderr().starts_with("failed to load views: " + templates + "/broken.html:1: "))
       << s.process.Stderr();
 
   auto res = Get(s.port, "/no/such/page");
