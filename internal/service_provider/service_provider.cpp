@@ -1,5 +1,6 @@
 #include "internal/service_provider/service_provider.hpp"
 
+#include "internal/service/i18n/i18n.hpp"
 #include "internal/service_provider/adapters.hpp"
 #include "platform/base/context.hpp"
 #include "shared/db/config.hpp"
@@ -87,6 +88,10 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   auto languages = db::RunBlocking(sp->languageRepository->GetAll(background));
   if (!languages) return Fail(Wrap("can't get languages", languages.error()));
   sp->languages = std::move(*languages);
+
+  if (auto r = service::i18n::Init(sp->languages); !r) {
+    return Fail(Wrap("can't init I18N service", r.error()));
+  }
 
   return sp;
 }

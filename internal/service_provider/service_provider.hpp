@@ -60,7 +60,7 @@ class ServiceProvider final : public web::ServiceProvider {
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words
 // ("can't init config: ...", "can't init DB service: ...", "can't init logger service: ...",
-// "can't get languages: ...") and nothing is undone.
+// "can't get languages: ...", "can't init I18N service: ...") and nothing is undone.
 [[nodiscard]] platform::Result<std::unique_ptr<ServiceProvider>> Init();
 
 }  // namespace folionet::internal::service_provider

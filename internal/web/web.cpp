@@ -1,17 +1,13 @@
 #include "internal/web/web.hpp"
 
-#include <algorithm>
-#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "platform/base/unavailable.hpp"
 #include "platform/http/middleware/basicauth.hpp"
 #include "platform/http/middleware/healthcheck.hpp"
 #include "platform/http/middleware/recover.hpp"
 #include "platform/http/static_files.hpp"
-#include "platform/http/status_error.hpp"
 #include "platform/sysinfo/sampler.hpp"
 
 namespace folionet::internal::web {
@@ -37,26 +33,13 @@ Result<std::unique_ptr<http::App>> Init(const ServiceProvider& sp) {
   return app;
 }
 
-http::Config getConfig(const ServiceProvider&) {
+http::Config getConfig(const ServiceProvider& sp) {
   http::Config cfg;
   cfg.appName = kAppName;
   cfg.disableStartupMessage = true;
+  cfg.views = getViewsEngine(sp);
   cfg.errorHandler = getErrorHandler();
   return cfg;
-}
-
-http::ErrorHandler getErrorHandler() {
-  // A short plain text with the error's status until the site has its error page.
-  return [](http::Ctx& c, const platform::Error& err) -> boost::asio::awaitable<Result<void>> {
-    const int code = http::StatusOf(err);
-    c.Status(code);
-    if (const auto* u = platform::As<platform::UnavailableError>(err)) {
-      c.Set("Retry-After", std::to_string(std::max<std::int64_t>(1, u->retryAfter.count())));
-    }
-    c.Type("text/plain; charset=utf-8");
-    const char* reason = http::ReasonPhrase(code);
-    co_return c.SendString(*reason != '\0' ? reason : "Error");
-  };
 }
 
 void initStatic(http::App& app, const ServiceProvider& sp) {

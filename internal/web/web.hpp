@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "internal/web/ports/service_provider.hpp"
+#include "internal/web/views.hpp"
 #include "platform/base/error.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/middleware/cors.hpp"
@@ -17,8 +18,11 @@ namespace folionet::internal::web {
 [[nodiscard]] platform::Result<std::unique_ptr<platform::http::App>> Init(
     const ServiceProvider& sp);
 
-// The application settings: name, no banner, views and the error handler.
+// The application settings: name, no banner, views (loaded here) and the error handler.
 [[nodiscard]] platform::http::Config getConfig(const ServiceProvider& sp);
+// Renders "error" inside "_layout" in the request's language with the not-found texts (code
+// 404) or the internal-error texts (code 500), sent with the error's own status; a failure
+// to render is logged as "render error template: ..." and leaves an empty body.
 [[nodiscard]] platform::http::ErrorHandler getErrorHandler();
 [[nodiscard]] platform::http::middleware::CORSConfig getCORSConfig(const ServiceProvider& sp);
 [[nodiscard]] platform::http::middleware::MonitorConfig getMetricsConfig();

@@ -40,6 +40,7 @@ Value Value::Joined(std::span<const std::string_view> parts) {
   auto chars = std::make_shared_for_overwrite<char[]>(n);
   char* at = chars.get();
   for (const auto p : parts) {
+    if (p.empty()) continue;  // an empty view may have no data pointer at all
     std::memcpy(at, p.data(), p.size());
     at += p.size();
   }

@@ -24,6 +24,12 @@ TEST(Value, CopiesShareTheirParts) {
   EXPECT_EQ(text.kind(), Value::Kind::kString);
 }
 
+TEST(Value, JoinedTakesEmptyPartsWithoutData) {
+  const std::string_view none;  // no data pointer, as Value().AsText() gives
+  EXPECT_EQ(Value::Joined({"a", none, "b", Value().AsText()}).AsText(), "ab");
+  EXPECT_EQ(Value::Joined({none}).AsText(), "");
+}
+
 TEST(Value, KindsAndTruth) {
   struct Case {
     Value v;

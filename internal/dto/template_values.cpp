@@ -1,0 +1,48 @@
+#include "internal/dto/template_values.hpp"
+
+namespace folionet::internal::dto {
+
+namespace tmpl = platform::tmpl;
+
+namespace {
+
+template <class T>
+tmpl::Value ListValue(const std::vector<T>& list) {
+  tmpl::List out;
+  out.reserve(list.size());
+  for (const T& item : list) out.push_back(ToValue(item));
+  return out;
+}
+
+}  // namespace
+
+tmpl::Value ToValue(const ArticlePreview& a) {
+  return tmpl::Map{{"ID", a.ID},
+                   {"URL", a.URL},
+                   {"Title", a.Title},
+                   {"PublishTime", a.PublishTime},
+                   {"PreviewText", a.PreviewText},
+                   {"Image", a.Image}};
+}
+
+tmpl::Value ToValue(const Article& a) {
+  return tmpl::Map{{"ID", a.ID},
+                   {"URL", a.URL},
+                   {"Title", a.Title},
+                   {"Text", a.Text},
+                   {"Image", a.Image},
+                   {"Language", a.Language},
+                   {"PublishTime", a.PublishTime},
+                   {"MetaKeywords", a.MetaKeywords},
+                   {"MetaDescription", a.MetaDescription}};
+}
+
+tmpl::Value ToValue(const Tag& t) {
+  return tmpl::Map{{"ID", t.ID}, {"URL", t.URL}, {"Tag", t.Tag}};
+}
+
+tmpl::Value ToValue(const std::vector<ArticlePreview>& list) { return ListValue(list); }
+tmpl::Value ToValue(const std::vector<Article>& list) { return ListValue(list); }
+tmpl::Value ToValue(const std::vector<Tag>& list) { return ListValue(list); }
+
+}  // namespace folionet::internal::dto
