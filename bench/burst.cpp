@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,42 +86,50 @@ int main() {
             co_await t.async_wait(boost::asio::use_awaitable);
             co_return c.SendString("db");
           }});
-  app.Get("/fast", {platform::http::Answer(
-                       [](platform::http::Ctx& c) { return c.SendString("fast"); })});
+  app.Get("/fast",
+          {platform::http::Answer([](platform::http::Ctx& c) { return c.SendString("fast"); })});
   platform::http::ServeInBackground served(app);
   if (served.Port() == 0) {
     std::fprintf(stderr, "could not listen\n");
     return 1;
   }
 
-  const auto unloaded = Probe(served.Port(), [](std::size_t n) { return n < 1000; });
-  const std::size_t before = Threads();
-
+  // The reader of the burst's answers exists from the start, so that it counts in every figure.
   std::vector<tests::Connection> burst;
-  for (int i = 0; i < requests; ++i) {
-    auto c = tests::Connection::Open(served.Port());
-    if (!c || !c->Send("GET /db HTTP/1.1\r\nHost: x\r\n\r\n")) {
-      std::fprintf(stderr, "burst connection %d failed\n", i);
-      return 1;
-    }
-    burst.push_back(std::move(*c));
-  }
+  std::promise<void> sent;
+  std::promise<void> counted;
   std::atomic<bool> drained{false};
   std::atomic<int> failed{0};
-  std::thread reader([&] {
+  std::thread reader([&, go = sent.get_future(), end = counted.get_future()]() mutable {
+    go.wait();
     for (auto& c : burst) {
       auto res = c.Read();
       if (!res || res->status != 200) ++failed;
     }
     drained = true;
+    end.wait();
   });
+
+  const auto unloaded = Probe(served.Port(), [](std::size_t n) { return n < 1000; });
+  const std::size_t before = Threads();
+
+  for (int i = 0; i < requests; ++i) {
+    auto c = tests::Connection::Open(served.Port());
+    if (!c || !c->Send("GET /db HTTP/1.1\r\nHost: x\r\n\r\n")) {
+      std::fprintf(stderr, "burst connection %d failed\n", i);
+      std::_Exit(1);
+    }
+    burst.push_back(std::move(*c));
+  }
+  sent.set_value();
   std::size_t during = 0;
   const auto loaded = Probe(served.Port(), [&](std::size_t n) {
     if (n == 50) during = Threads();
     return !drained.load();
   });
-  reader.join();
   const std::size_t after = Threads();
+  counted.set_value();
+  reader.join();
 
   const double p99Alone = P99Micros(unloaded);
   const double p99Burst = P99Micros(loaded);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -104,5 +105,8 @@ int main() {
   if (!served) Fatal(served.error().Text());
   logger::log(folionet::platform::Context::Background(), logger::Level::kInfo, "server stopped",
               {});
-  return 0;
+  // Nothing is torn down on the way out: the signal thread and the metrics sampler still
+  // refer to the application, and the log sinks write each line as it comes.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

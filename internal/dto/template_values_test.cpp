@@ -31,10 +31,11 @@ TEST(TemplateValues, RecordsAreMapsOfTheirFieldNames) {
                         .PublishTime = "5 March 2024",
                         .MetaKeywords = "k",
                         .MetaDescription = "d"};
-  EXPECT_EQ(Render("{{ a.ID }}|{{ a.URL }}|{{ a.Title }}|{{ a.Text }}|{{ a.Image }}|{{ a.Language }}|"
-                   "{{ a.PublishTime }}|{{ a.MetaKeywords }}|{{ a.MetaDescription }}",
-                   tmpl::Map{{"a", ToValue(article)}}),
-            "42|hello|Hi &amp; &lt;bye&gt;|&lt;p&gt;text&lt;/p&gt;|/i.png|en|5 March 2024|k|d");
+  EXPECT_EQ(
+      Render("{{ a.ID }}|{{ a.URL }}|{{ a.Title }}|{{ a.Text }}|{{ a.Image }}|{{ a.Language }}|"
+             "{{ a.PublishTime }}|{{ a.MetaKeywords }}|{{ a.MetaDescription }}",
+             tmpl::Map{{"a", ToValue(article)}}),
+      "42|hello|Hi &amp; &lt;bye&gt;|&lt;p&gt;text&lt;/p&gt;|/i.png|en|5 March 2024|k|d");
 
   const std::vector<ArticlePreview> previews{
       {.ID = 1, .URL = "a", .Title = "A", .PublishTime = "1", .PreviewText = "pa", .Image = "ia"},

@@ -25,8 +25,7 @@ class TemplateViews final : public platform::http::Views {
   // Parses every ".html" file below the directory; stops at the first that fails, keeping
   // the ones parsed before it. Must finish before rendering starts.
   [[nodiscard]] platform::Result<void> Load() override;
-  [[nodiscard]] platform::Result<std::string> Render(std::string_view name,
-                                                     const std::any& binding,
+  [[nodiscard]] platform::Result<std::string> Render(std::string_view name, const std::any& binding,
                                                      std::string_view layout) const override;
 
   [[nodiscard]] const platform::tmpl::Engine& Engine() const { return engine; }

@@ -59,7 +59,7 @@ void Slots::release() {
 
 asio::awaitable<Result<Slots::Lease>> Slots::Acquire() {
   auto ex = co_await asio::this_coro::executor;
-  auto waiter = std::make_shared<Waiter>(ex);
+  std::shared_ptr<Waiter> waiter;
   {
     const std::lock_guard lock(mu_);
     if (free_ > 0) {
@@ -69,6 +69,7 @@ asio::awaitable<Result<Slots::Lease>> Slots::Acquire() {
     if (waiters_.size() >= maxWaiters_) {
       co_return Fail(Unavailable("too many requests waiting for a free slot"));
     }
+    waiter = std::make_shared<Waiter>(ex);
     waiters_.push_back(waiter);
   }
 

@@ -200,6 +200,12 @@ boost::asio::awaitable<Result<void>> Guarded(Start start) {
   co_return Fail(FromException(failure));
 }
 
+void DefaultContentType(Response& res) {
+  if (res.headers.find("Content-Type") == res.headers.end()) {
+    res.headers.set("Content-Type", "text/plain; charset=utf-8");
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> App::finish(Ctx& c, Result<void> r) const {
@@ -216,15 +222,26 @@ boost::asio::awaitable<void> App::finish(Ctx& c, Result<void> r) const {
       (void)c.SendString(ReasonPhrase(500));
     }
   }
-  if (c.res_.headers.find("Content-Type") == c.res_.headers.end()) {
-    c.res_.headers.set("Content-Type", "text/plain; charset=utf-8");
-  }
+  DefaultContentType(c.res_);
 }
 
 boost::asio::awaitable<Response> App::Handle(Request req) const {
   Ctx c(*this, std::move(req));
-  Result<void> r = co_await Guarded([&] { return c.Next(); });
-  co_await finish(c, std::move(r));
+  // The guard is written out here rather than through Guarded: one coroutine frame less on
+  // every request.
+  Result<void> r;
+  std::exception_ptr failure;
+  try {
+    r = co_await c.Next();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) r = Fail(FromException(std::move(failure)));
+  if (r && !c.headerError_) {
+    DefaultContentType(c.res_);  // the common case needs no further frame
+  } else {
+    co_await finish(c, std::move(r));
+  }
   co_return std::move(c.res_);
 }
 

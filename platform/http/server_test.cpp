@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
@@ -296,6 +297,22 @@ TEST(Deadlines, IdleAndStalledConnectionsAreClosed) {
   EXPECT_TRUE(stalled->ClosedByPeer(std::chrono::seconds(10)));
 }
 
+TEST(Deadlines, AnAnswerThatMakesNoWriteProgressIsAbandoned) {
+  Config cfg;
+  cfg.writeTimeout = std::chrono::milliseconds(200);
+  cfg.shutdownTimeout = std::chrono::hours(1);  // only the write deadline can end the session
+  App app(std::move(cfg));
+  const std::string big(32 * 1024 * 1024, 'b');
+  app.Get("/big", {Answer([&](Ctx& c) { return c.SendString(big); })});
+  ServeInBackground served(app);
+  auto c = Connection::Open(served.Port());
+  ASSERT_TRUE(c->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_TRUE(c->AwaitData().has_value());  // the answer has started; the client reads no more
+  EXPECT_TRUE(served.Stop().has_value());   // returns once the stuck session has been dropped
+  auto res = c->Read();
+  EXPECT_FALSE(res.has_value());  // the rest never comes
+}
+
 TEST(Shutdown, FinishesRequestsInFlightAndClosesIdleConnections) {
   tests::support::Gate gate;
   const std::string big(8 * 1024 * 1024, 'b');
@@ -367,7 +384,7 @@ TEST(Listen, FailsWhenThePortIsTaken) {
   App first(Config{});
   ServeInBackground served(first);
   App second(Config{});
-  auto r = second.Listen(":" + std::to_string(served.Port()));
+  auto r = second.Listen(fmt::format(":{}", served.Port()));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().Text().find("bind: Address already in use"), std::string::npos)
       << r.error().Text();

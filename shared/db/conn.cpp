@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -204,6 +205,22 @@ void bindColumn(const MYSQL_FIELD& f, MYSQL_BIND& b, ColumnBuffer& c) {
   }
 }
 
+Value columnValue(const ColumnBuffer& c, bool parseTime);
+
+// Like columnValue, reusing the text buffer `v` may already hold (rows of one result).
+void setValue(Value& v, const ColumnBuffer& c, bool parseTime) {
+  if (c.kind == ColumnBuffer::Kind::Text && !c.isNull) {
+    const std::size_t n = std::min<std::size_t>(c.length, c.text.size());
+    if (auto* s = std::get_if<std::string>(&v)) {
+      s->assign(c.text.data(), n);
+    } else {
+      v.emplace<std::string>(c.text.data(), n);
+    }
+    return;
+  }
+  v = columnValue(c, parseTime);
+}
+
 Value columnValue(const ColumnBuffer& c, bool parseTime) {
   if (c.isNull) return Value(std::monostate{});
   switch (c.kind) {
@@ -226,65 +243,91 @@ Value columnValue(const ColumnBuffer& c, bool parseTime) {
 }  // namespace
 
 // Waits on the connection's socket for what the client library asks, on the executor of the
-// coroutine that runs the operation, within the operation's deadline. Past the deadline the
-// socket is shut down, so the library's call ends at once with a lost connection.
+// coroutine that runs the operation, within the operation's deadline. The socket is registered
+// with that executor's reactor for this one operation. Past the deadline the socket is shut
+// down, so the library's call ends at once with a lost connection.
 class Conn::Io {
  public:
   Io(const asio::any_io_executor& ex, MYSQL* m, Clock::time_point deadline)
-      : ex_(ex), m_(m), deadline_(deadline), timer_(ex) {}
+      : ex_(ex), m_(m), deadline_(deadline), expiry_(std::make_shared<Expiry>()), timer_(ex) {
+    // One timer for the whole operation, armed once: cheaper than one per wait.
+    timer_.expires_at(deadline);
+    timer_.async_wait([e = expiry_](const boost::system::error_code& ec) {
+      // It can only fire while the operation waits on the socket in `fd`.
+      if (ec || e->done) return;
+      e->expired = true;
+      if (e->fd >= 0) ::shutdown(e->fd, SHUT_RDWR);
+    });
+  }
   ~Io() {
+    expiry_->done = true;
+    timer_.cancel();
     if (sd_) (void)sd_->release();  // the library owns the descriptor
   }
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
 
-  [[nodiscard]] bool Expired() const { return expired_; }
+  [[nodiscard]] bool Expired() const { return expiry_->expired; }
 
   // `status` is what a _start/_cont call returned; the result is the events to pass on.
   awaitable<int> Wait(int status) {
     const int io = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
     const int onExpiry = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
-    if (expired_) co_return onExpiry;
-    Clock::time_point until = deadline_;
-    bool libraryTimeout = false;
-    if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
-      const auto own = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
-      if (own < until) {
-        until = own;
-        libraryTimeout = true;
-      }
+    if (expiry_->expired) co_return onExpiry;
+    if ((status & MYSQL_WAIT_TIMEOUT) != 0) co_return co_await waitWithTimeout(io);
+    if (!watch()) co_return onExpiry;
+    auto [type, event] = waitFor(io);
+    (void)co_await sd_->async_wait(type, asio::as_tuple(use_awaitable));
+    co_return expiry_->expired ? onExpiry : event;
+  }
+
+ private:
+  struct Expiry {
+    bool expired = false;
+    bool done = false;
+    int fd = -1;
+  };
+
+  static std::pair<asio::posix::stream_descriptor::wait_type, int> waitFor(int io) {
+    if ((io & MYSQL_WAIT_READ) != 0) return {asio::posix::stream_descriptor::wait_read, MYSQL_WAIT_READ};
+    if ((io & MYSQL_WAIT_WRITE) != 0) {
+      return {asio::posix::stream_descriptor::wait_write, MYSQL_WAIT_WRITE};
     }
-    timer_.expires_at(until);
+    return {asio::posix::stream_descriptor::wait_error, MYSQL_WAIT_EXCEPT};
+  }
+
+  // The library's own timeout (none of ours is set, but honour one): a timer races the socket.
+  awaitable<int> waitWithTimeout(int io) {
+    const int onExpiry = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
+    Clock::time_point until =
+        Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
+    const bool libraryFirst = until < deadline_;
+    if (!libraryFirst) until = deadline_;
+    asio::steady_timer timer(ex_, until);
     bool timerFirst = true;
     int event = 0;
     if (io != 0 && watch()) {
-      auto type = asio::posix::stream_descriptor::wait_error;
-      event = MYSQL_WAIT_EXCEPT;
-      if ((io & MYSQL_WAIT_READ) != 0) {
-        type = asio::posix::stream_descriptor::wait_read;
-        event = MYSQL_WAIT_READ;
-      } else if ((io & MYSQL_WAIT_WRITE) != 0) {
-        type = asio::posix::stream_descriptor::wait_write;
-        event = MYSQL_WAIT_WRITE;
-      }
+      auto [type, e] = waitFor(io);
+      event = e;
       auto [order, socketError, timerError] =
           co_await asio::experimental::make_parallel_group(sd_->async_wait(type, asio::deferred),
-                                                           timer_.async_wait(asio::deferred))
+                                                           timer.async_wait(asio::deferred))
               .async_wait(asio::experimental::wait_for_one(), use_awaitable);
       timerFirst = order[0] == 1;
-    } else if (io == 0) {
-      (void)co_await timer_.async_wait(asio::as_tuple(use_awaitable));
+    } else {
+      (void)co_await timer.async_wait(asio::as_tuple(use_awaitable));
     }
+    if (expiry_->expired) co_return onExpiry;
     if (!timerFirst) co_return event;
-    if (libraryTimeout) co_return MYSQL_WAIT_TIMEOUT;
+    if (libraryFirst) co_return MYSQL_WAIT_TIMEOUT;
     expire();
     co_return onExpiry;
   }
 
- private:
   // Registers the library's current socket with this executor's reactor.
   bool watch() {
     const int fd = mysql_get_socket(m_);
+    expiry_->fd = fd;
     if (sd_ && fd == fd_) return true;
     if (sd_) (void)sd_->release();
     sd_.emplace(ex_);
@@ -300,7 +343,7 @@ class Conn::Io {
   }
 
   void expire() {
-    expired_ = true;
+    expiry_->expired = true;
     const int fd = mysql_get_socket(m_);
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
@@ -308,10 +351,10 @@ class Conn::Io {
   asio::any_io_executor ex_;
   MYSQL* m_;
   Clock::time_point deadline_;
+  std::shared_ptr<Expiry> expiry_;
   asio::steady_timer timer_;
   std::optional<asio::posix::stream_descriptor> sd_;
   int fd_ = -1;
-  bool expired_ = false;
 };
 
 struct Conn::Stmt {
@@ -322,6 +365,9 @@ struct Conn::Stmt {
   MYSQL_STMT* st;
   // The result's column names, shared by all rows.
   std::shared_ptr<const std::vector<std::string>> names;
+  // Result buffers, kept for the next execution.
+  std::vector<ColumnBuffer> cols;
+  std::vector<MYSQL_BIND> binds;
 };
 
 Conn::Conn(MYSQL* m, bool parseTime) : m_(m), parseTime_(parseTime) {}
@@ -458,10 +504,22 @@ awaitable<Result<void>> Conn::execute(Io& io, std::string_view sql, const Args& 
     if (want != args.size()) {
       co_return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
     }
-    std::vector<MYSQL_BIND> binds(args.size());
-    std::vector<Param> params(args.size());
+    // Statements rarely take more than a few arguments: no allocation for those.
+    constexpr std::size_t kInline = 8;
+    std::array<MYSQL_BIND, kInline> inlineBinds{};
+    std::array<Param, kInline> inlineParams{};
+    std::vector<MYSQL_BIND> moreBinds;
+    std::vector<Param> moreParams;
+    MYSQL_BIND* binds = inlineBinds.data();
+    Param* params = inlineParams.data();
+    if (args.size() > kInline) {
+      moreBinds.resize(args.size());
+      moreParams.resize(args.size());
+      binds = moreBinds.data();
+      params = moreParams.data();
+    }
     for (std::size_t i = 0; i < args.size(); ++i) bindArg(args[i], binds[i], params[i]);
-    if (!args.empty() && mysql_stmt_bind_param(st, binds.data()) != 0) {
+    if (!args.empty() && mysql_stmt_bind_param(st, binds) != 0) {
       co_return Fail(failed(stmtError(st)));
     }
     int rc = 0;
@@ -512,8 +570,10 @@ awaitable<Result<void>> Conn::readRows(Io& io, Stmt& stmt, RowSink* sink) {
     stmt.names = std::move(names);
   }
 
-  std::vector<ColumnBuffer> cols(n);
-  std::vector<MYSQL_BIND> binds(n);
+  std::vector<ColumnBuffer>& cols = stmt.cols;
+  std::vector<MYSQL_BIND>& binds = stmt.binds;
+  cols.resize(n);
+  binds.assign(n, MYSQL_BIND{});
   for (unsigned i = 0; i < n; ++i) bindColumn(fields[i], binds[i], cols[i]);
   if (mysql_stmt_bind_result(st, binds.data()) != 0) co_return Fail(failed(stmtError(st)));
 
@@ -545,7 +605,7 @@ awaitable<Result<void>> Conn::readRows(Io& io, Stmt& stmt, RowSink* sink) {
         co_return Fail(failed(stmtError(st)));
       }
     }
-    for (unsigned i = 0; i < n; ++i) row.values[i] = columnValue(cols[i], parseTime_);
+    for (unsigned i = 0; i < n; ++i) setValue(row.values[i], cols[i], parseTime_);
     auto added = sink->Add(row);
     if (!added) co_return added;
   }

@@ -98,16 +98,17 @@ class AppShell : public ::testing::Test {
   Env BaseEnv() const {
     return {{"APP_PORT", "0"},
             {"APP_STATIC_PATH", workdir_ + "/static"},
+            {"APP_TEMPLATES_PATH", support::SourcePath("templates")},
             {"BASIC_AUTH_USER", "ops"},
             {"BASIC_AUTH_PASSWORD", "s3cret"},
             {"CORS_ALLOW_ORIGIN", "https://example.com, https://*.example.org"},
+            {"LOGGER_STDOUT_ENABLED", "true"},
+            {"LOGGER_STDOUT_LEVEL", "INFO"},
             {"DB_HOST", database_->Settings().host},
             {"DB_PORT", std::to_string(database_->Settings().port)},
             {"DB_USER", database_->Settings().user},
             {"DB_PASSWORD", database_->Settings().password},
-            {"DB_NAME", database_->Name()},
-            {"LOGGER_STDOUT_ENABLED", "true"},
-            {"LOGGER_STDOUT_LEVEL", "INFO"}};
+            {"DB_NAME", database_->Name()}};
   }
 
   // Starts the server and waits for the record saying it listens.
@@ -173,10 +174,11 @@ TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
   const Case cases[] = {
       {"GET /livez/ HTTP/1.1\r\n", 200, "OK"},
       {"GET /readyz HTTP/1.1\r\n", 200, "OK"},
-      {"GET /LIVEZ HTTP/1.1\r\n", 404, "Not Found"},  // the check is case-sensitive
-      {"POST /livez HTTP/1.1\r\nContent-Length: 0\r\n", 404, "Not Found"},
-      {"GET /no/such/file.css HTTP/1.1\r\n", 404, "Not Found"},
-      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n", 405, "Method Not Allowed"},
+      // The error page's own test looks at its body.
+      {"GET /LIVEZ HTTP/1.1\r\n", 404, nullptr},  // the check is case-sensitive
+      {"POST /livez HTTP/1.1\r\nContent-Length: 0\r\n", 404, nullptr},
+      {"GET /no/such/file.css HTTP/1.1\r\n", 404, nullptr},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n", 405, nullptr},
       {"BREW /livez HTTP/1.1\r\n", 400, "Invalid http method"},
       {"GET /metrics HTTP/1.1\r\n", 401, "Unauthorized"},
       {"GET /metrics HTTP/1.1\r\nAuthorization: Basic b3BzOndyb25n\r\n", 401, "Unauthorized"},
@@ -477,6 +479,84 @@ TEST_F(AppShell, DatabaseFailuresAtStartEndWithOneFatalLine) {
   EXPECT_TRUE(err.starts_with("can't init DB service: DB ping error: ")) << err;
   EXPECT_EQ(lastOutput_.find(wrong), std::string::npos) << lastOutput_;
   EXPECT_EQ(lastOutput_.find("Wr0ng"), std::string::npos) << lastOutput_;
+}
+
+// The error page as browsers get it: the site's templates, the demo languages.
+TEST_F(AppShell, ErrorPagesAreLocalisedAndCarryTheErrorsStatus) {
+  auto demo = ScratchDB::Create(std::vector<std::string>{support::SourcePath("db/schema.sql"),
+                                                         support::SourcePath("db/demo.sql")});
+  ASSERT_TRUE(demo.has_value()) << demo.error().Text();
+  Env env = BaseEnv();
+  env["DB_NAME"] = (*demo)->Name();
+  Server s = StartServer(env);
+  EXPECT_EQ(s.process.Stderr(), "");  // every template loaded
+
+  const std::string notFoundTitle = ">Страница не найдена</h1>";
+  const std::string internalTitle = ">Внутренняя ошибка</h1>";
+  // No route matched, so no language either: the default language's texts.
+  for (const char* path : {"/no/such/page", "/en/no/such/page"}) {
+    SCOPED_TRACE(path);
+    auto res = Get(s.port, path);
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(res->body.find("<html lang=\"ru\">"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(">404</p>"), std::string::npos);
+    EXPECT_NE(res->body.find(notFoundTitle), std::string::npos);
+    EXPECT_NE(res->body.find("Запрашиваемая вами страница не найдена"), std::string::npos);
+  }
+
+  auto notAllowed = Connection::Open(s.port);
+  ASSERT_TRUE(notAllowed->Send("DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  auto res405 = notAllowed->Read();
+  ASSERT_TRUE(res405.has_value());
+  EXPECT_EQ(res405->status, 405);
+  EXPECT_EQ(res405->Header("allow"), "GET, HEAD");
+  EXPECT_NE(res405->body.find(internalTitle), std::string::npos) << res405->body;
+  EXPECT_NE(res405->body.find(">500</p>"), std::string::npos);
+
+  const std::string big(5 * 1024 * 1024, 'x');
+  auto body = Connection::Open(s.port);
+  std::thread sender([&] {
+    (void)body->Send("POST /livez HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(big.size()) + "\r\n\r\n" + big);
+  });
+  auto res413 = body->Read();
+  sender.join();
+  ASSERT_TRUE(res413.has_value()) << res413.error().Text();
+  EXPECT_EQ(res413->status, 413);
+  EXPECT_NE(res413->body.find(internalTitle), std::string::npos) << res413->body;
+  EXPECT_NE(res413->body.find("Внутренняя ошибка сервера, идем исправлять..."), std::string::npos);
+  EXPECT_TRUE(body->ClosedByPeer());
+}
+
+TEST_F(AppShell, TemplatesThatFailToLoadLeaveTheServerRunningAndTheErrorPageEmpty) {
+  auto demo = ScratchDB::Create(std::vector<std::string>{support::SourcePath("db/schema.sql"),
+                                                         support::SourcePath("db/demo.sql")});
+  ASSERT_TRUE(demo.has_value()) << demo.error().Text();
+  const std::string templates = workdir_ + "/templates";
+  fs::create_directories(templates);
+  fs::copy_file(support::SourcePath("templates/_layout.html"), templates + "/_layout.html");
+  std::ofstream(templates + "/broken.html") << "<p {{ attrs }}>";   // loading stops here
+  std::ofstream(templates + "/error.html") << "<p>{{ text }}</p>";  // never reached
+  Env env = BaseEnv();
+  env["DB_NAME"] = (*demo)->Name();
+  env["APP_TEMPLATES_PATH"] = templates;
+  Server s = StartServer(env);
+  EXPECT_TRUE(
+      s.process.Stderr().starts_with("failed to load views: " + templates + "/broken.html:1: "))
+      << s.process.Stderr();
+
+  auto res = Get(s.port, "/no/such/page");
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "");
+  const auto out = s.process.WaitForText(
+      [](const std::string& o) { return o.find("render error template: ") != std::string::npos; },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(out.has_value()) << s.process.Stdout();
+  EXPECT_NE(out->find(R"("level":"ERROR","msg":"render error template: )"), std::string::npos)
+      << *out;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The serving model under load: requests waiting on a saturated shared resource hold no
 // thread and no one else, and CPU-heavy work runs beside the serving threads.
 
+#include <sched.h>
+
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -29,6 +31,33 @@ std::size_t ThreadsOfThisProcess() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+TEST(Serving, ServesOnOneThreadPerCpuTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three CPUs";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  // As taskset would: threads started from here on inherit the narrower mask.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  const std::size_t before = ThreadsOfThisProcess();
+  std::size_t serving = 0;
+  {
+    http::App app(http::Config{});
+    app.Get("/x", {http::Answer([](http::Ctx& c) { return c.SendString("x"); })});
+    http::ServeInBackground served(app);
+    ASSERT_TRUE(Get(served.Port(), "/x").has_value());
+    serving = ThreadsOfThisProcess() - before;
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(serving, 2u);
 }
 
 TEST(Serving, ABurstOnASaturatedPoolGrowsNoThreadsAndHoldsUpNoOtherRequest) {

@@ -55,8 +55,10 @@ TEST_F(Functions, LinkPrefixesOtherLanguagesOnly) {
     const char* want;
   };
   const Case cases[] = {
-      {"ru", "/article/x", "/article/x"}, {"en", "/article/x", "/en/article/x"},
-      {"en", "/", "/en"},                 {"ru", "/", "/"},
+      {"ru", "/article/x", "/article/x"},
+      {"en", "/article/x", "/en/article/x"},
+      {"en", "/", "/en"},
+      {"ru", "/", "/"},
       {"en", "article", "/enarticle"},
   };
   for (const Case& c : cases) {
