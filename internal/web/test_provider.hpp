@@ -3,10 +3,16 @@
 // For the tests of this directory: a provider with chosen settings, and the Russian (default)
 // and English languages.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -16,16 +22,57 @@
 
 namespace folionet::internal::web::testing {
 
+// A cache that keeps nothing and repositories that hold nothing: these tests need only the
+// settings.
+class NoCache final : public CacheService {
+ public:
+  std::optional<shared::cache::Value> Get(std::string_view) override { return std::nullopt; }
+  void Set(std::string, shared::cache::Value, std::optional<std::chrono::nanoseconds>) override {}
+};
+
+class NoArticles final : public ArticleRepository {
+ public:
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetAllPreview(
+      const platform::Context&, model::LanguageID) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<model::Article>> GetByURL(
+      const platform::Context&, std::string, model::LanguageID) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetPreviewByTagID(
+      const platform::Context&, std::uint64_t, model::LanguageID) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+};
+
+class NoTags final : public TagRepository {
+ public:
+  boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAllUsed(
+      const platform::Context&, model::LanguageID) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(const platform::Context&,
+                                                                std::string) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+};
+
 class Provider final : public ServiceProvider {
  public:
-  explicit Provider(service::config::Service::Values v)
-      : config(std::move(v)), cache(shared::cache::NewCache(shared::cache::NewConfig({}))) {}
+  explicit Provider(service::config::Service::Values v) : config(std::move(v)) {}
   [[nodiscard]] const service::config::Service& ConfigService() const override { return config; }
-  [[nodiscard]] shared::cache::Cache& CacheService() const override { return *cache; }
+  [[nodiscard]] web::CacheService& CacheService() const override { return cache; }
+  [[nodiscard]] const web::ArticleRepository& ArticleRepository() const override {
+    return articles;
+  }
+  [[nodiscard]] const web::TagRepository& TagRepository() const override { return tags; }
 
  private:
   service::config::Service config;
-  std::shared_ptr<shared::cache::Cache> cache;
+  mutable NoCache cache;
+  NoArticles articles;
+  NoTags tags;
 };
 
 // The settings with `templates` as the templates directory and a static version of 7.
