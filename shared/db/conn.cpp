@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -240,6 +243,108 @@ Value columnValue(const ColumnBuffer& c, bool parseTime) {
   return Value(std::string(c.text.data(), std::min<std::size_t>(c.length, c.text.size())));
 }
 
+class Homes;
+
+}  // namespace
+
+// A connection's socket registered with the reactor of one execution context (its home).
+struct detail::SocketWatch {
+  std::mutex mu;
+  // Null once given up. Set before the watch is shared and only cleared afterwards.
+  std::atomic<asio::execution_context*> home{nullptr};
+  Homes* homes = nullptr;
+  int fd = -1;
+  std::optional<asio::posix::stream_descriptor> sd;  // reset under mu
+
+  // Leaves the reactor (from any thread: the home's reactor is alive until its Homes gave
+  // every watch up, which waits for this lock).
+  void GiveUp() {
+    const std::lock_guard lock(mu);
+    if (sd) {
+      (void)sd->release();
+      sd.reset();
+    }
+    home.store(nullptr, std::memory_order_release);
+  }
+};
+
+namespace {
+
+// The registrations with one execution context's reactor. Made after the reactor's services
+// (the first descriptor made them), so the context shuts it down first and the watches are
+// given up while their reactor can still take them back.
+class Homes final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit Homes(asio::execution_context& ctx)
+      : service(ctx), owner_(std::this_thread::get_id()) {}
+
+  void Add(std::shared_ptr<detail::SocketWatch> w) {
+    const std::lock_guard lock(mu_);
+    if (watches_.size() >= pruneAt_) {
+      std::erase_if(watches_, [](const auto& x) {
+        return x->home.load(std::memory_order_acquire) == nullptr;
+      });
+      pruneAt_ = 2 * watches_.size() + 16;
+    }
+    watches_.push_back(std::move(w));
+  }
+
+  // True once an operation ran on a thread other than the one that first used the context.
+  bool Shared() {
+    if (shared_.load(std::memory_order_relaxed)) return true;
+    if (std::this_thread::get_id() == owner_) return false;
+    shared_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<detail::SocketWatch>> watches;
+    {
+      const std::lock_guard lock(mu_);
+      watches.swap(watches_);
+    }
+    for (auto& w : watches) w->GiveUp();
+  }
+
+  const std::thread::id owner_;
+  std::atomic<bool> shared_{false};
+  std::mutex mu_;
+  std::vector<std::shared_ptr<detail::SocketWatch>> watches_;
+  std::size_t pruneAt_ = 16;
+};
+
+// The descriptor that waits on `fd` from `ex`: the connection's own when it is at home there,
+// else a registration made now (`perOperation`: to be given up when the operation ends).
+asio::posix::stream_descriptor* watchOn(std::shared_ptr<detail::SocketWatch>& watch,
+                                        const asio::any_io_executor& ex, int fd,
+                                        bool& perOperation) {
+  asio::execution_context& ctx = asio::query(ex, asio::execution::context);
+  if (watch) {
+    if (watch->home.load(std::memory_order_acquire) == &ctx && watch->fd == fd &&
+        !watch->homes->Shared()) {
+      return &*watch->sd;
+    }
+    watch->GiveUp();
+    watch.reset();
+  }
+  auto fresh = std::make_shared<detail::SocketWatch>();
+  fresh->sd.emplace(ex);
+  boost::system::error_code ec;
+  fresh->sd->assign(fd, ec);
+  if (ec) return nullptr;
+  Homes& homes = asio::use_service<Homes>(ctx);
+  fresh->fd = fd;
+  fresh->homes = &homes;
+  fresh->home.store(&ctx, std::memory_order_release);
+  perOperation = homes.Shared();
+  homes.Add(fresh);
+  watch = std::move(fresh);
+  return &*watch->sd;
+}
+
 }  // namespace
 
 // Waits on the connection's socket for what the client library asks, on the executor of the
@@ -248,8 +353,13 @@ Value columnValue(const ColumnBuffer& c, bool parseTime) {
 // down, so the library's call ends at once with a lost connection.
 class Conn::Io {
  public:
-  Io(const asio::any_io_executor& ex, MYSQL* m, Clock::time_point deadline)
-      : ex_(ex), m_(m), deadline_(deadline), expiry_(std::make_shared<Expiry>()), timer_(ex) {
+  Io(const asio::any_io_executor& ex, Conn& conn, Clock::time_point deadline)
+      : ex_(ex),
+        conn_(conn),
+        m_(conn.m_),
+        deadline_(deadline),
+        expiry_(std::make_shared<Expiry>()),
+        timer_(ex) {
     // One timer for the whole operation, armed once: cheaper than one per wait.
     timer_.expires_at(deadline);
     timer_.async_wait([e = expiry_](const boost::system::error_code& ec) {
@@ -262,7 +372,10 @@ class Conn::Io {
   ~Io() {
     expiry_->done = true;
     timer_.cancel();
-    if (sd_) (void)sd_->release();  // the library owns the descriptor
+    if (perOperation_ && conn_.watch_) {
+      conn_.watch_->GiveUp();
+      conn_.watch_.reset();
+    }
   }
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
@@ -324,17 +437,13 @@ class Conn::Io {
     co_return onExpiry;
   }
 
-  // Registers the library's current socket with this executor's reactor.
+  // The library's current socket, registered with this executor's reactor.
   bool watch() {
     const int fd = mysql_get_socket(m_);
     expiry_->fd = fd;
-    if (sd_ && fd == fd_) return true;
-    if (sd_) (void)sd_->release();
-    sd_.emplace(ex_);
-    boost::system::error_code ec;
-    sd_->assign(fd, ec);
-    if (ec) {
-      sd_.reset();
+    if (sd_ != nullptr && fd == fd_) return true;
+    sd_ = watchOn(conn_.watch_, ex_, fd, perOperation_);
+    if (sd_ == nullptr) {
       expire();
       return false;
     }
@@ -349,12 +458,14 @@ class Conn::Io {
   }
 
   asio::any_io_executor ex_;
+  Conn& conn_;
   MYSQL* m_;
   Clock::time_point deadline_;
   std::shared_ptr<Expiry> expiry_;
   asio::steady_timer timer_;
-  std::optional<asio::posix::stream_descriptor> sd_;
+  asio::posix::stream_descriptor* sd_ = nullptr;
   int fd_ = -1;
+  bool perOperation_ = false;
 };
 
 struct Conn::Stmt {
@@ -373,6 +484,7 @@ struct Conn::Stmt {
 Conn::Conn(MYSQL* m, bool parseTime) : m_(m), parseTime_(parseTime) {}
 
 Conn::~Conn() {
+  if (watch_) watch_->GiveUp();
   if (broken_) {
     const int fd = mysql_get_socket(m_);
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);  // so that the goodbye fails at once
@@ -382,6 +494,10 @@ Conn::~Conn() {
 }
 
 unsigned long Conn::ServerID() const { return mysql_thread_id(m_); }
+
+const void* Conn::Home() const {
+  return watch_ ? watch_->home.load(std::memory_order_acquire) : nullptr;
+}
 
 awaitable<Result<std::unique_ptr<Conn>>> Conn::Open(const MySQLDSN& dsn,
                                                     Clock::time_point deadline) {
@@ -438,7 +554,7 @@ awaitable<Result<std::unique_ptr<Conn>>> Conn::openAt(const std::string& address
   const unsigned noLocalFiles = 0;
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
 
-  Io io(co_await asio::this_coro::executor, m, deadline);
+  Io io(co_await asio::this_coro::executor, *conn, deadline);
   MYSQL* ret = nullptr;
   int status = mysql_real_connect_start(&ret, m, address.c_str(), dsn.user.c_str(),
                                         dsn.password.c_str(),
@@ -489,7 +605,7 @@ awaitable<Result<Conn::Stmt*>> Conn::prepare(Io& io, std::string_view sql) {
 
 awaitable<Result<void>> Conn::Execute(std::string_view sql, const Args& args, RowSink* sink,
                                       ExecResult* result, Clock::time_point deadline) {
-  Io io(co_await asio::this_coro::executor, m_, deadline);
+  Io io(co_await asio::this_coro::executor, *this, deadline);
   co_return co_await execute(io, sql, args, sink, result);
 }
 
@@ -613,7 +729,7 @@ awaitable<Result<void>> Conn::readRows(Io& io, Stmt& stmt, RowSink* sink) {
 }
 
 awaitable<Result<void>> Conn::Command(std::string_view sql, Clock::time_point deadline) {
-  Io io(co_await asio::this_coro::executor, m_, deadline);
+  Io io(co_await asio::this_coro::executor, *this, deadline);
   int rc = 0;
   int status = mysql_real_query_start(&rc, m_, sql.data(), sql.size());
   while (status != 0) status = mysql_real_query_cont(&rc, m_, co_await io.Wait(status));
@@ -629,7 +745,7 @@ awaitable<Result<void>> Conn::Command(std::string_view sql, Clock::time_point de
 }
 
 awaitable<Result<void>> Conn::Ping(Clock::time_point deadline) {
-  Io io(co_await asio::this_coro::executor, m_, deadline);
+  Io io(co_await asio::this_coro::executor, *this, deadline);
   int rc = 0;
   int status = mysql_ping_start(&rc, m_);
   while (status != 0) status = mysql_ping_cont(&rc, m_, co_await io.Wait(status));

@@ -2,10 +2,13 @@
 
 // One client connection to a MySQL-compatible server over MariaDB Connector/C, driven by its
 // non-blocking calls. While a call waits for the socket, the calling coroutine is suspended
-// on its own executor: the socket is registered with that executor's reactor for the length
-// of one operation and released afterwards (never closed by Asio), so a pooled connection can
-// serve coroutines of different threads one after another. A connection is used by one
-// coroutine at a time; the pool guarantees that.
+// on its own executor. The socket stays registered with the reactor of the execution context
+// it was last used on, so the next operation there costs no registration; used from another
+// context it moves there, and when a context ends it gives its registrations up first (Asio
+// never closes the socket). A context run by several threads at once gets a registration per
+// operation instead: a readiness event taken by another thread's wait between two operations
+// would be lost to the next one. A connection is used by one coroutine at a time; the pool
+// guarantees that.
 
 #include <chrono>
 #include <memory>
@@ -22,6 +25,10 @@ struct st_mysql;
 struct st_mysql_stmt;
 
 namespace folionet::shared::db {
+
+namespace detail {
+struct SocketWatch;
+}  // namespace detail
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,6 +74,8 @@ class Conn {
   // The server's id of this connection (for KILL and the process list).
   [[nodiscard]] unsigned long ServerID() const;
   [[nodiscard]] Clock::time_point OpenedAt() const { return openedAt_; }
+  // The execution context the socket is registered with, if any; only compared, never used.
+  [[nodiscard]] const void* Home() const;
 
  private:
   class Io;
@@ -86,6 +95,7 @@ class Conn {
   void drop(std::string_view sql);
 
   st_mysql* m_;
+  std::shared_ptr<detail::SocketWatch> watch_;
   bool parseTime_;
   bool broken_ = false;
   Clock::time_point openedAt_;

@@ -1,5 +1,9 @@
 #include "shared/db/pool.hpp"
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "shared/db/config.hpp"
 
 namespace folionet::shared::db {
@@ -69,6 +73,8 @@ void Pool::Lease::Return() {
 
 awaitable<Result<Pool::Lease>> Pool::Acquire() {
   auto self = shared_from_this();
+  const void* here =
+      &boost::asio::query(co_await boost::asio::this_coro::executor, boost::asio::execution::context);
   platform::async::Slots::Lease slot;
   if (slots_) {
     auto got = co_await slots_->Acquire();
@@ -83,8 +89,15 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
       if (closed_) co_return Fail("sql: database is closed");
       const auto now = Clock::now();
       while (!idle_.empty() && !conn) {
-        Idle entry = std::move(idle_.back());
-        idle_.pop_back();
+        auto at = idle_.end() - 1;
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+          if (it->home == here) {
+            at = std::next(it).base();
+            break;
+          }
+        }
+        Idle entry = std::move(*at);
+        idle_.erase(at);
         const bool tooOld = maxLifetime_.count() > 0 && now - entry.conn->OpenedAt() >= maxLifetime_;
         const bool idleTooLong = maxIdleTime_.count() > 0 && now - entry.since >= maxIdleTime_;
         if (tooOld || idleTooLong) {
@@ -121,7 +134,8 @@ void Pool::giveBack(std::unique_ptr<Conn> conn) {
     const bool keep = !closed_ && !conn->Broken() && idle_.size() < maxIdle_ &&
                       (maxLifetime_.count() == 0 || now - conn->OpenedAt() < maxLifetime_);
     if (keep) {
-      idle_.push_back(Idle{std::move(conn), now});
+      const void* home = conn->Home();
+      idle_.push_back(Idle{std::move(conn), now, home});
       return;
     }
     --open_;

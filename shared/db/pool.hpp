@@ -78,6 +78,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   struct Idle {
     std::unique_ptr<Conn> conn;
     Clock::time_point since;
+    const void* home;  // the execution context its socket is registered with
   };
 
   const MySQLDSN dsn_;
@@ -90,7 +91,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::chrono::nanoseconds maxLifetime_{0};
   std::chrono::nanoseconds maxIdleTime_{0};
   std::size_t open_ = 0;
-  std::vector<Idle> idle_;  // most recently returned last
+  // Most recently returned last. Acquire prefers the newest one already registered with the
+  // caller's execution context, which saves moving its socket to another reactor.
+  std::vector<Idle> idle_;
   bool closed_ = false;
 };
 
