@@ -26,6 +26,7 @@
 
 #include "platform/base/unavailable.hpp"
 #include "shared/db/config.hpp"
+#include "shared/db/deadline.hpp"
 
 namespace folionet::shared::db {
 
@@ -348,30 +349,16 @@ asio::posix::stream_descriptor* watchOn(std::shared_ptr<detail::SocketWatch>& wa
 }  // namespace
 
 // Waits on the connection's socket for what the client library asks, on the executor of the
-// coroutine that runs the operation, within the operation's deadline. The socket is registered
-// with that executor's reactor for this one operation. Past the deadline the socket is shut
-// down, so the library's call ends at once with a lost connection.
+// coroutine that runs the operation, within the operation's deadline. Past the deadline the
+// socket is shut down, so the library's call ends at once with a lost connection.
 class Conn::Io {
  public:
   Io(const asio::any_io_executor& ex, Conn& conn, Clock::time_point deadline)
       : ex_(ex),
         conn_(conn),
         m_(conn.m_),
-        deadline_(deadline),
-        expiry_(std::make_shared<Expiry>()),
-        timer_(ex) {
-    // One timer for the whole operation, armed once: cheaper than one per wait.
-    timer_.expires_at(deadline);
-    timer_.async_wait([e = expiry_](const boost::system::error_code& ec) {
-      // It can only fire while the operation waits on the socket in `fd`.
-      if (ec || e->done) return;
-      e->expired = true;
-      if (e->fd >= 0) ::shutdown(e->fd, SHUT_RDWR);
-    });
-  }
+        deadline_(deadline) {}
   ~Io() {
-    expiry_->done = true;
-    timer_.cancel();
     if (perOperation_ && conn_.watch_) {
       conn_.watch_->GiveUp();
       conn_.watch_.reset();
@@ -380,27 +367,21 @@ class Conn::Io {
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
 
-  [[nodiscard]] bool Expired() const { return expiry_->expired; }
+  [[nodiscard]] bool Expired() const { return expired_ || deadline_.Expired(); }
 
   // `status` is what a _start/_cont call returned; the result is the events to pass on.
   awaitable<int> Wait(int status) {
     const int io = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
     const int onExpiry = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
-    if (expiry_->expired) co_return onExpiry;
+    if (Expired()) co_return onExpiry;
     if ((status & MYSQL_WAIT_TIMEOUT) != 0) co_return co_await waitWithTimeout(io);
     if (!watch()) co_return onExpiry;
     auto [type, event] = waitFor(io);
     (void)co_await sd_->async_wait(type, asio::as_tuple(use_awaitable));
-    co_return expiry_->expired ? onExpiry : event;
+    co_return Expired() ? onExpiry : event;
   }
 
  private:
-  struct Expiry {
-    bool expired = false;
-    bool done = false;
-    int fd = -1;
-  };
-
   static std::pair<asio::posix::stream_descriptor::wait_type, int> waitFor(int io) {
     if ((io & MYSQL_WAIT_READ) != 0) return {asio::posix::stream_descriptor::wait_read, MYSQL_WAIT_READ};
     if ((io & MYSQL_WAIT_WRITE) != 0) {
@@ -414,8 +395,8 @@ class Conn::Io {
     const int onExpiry = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
     Clock::time_point until =
         Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
-    const bool libraryFirst = until < deadline_;
-    if (!libraryFirst) until = deadline_;
+    const bool libraryFirst = until < deadline_.At();
+    if (!libraryFirst) until = deadline_.At();
     asio::steady_timer timer(ex_, until);
     bool timerFirst = true;
     int event = 0;
@@ -430,7 +411,7 @@ class Conn::Io {
     } else {
       (void)co_await timer.async_wait(asio::as_tuple(use_awaitable));
     }
-    if (expiry_->expired) co_return onExpiry;
+    if (Expired()) co_return onExpiry;
     if (!timerFirst) co_return event;
     if (libraryFirst) co_return MYSQL_WAIT_TIMEOUT;
     expire();
@@ -440,7 +421,7 @@ class Conn::Io {
   // The library's current socket, registered with this executor's reactor.
   bool watch() {
     const int fd = mysql_get_socket(m_);
-    expiry_->fd = fd;
+    deadline_.Watch(fd);
     if (sd_ != nullptr && fd == fd_) return true;
     sd_ = watchOn(conn_.watch_, ex_, fd, perOperation_);
     if (sd_ == nullptr) {
@@ -452,7 +433,7 @@ class Conn::Io {
   }
 
   void expire() {
-    expiry_->expired = true;
+    expired_ = true;
     const int fd = mysql_get_socket(m_);
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
@@ -460,9 +441,8 @@ class Conn::Io {
   asio::any_io_executor ex_;
   Conn& conn_;
   MYSQL* m_;
-  Clock::time_point deadline_;
-  std::shared_ptr<Expiry> expiry_;
-  asio::steady_timer timer_;
+  Deadline deadline_;
+  bool expired_ = false;  // past the deadline as the library's own timeout found it
   asio::posix::stream_descriptor* sd_ = nullptr;
   int fd_ = -1;
   bool perOperation_ = false;
