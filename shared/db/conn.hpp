@@ -5,10 +5,9 @@
 // on its own executor. The socket stays registered with the reactor of the execution context
 // it was last used on, so the next operation there costs no registration; used from another
 // context it moves there, and when a context ends it gives its registrations up first (Asio
-// never closes the socket). A context run by several threads at once gets a registration per
-// operation instead: a readiness event taken by another thread's wait between two operations
-// would be lost to the next one. A connection is used by one coroutine at a time; the pool
-// guarantees that.
+// never closes the socket). A connection is used by one coroutine at a time; the pool
+// guarantees that. An operation whose coroutine is destroyed mid-call (its event loop went
+// away) leaves the connection broken.
 
 #include <chrono>
 #include <memory>
@@ -80,15 +79,16 @@ class Conn {
  private:
   class Io;
   struct Stmt;
+  struct BoundArgs;
 
   Conn(st_mysql* m, bool parseTime);
   [[nodiscard]] static boost::asio::awaitable<Result<std::unique_ptr<Conn>>> openAt(
       const std::string& address, const MySQLDSN& dsn, Clock::time_point deadline);
-  [[nodiscard]] boost::asio::awaitable<Result<void>> execute(Io& io, std::string_view sql,
-                                                             const Args& args, RowSink* sink,
-                                                             ExecResult* result);
+  // Prepares a statement not kept yet and keeps it.
   [[nodiscard]] boost::asio::awaitable<Result<Stmt*>> prepare(Io& io, std::string_view sql);
-  [[nodiscard]] boost::asio::awaitable<Result<void>> readRows(Io& io, Stmt& stmt, RowSink* sink);
+  [[nodiscard]] Result<void> bindArgs(Stmt& stmt, const Args& args, BoundArgs& storage);
+  // The stored result's rows into `sink` (none given: discarded).
+  [[nodiscard]] Result<void> readRows(Stmt& stmt, RowSink* sink);
   // Takes note of a failure: connection-level errors make the connection unusable.
   Error failed(Error err);
   Error timedOut(const Io& io);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -64,6 +65,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Waits at most kAcquireTimeout for a free slot under the open maximum, behind at most
   // kMaxWaiters others; past either bound the error is platform::Unavailable.
   [[nodiscard]] boost::asio::awaitable<Result<Lease>> Acquire();
+  // The same without suspending, when a slot is free and an idle connection is alive; else
+  // none (Acquire then waits, opens or reports the error). `here` is the caller's execution
+  // context, whose connections it prefers.
+  [[nodiscard]] std::optional<Lease> TryAcquire(const void* here);
 
   // Closes the idle connections; handed-out ones are closed when they come back, and
   // Acquire fails from now on.
@@ -74,6 +79,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   explicit Pool(MySQLDSN dsn);
   void giveBack(std::unique_ptr<Conn> conn);
+  // Under mu_: the idle connection to hand out next, preferring one at home `here`; those
+  // past their lifetimes go to `stale`, to be closed outside the lock.
+  std::unique_ptr<Conn> takeIdle(const void* here, std::vector<std::unique_ptr<Conn>>& stale);
 
   struct Idle {
     std::unique_ptr<Conn> conn;
