@@ -110,6 +110,13 @@ asio::awaitable<Result<Slots::Lease>> Slots::Acquire() {
   co_return Lease(this);
 }
 
+std::optional<Slots::Lease> Slots::TryAcquire() {
+  const std::lock_guard lock(mu_);
+  if (free_ == 0) return std::nullopt;
+  --free_;
+  return Lease(this);
+}
+
 std::size_t Slots::Free() const {
   const std::lock_guard lock(mu_);
   return free_;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,6 +49,8 @@ class Slots {
   };
 
   [[nodiscard]] boost::asio::awaitable<Result<Lease>> Acquire();
+  // A free slot at once, or none; never waits.
+  [[nodiscard]] std::optional<Lease> TryAcquire();
 
   // Figures for tests and metrics.
   [[nodiscard]] std::size_t Free() const;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,6 +25,7 @@
 
 #include "platform/base/unavailable.hpp"
 #include "shared/db/config.hpp"
+#include "shared/db/deadline.hpp"
 
 namespace folionet::shared::db {
 
@@ -151,6 +154,15 @@ void bindArg(const Value& v, MYSQL_BIND& b, Param& p) {
   }
 }
 
+// Storage behind the bound arguments of one execution. Statements rarely take more than a few
+// arguments: no allocation for those.
+struct BoundArgsStorage {
+  std::array<MYSQL_BIND, 8> inlineBinds{};
+  std::array<Param, 8> inlineParams{};
+  std::vector<MYSQL_BIND> moreBinds;
+  std::vector<Param> moreParams;
+};
+
 // Storage behind one result column.
 struct ColumnBuffer {
   enum class Kind { Integer, Real, Time, Text } kind = Kind::Text;
@@ -240,75 +252,194 @@ Value columnValue(const ColumnBuffer& c, bool parseTime) {
   return Value(std::string(c.text.data(), std::min<std::size_t>(c.length, c.text.size())));
 }
 
+class Homes;
+
+}  // namespace
+
+// A connection's socket registered with the reactor of one execution context (its home).
+struct detail::SocketWatch {
+  std::mutex mu;
+  // Null once given up. Set before the watch is shared and only cleared afterwards.
+  std::atomic<asio::execution_context*> home{nullptr};
+  Homes* homes = nullptr;
+  int fd = -1;
+  std::optional<asio::posix::stream_descriptor> sd;  // reset under mu
+
+  // Leaves the reactor (from any thread: the home's reactor is alive until its Homes gave
+  // every watch up, which waits for this lock).
+  void GiveUp() {
+    const std::lock_guard lock(mu);
+    if (sd) {
+      (void)sd->release();
+      sd.reset();
+    }
+    home.store(nullptr, std::memory_order_release);
+  }
+};
+
+namespace {
+
+// The registrations with one execution context's reactor. Made after the reactor's services
+// (the first descriptor made them), so the context shuts it down first and the watches are
+// given up while their reactor can still take them back.
+class Homes final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit Homes(asio::execution_context& ctx) : service(ctx) {}
+
+  void Add(std::shared_ptr<detail::SocketWatch> w) {
+    const std::lock_guard lock(mu_);
+    if (watches_.size() >= pruneAt_) {
+      std::erase_if(watches_, [](const auto& x) {
+        return x->home.load(std::memory_order_acquire) == nullptr;
+      });
+      pruneAt_ = 2 * watches_.size() + 16;
+    }
+    watches_.push_back(std::move(w));
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<detail::SocketWatch>> watches;
+    {
+      const std::lock_guard lock(mu_);
+      watches.swap(watches_);
+    }
+    for (auto& w : watches) w->GiveUp();
+  }
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<detail::SocketWatch>> watches_;
+  std::size_t pruneAt_ = 16;
+};
+
+// The descriptor that waits on `fd` from `ex`: the connection's own when it is at home there,
+// else a registration made now. (A wait re-arms the registration, so a readiness event taken
+// between two operations, even by another thread of the context, is never lost.)
+asio::posix::stream_descriptor* watchOn(std::shared_ptr<detail::SocketWatch>& watch,
+                                        const asio::any_io_executor& ex, int fd) {
+  asio::execution_context& ctx = asio::query(ex, asio::execution::context);
+  if (watch) {
+    if (watch->home.load(std::memory_order_acquire) == &ctx && watch->fd == fd) {
+      return &*watch->sd;
+    }
+    watch->GiveUp();
+    watch.reset();
+  }
+  auto fresh = std::make_shared<detail::SocketWatch>();
+  fresh->sd.emplace(ex);
+  boost::system::error_code ec;
+  fresh->sd->assign(fd, ec);
+  if (ec) return nullptr;
+  Homes& homes = asio::use_service<Homes>(ctx);
+  fresh->fd = fd;
+  fresh->homes = &homes;
+  fresh->home.store(&ctx, std::memory_order_release);
+  homes.Add(fresh);
+  watch = std::move(fresh);
+  return &*watch->sd;
+}
+
 }  // namespace
 
 // Waits on the connection's socket for what the client library asks, on the executor of the
-// coroutine that runs the operation, within the operation's deadline. The socket is registered
-// with that executor's reactor for this one operation. Past the deadline the socket is shut
-// down, so the library's call ends at once with a lost connection.
+// coroutine that runs the operation, within the operation's deadline. Past the deadline the
+// socket is shut down, so the library's call ends at once with a lost connection.
+//
+// The loop around a library call, with no coroutine frame of its own for the usual wait:
+//
+//   while (status != 0) {
+//     int events = 0;
+//     if (io.Begin(status, events)) {
+//       (void)co_await io.SocketWait();
+//       events = io.End(events);
+//     } else if (events == 0) {
+//       events = co_await io.WaitWithTimeout(status);
+//     }
+//     status = mysql_..._cont(..., events);
+//   }
 class Conn::Io {
  public:
-  Io(const asio::any_io_executor& ex, MYSQL* m, Clock::time_point deadline)
-      : ex_(ex), m_(m), deadline_(deadline), expiry_(std::make_shared<Expiry>()), timer_(ex) {
-    // One timer for the whole operation, armed once: cheaper than one per wait.
-    timer_.expires_at(deadline);
-    timer_.async_wait([e = expiry_](const boost::system::error_code& ec) {
-      // It can only fire while the operation waits on the socket in `fd`.
-      if (ec || e->done) return;
-      e->expired = true;
-      if (e->fd >= 0) ::shutdown(e->fd, SHUT_RDWR);
-    });
-  }
+  Io(const asio::any_io_executor& ex, Conn& conn, Clock::time_point deadline)
+      : ex_(ex), conn_(conn), m_(conn.m_), deadline_(deadline) {}
   ~Io() {
-    expiry_->done = true;
-    timer_.cancel();
-    if (sd_) (void)sd_->release();  // the library owns the descriptor
+    // Destroyed while waiting (its event loop went away): the library is in mid-call.
+    if (waiting_) conn_.broken_ = true;
   }
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
 
-  [[nodiscard]] bool Expired() const { return expiry_->expired; }
+  [[nodiscard]] bool Expired() const { return expired_ || deadline_.Expired(); }
 
-  // `status` is what a _start/_cont call returned; the result is the events to pass on.
-  awaitable<int> Wait(int status) {
+  // For `status` from a _start/_cont call: true when the socket is to be waited on
+  // (SocketWait, then End); else `events` is what to pass on at once, or 0 for the library's
+  // own timeout (WaitWithTimeout).
+  bool Begin(int status, int& events) {
     const int io = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
-    const int onExpiry = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
-    if (expiry_->expired) co_return onExpiry;
-    if ((status & MYSQL_WAIT_TIMEOUT) != 0) co_return co_await waitWithTimeout(io);
-    if (!watch()) co_return onExpiry;
-    auto [type, event] = waitFor(io);
-    (void)co_await sd_->async_wait(type, asio::as_tuple(use_awaitable));
-    co_return expiry_->expired ? onExpiry : event;
+    onExpiry_ = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
+    events = 0;
+    if (Expired()) {
+      events = onExpiry_;
+      return false;
+    }
+    if ((status & MYSQL_WAIT_TIMEOUT) != 0) return false;
+    if (!watch()) {
+      events = onExpiry_;
+      return false;
+    }
+    if ((io & MYSQL_WAIT_READ) != 0) {
+      type_ = asio::posix::stream_descriptor::wait_read;
+      events = MYSQL_WAIT_READ;
+    } else if ((io & MYSQL_WAIT_WRITE) != 0) {
+      type_ = asio::posix::stream_descriptor::wait_write;
+      events = MYSQL_WAIT_WRITE;
+    } else {
+      type_ = asio::posix::stream_descriptor::wait_error;
+      events = MYSQL_WAIT_EXCEPT;
+    }
+    waiting_ = true;
+    return true;
+  }
+  auto SocketWait() { return sd_->async_wait(type_, asio::as_tuple(asio::deferred)); }
+  int End(int events) {
+    waiting_ = false;
+    return Expired() ? onExpiry_ : events;
   }
 
- private:
-  struct Expiry {
-    bool expired = false;
-    bool done = false;
-    int fd = -1;
-  };
-
-  static std::pair<asio::posix::stream_descriptor::wait_type, int> waitFor(int io) {
-    if ((io & MYSQL_WAIT_READ) != 0) return {asio::posix::stream_descriptor::wait_read, MYSQL_WAIT_READ};
-    if ((io & MYSQL_WAIT_WRITE) != 0) {
-      return {asio::posix::stream_descriptor::wait_write, MYSQL_WAIT_WRITE};
+  // The whole wait as a coroutine, for the calls that are not on the path of every query.
+  awaitable<int> Wait(int status) {
+    int events = 0;
+    if (Begin(status, events)) {
+      (void)co_await SocketWait();
+      co_return End(events);
     }
-    return {asio::posix::stream_descriptor::wait_error, MYSQL_WAIT_EXCEPT};
+    if (events != 0) co_return events;
+    co_return co_await WaitWithTimeout(status);
   }
 
   // The library's own timeout (none of ours is set, but honour one): a timer races the socket.
-  awaitable<int> waitWithTimeout(int io) {
+  awaitable<int> WaitWithTimeout(int status) {
+    const int io = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
     const int onExpiry = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
     Clock::time_point until =
         Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
-    const bool libraryFirst = until < deadline_;
-    if (!libraryFirst) until = deadline_;
+    const bool libraryFirst = until < deadline_.At();
+    if (!libraryFirst) until = deadline_.At();
     asio::steady_timer timer(ex_, until);
     bool timerFirst = true;
     int event = 0;
+    waiting_ = true;
     if (io != 0 && watch()) {
-      auto [type, e] = waitFor(io);
-      event = e;
+      asio::posix::stream_descriptor::wait_type type = asio::posix::stream_descriptor::wait_error;
+      event = MYSQL_WAIT_EXCEPT;
+      if ((io & MYSQL_WAIT_READ) != 0) {
+        type = asio::posix::stream_descriptor::wait_read;
+        event = MYSQL_WAIT_READ;
+      } else if ((io & MYSQL_WAIT_WRITE) != 0) {
+        type = asio::posix::stream_descriptor::wait_write;
+        event = MYSQL_WAIT_WRITE;
+      }
       auto [order, socketError, timerError] =
           co_await asio::experimental::make_parallel_group(sd_->async_wait(type, asio::deferred),
                                                            timer.async_wait(asio::deferred))
@@ -317,24 +448,22 @@ class Conn::Io {
     } else {
       (void)co_await timer.async_wait(asio::as_tuple(use_awaitable));
     }
-    if (expiry_->expired) co_return onExpiry;
+    waiting_ = false;
+    if (Expired()) co_return onExpiry;
     if (!timerFirst) co_return event;
     if (libraryFirst) co_return MYSQL_WAIT_TIMEOUT;
     expire();
     co_return onExpiry;
   }
 
-  // Registers the library's current socket with this executor's reactor.
+ private:
+  // The library's current socket, registered with this executor's reactor.
   bool watch() {
     const int fd = mysql_get_socket(m_);
-    expiry_->fd = fd;
-    if (sd_ && fd == fd_) return true;
-    if (sd_) (void)sd_->release();
-    sd_.emplace(ex_);
-    boost::system::error_code ec;
-    sd_->assign(fd, ec);
-    if (ec) {
-      sd_.reset();
+    deadline_.Watch(fd);
+    if (sd_ != nullptr && fd == fd_) return true;
+    sd_ = watchOn(conn_.watch_, ex_, fd);
+    if (sd_ == nullptr) {
       expire();
       return false;
     }
@@ -343,19 +472,24 @@ class Conn::Io {
   }
 
   void expire() {
-    expiry_->expired = true;
+    expired_ = true;
     const int fd = mysql_get_socket(m_);
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
 
   asio::any_io_executor ex_;
+  Conn& conn_;
   MYSQL* m_;
-  Clock::time_point deadline_;
-  std::shared_ptr<Expiry> expiry_;
-  asio::steady_timer timer_;
-  std::optional<asio::posix::stream_descriptor> sd_;
+  Deadline deadline_;
+  bool expired_ = false;  // past the deadline as the library's own timeout found it
+  bool waiting_ = false;
+  int onExpiry_ = 0;
+  asio::posix::stream_descriptor::wait_type type_ = asio::posix::stream_descriptor::wait_read;
+  asio::posix::stream_descriptor* sd_ = nullptr;
   int fd_ = -1;
 };
+
+struct Conn::BoundArgs : BoundArgsStorage {};
 
 struct Conn::Stmt {
   explicit Stmt(MYSQL_STMT* s) : st(s) {}
@@ -373,6 +507,7 @@ struct Conn::Stmt {
 Conn::Conn(MYSQL* m, bool parseTime) : m_(m), parseTime_(parseTime) {}
 
 Conn::~Conn() {
+  if (watch_) watch_->GiveUp();
   if (broken_) {
     const int fd = mysql_get_socket(m_);
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);  // so that the goodbye fails at once
@@ -382,6 +517,10 @@ Conn::~Conn() {
 }
 
 unsigned long Conn::ServerID() const { return mysql_thread_id(m_); }
+
+const void* Conn::Home() const {
+  return watch_ ? watch_->home.load(std::memory_order_acquire) : nullptr;
+}
 
 awaitable<Result<std::unique_ptr<Conn>>> Conn::Open(const MySQLDSN& dsn,
                                                     Clock::time_point deadline) {
@@ -438,7 +577,7 @@ awaitable<Result<std::unique_ptr<Conn>>> Conn::openAt(const std::string& address
   const unsigned noLocalFiles = 0;
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
 
-  Io io(co_await asio::this_coro::executor, m, deadline);
+  Io io(co_await asio::this_coro::executor, *conn, deadline);
   MYSQL* ret = nullptr;
   int status = mysql_real_connect_start(&ret, m, address.c_str(), dsn.user.c_str(),
                                         dsn.password.c_str(),
@@ -471,7 +610,6 @@ void Conn::drop(std::string_view sql) {
 }
 
 awaitable<Result<Conn::Stmt*>> Conn::prepare(Io& io, std::string_view sql) {
-  if (auto it = stmts_.find(sql); it != stmts_.end()) co_return it->second.get();
   MYSQL_STMT* st = mysql_stmt_init(m_);
   if (st == nullptr) co_return Fail(failed(clientError(m_)));
   auto stmt = std::make_unique<Stmt>(st);
@@ -487,44 +625,54 @@ awaitable<Result<Conn::Stmt*>> Conn::prepare(Io& io, std::string_view sql) {
   co_return raw;
 }
 
-awaitable<Result<void>> Conn::Execute(std::string_view sql, const Args& args, RowSink* sink,
-                                      ExecResult* result, Clock::time_point deadline) {
-  Io io(co_await asio::this_coro::executor, m_, deadline);
-  co_return co_await execute(io, sql, args, sink, result);
+Result<void> Conn::bindArgs(Stmt& stmt, const Args& args, BoundArgs& storage) {
+  MYSQL_STMT* st = stmt.st;
+  const unsigned long want = mysql_stmt_param_count(st);
+  if (want != args.size()) {
+    return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+  }
+  if (args.empty()) return {};
+  MYSQL_BIND* binds = storage.inlineBinds.data();
+  Param* params = storage.inlineParams.data();
+  if (args.size() > storage.inlineBinds.size()) {
+    storage.moreBinds.resize(args.size());
+    storage.moreParams.resize(args.size());
+    binds = storage.moreBinds.data();
+    params = storage.moreParams.data();
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) bindArg(args[i], binds[i], params[i]);
+  if (mysql_stmt_bind_param(st, binds) != 0) return Fail(failed(stmtError(st)));
+  return {};
 }
 
-awaitable<Result<void>> Conn::execute(Io& io, std::string_view sql, const Args& args,
-                                      RowSink* sink, ExecResult* result) {
+awaitable<Result<void>> Conn::Execute(std::string_view sql, const Args& args, RowSink* sink,
+                                      ExecResult* result, Clock::time_point deadline) {
+  Io io(co_await asio::this_coro::executor, *this, deadline);
   for (int attempt = 0;; ++attempt) {
-    auto prepared = co_await prepare(io, sql);
-    if (!prepared) co_return Fail(prepared.error());
-    Stmt& stmt = **prepared;
-    MYSQL_STMT* st = stmt.st;
-    const unsigned long want = mysql_stmt_param_count(st);
-    if (want != args.size()) {
-      co_return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+    Stmt* stmt = nullptr;
+    if (auto it = stmts_.find(sql); it != stmts_.end()) {
+      stmt = it->second.get();
+    } else {
+      auto prepared = co_await prepare(io, sql);
+      if (!prepared) co_return Fail(prepared.error());
+      stmt = *prepared;
     }
-    // Statements rarely take more than a few arguments: no allocation for those.
-    constexpr std::size_t kInline = 8;
-    std::array<MYSQL_BIND, kInline> inlineBinds{};
-    std::array<Param, kInline> inlineParams{};
-    std::vector<MYSQL_BIND> moreBinds;
-    std::vector<Param> moreParams;
-    MYSQL_BIND* binds = inlineBinds.data();
-    Param* params = inlineParams.data();
-    if (args.size() > kInline) {
-      moreBinds.resize(args.size());
-      moreParams.resize(args.size());
-      binds = moreBinds.data();
-      params = moreParams.data();
-    }
-    for (std::size_t i = 0; i < args.size(); ++i) bindArg(args[i], binds[i], params[i]);
-    if (!args.empty() && mysql_stmt_bind_param(st, binds) != 0) {
-      co_return Fail(failed(stmtError(st)));
-    }
+    MYSQL_STMT* st = stmt->st;
+    // The client reads the arguments from here until the statement is sent.
+    BoundArgs storage;
+    if (auto bound = bindArgs(*stmt, args, storage); !bound) co_return bound;
     int rc = 0;
     int status = mysql_stmt_execute_start(&rc, st);
-    while (status != 0) status = mysql_stmt_execute_cont(&rc, st, co_await io.Wait(status));
+    while (status != 0) {
+      int events = 0;
+      if (io.Begin(status, events)) {
+        (void)co_await io.SocketWait();
+        events = io.End(events);
+      } else if (events == 0) {
+        events = co_await io.WaitWithTimeout(status);
+      }
+      status = mysql_stmt_execute_cont(&rc, st, events);
+    }
     if (rc != 0) {
       if (io.Expired()) co_return Fail(timedOut(io));
       // A table changed under a kept statement: prepare it afresh, once.
@@ -534,31 +682,41 @@ awaitable<Result<void>> Conn::execute(Io& io, std::string_view sql, const Args& 
       }
       co_return Fail(failed(stmtError(st)));
     }
-    if (mysql_stmt_field_count(st) > 0) co_return co_await readRows(io, stmt, sink);
-    if (result != nullptr) {
-      result->rowsAffected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
-      result->lastInsertId = static_cast<std::int64_t>(mysql_stmt_insert_id(st));
+    if (mysql_stmt_field_count(st) == 0) {
+      if (result != nullptr) {
+        result->rowsAffected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+        result->lastInsertId = static_cast<std::int64_t>(mysql_stmt_insert_id(st));
+      }
+      co_return Result<void>{};
     }
-    co_return Result<void>{};
+    status = mysql_stmt_store_result_start(&rc, st);
+    while (status != 0) {
+      int events = 0;
+      if (io.Begin(status, events)) {
+        (void)co_await io.SocketWait();
+        events = io.End(events);
+      } else if (events == 0) {
+        events = co_await io.WaitWithTimeout(status);
+      }
+      status = mysql_stmt_store_result_cont(&rc, st, events);
+    }
+    if (rc != 0) co_return Fail(io.Expired() ? timedOut(io) : failed(stmtError(st)));
+    co_return readRows(*stmt, sink);
   }
 }
 
-awaitable<Result<void>> Conn::readRows(Io& io, Stmt& stmt, RowSink* sink) {
+Result<void> Conn::readRows(Stmt& stmt, RowSink* sink) {
   MYSQL_STMT* st = stmt.st;
-  int rc = 0;
-  int status = mysql_stmt_store_result_start(&rc, st);
-  while (status != 0) status = mysql_stmt_store_result_cont(&rc, st, co_await io.Wait(status));
-  if (rc != 0) co_return Fail(io.Expired() ? timedOut(io) : failed(stmtError(st)));
-  // From here on the rows are in memory: fetching does no I/O.
+  // The rows are in memory: fetching does no I/O.
   struct FreeResult {
     MYSQL_STMT* st;
     ~FreeResult() { mysql_stmt_free_result(st); }
   } freeResult{st};
-  if (sink == nullptr) co_return Result<void>{};
+  if (sink == nullptr) return {};
 
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(st),
                                                                 &mysql_free_result);
-  if (!meta) co_return Fail(failed(stmtError(st)));
+  if (!meta) return Fail(failed(stmtError(st)));
   const unsigned n = mysql_num_fields(meta.get());
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
   bool sameNames = stmt.names && stmt.names->size() == n;
@@ -575,7 +733,7 @@ awaitable<Result<void>> Conn::readRows(Io& io, Stmt& stmt, RowSink* sink) {
   cols.resize(n);
   binds.assign(n, MYSQL_BIND{});
   for (unsigned i = 0; i < n; ++i) bindColumn(fields[i], binds[i], cols[i]);
-  if (mysql_stmt_bind_result(st, binds.data()) != 0) co_return Fail(failed(stmtError(st)));
+  if (mysql_stmt_bind_result(st, binds.data()) != 0) return Fail(failed(stmtError(st)));
 
   Row row;
   row.names = stmt.names;
@@ -583,7 +741,7 @@ awaitable<Result<void>> Conn::readRows(Io& io, Stmt& stmt, RowSink* sink) {
   for (;;) {
     const int fetched = mysql_stmt_fetch(st);
     if (fetched == MYSQL_NO_DATA) break;
-    if (fetched == 1) co_return Fail(failed(stmtError(st)));
+    if (fetched == 1) return Fail(failed(stmtError(st)));
     if (fetched == MYSQL_DATA_TRUNCATED) {
       // A text longer than the buffer: grow it and read the column again.
       bool rebind = false;
@@ -591,29 +749,32 @@ awaitable<Result<void>> Conn::readRows(Io& io, Stmt& stmt, RowSink* sink) {
         ColumnBuffer& c = cols[i];
         if (c.error == 0) continue;
         if (c.kind != ColumnBuffer::Kind::Text) {
-          co_return Fail(fmt::format("sql: value of column \"{}\" out of range", (*row.names)[i]));
+          return Fail(fmt::format("sql: value of column \"{}\" out of range", (*row.names)[i]));
         }
         c.text.resize(c.length);
         binds[i].buffer = c.text.data();
         binds[i].buffer_length = c.text.size();
-        if (mysql_stmt_fetch_column(st, &binds[i], i, 0) != 0) {
-          co_return Fail(failed(stmtError(st)));
-        }
+        if (mysql_stmt_fetch_column(st, &binds[i], i, 0) != 0) return Fail(failed(stmtError(st)));
         rebind = true;
       }
       if (rebind && mysql_stmt_bind_result(st, binds.data()) != 0) {
-        co_return Fail(failed(stmtError(st)));
+        return Fail(failed(stmtError(st)));
       }
     }
+    // A sink may have taken the last row whole.
+    if (row.values.size() != n) {
+      row.names = stmt.names;
+      row.values.resize(n);
+    }
     for (unsigned i = 0; i < n; ++i) setValue(row.values[i], cols[i], parseTime_);
-    auto added = sink->Add(row);
-    if (!added) co_return added;
+    auto added = sink->Take(row);
+    if (!added) return added;
   }
-  co_return Result<void>{};
+  return {};
 }
 
 awaitable<Result<void>> Conn::Command(std::string_view sql, Clock::time_point deadline) {
-  Io io(co_await asio::this_coro::executor, m_, deadline);
+  Io io(co_await asio::this_coro::executor, *this, deadline);
   int rc = 0;
   int status = mysql_real_query_start(&rc, m_, sql.data(), sql.size());
   while (status != 0) status = mysql_real_query_cont(&rc, m_, co_await io.Wait(status));
@@ -629,7 +790,7 @@ awaitable<Result<void>> Conn::Command(std::string_view sql, Clock::time_point de
 }
 
 awaitable<Result<void>> Conn::Ping(Clock::time_point deadline) {
-  Io io(co_await asio::this_coro::executor, m_, deadline);
+  Io io(co_await asio::this_coro::executor, *this, deadline);
   int rc = 0;
   int status = mysql_ping_start(&rc, m_);
   while (status != 0) status = mysql_ping_cont(&rc, m_, co_await io.Wait(status));

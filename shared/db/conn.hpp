@@ -2,10 +2,12 @@
 
 // One client connection to a MySQL-compatible server over MariaDB Connector/C, driven by its
 // non-blocking calls. While a call waits for the socket, the calling coroutine is suspended
-// on its own executor: the socket is registered with that executor's reactor for the length
-// of one operation and released afterwards (never closed by Asio), so a pooled connection can
-// serve coroutines of different threads one after another. A connection is used by one
-// coroutine at a time; the pool guarantees that.
+// on its own executor. The socket stays registered with the reactor of the execution context
+// it was last used on, so the next operation there costs no registration; used from another
+// context it moves there, and when a context ends it gives its registrations up first (Asio
+// never closes the socket). A connection is used by one coroutine at a time; the pool
+// guarantees that. An operation whose coroutine is destroyed mid-call (its event loop went
+// away) leaves the connection broken.
 
 #include <chrono>
 #include <memory>
@@ -22,6 +24,10 @@ struct st_mysql;
 struct st_mysql_stmt;
 
 namespace folionet::shared::db {
+
+namespace detail {
+struct SocketWatch;
+}  // namespace detail
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,25 +73,29 @@ class Conn {
   // The server's id of this connection (for KILL and the process list).
   [[nodiscard]] unsigned long ServerID() const;
   [[nodiscard]] Clock::time_point OpenedAt() const { return openedAt_; }
+  // The execution context the socket is registered with, if any; only compared, never used.
+  [[nodiscard]] const void* Home() const;
 
  private:
   class Io;
   struct Stmt;
+  struct BoundArgs;
 
   Conn(st_mysql* m, bool parseTime);
   [[nodiscard]] static boost::asio::awaitable<Result<std::unique_ptr<Conn>>> openAt(
       const std::string& address, const MySQLDSN& dsn, Clock::time_point deadline);
-  [[nodiscard]] boost::asio::awaitable<Result<void>> execute(Io& io, std::string_view sql,
-                                                             const Args& args, RowSink* sink,
-                                                             ExecResult* result);
+  // Prepares a statement not kept yet and keeps it.
   [[nodiscard]] boost::asio::awaitable<Result<Stmt*>> prepare(Io& io, std::string_view sql);
-  [[nodiscard]] boost::asio::awaitable<Result<void>> readRows(Io& io, Stmt& stmt, RowSink* sink);
+  [[nodiscard]] Result<void> bindArgs(Stmt& stmt, const Args& args, BoundArgs& storage);
+  // The stored result's rows into `sink` (none given: discarded).
+  [[nodiscard]] Result<void> readRows(Stmt& stmt, RowSink* sink);
   // Takes note of a failure: connection-level errors make the connection unusable.
   Error failed(Error err);
   Error timedOut(const Io& io);
   void drop(std::string_view sql);
 
   st_mysql* m_;
+  std::shared_ptr<detail::SocketWatch> watch_;
   bool parseTime_;
   bool broken_ = false;
   Clock::time_point openedAt_;

@@ -1,5 +1,8 @@
 #include "shared/db/db.hpp"
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "shared/db/mysql_dsn.hpp"
@@ -71,6 +74,11 @@ class FirstRow final : public RowSink {
     found = true;
     return dest_.Add(row);
   }
+  Result<void> Take(Row& row) override {
+    if (found) return {};
+    found = true;
+    return dest_.Take(row);
+  }
   bool found = false;
 
  private:
@@ -81,6 +89,10 @@ class KeepFirst final : public RowSink {
  public:
   Result<void> Add(const Row& row) override {
     if (!row_) row_ = row;
+    return {};
+  }
+  Result<void> Take(Row& row) override {
+    if (!row_) row_ = std::move(row);
     return {};
   }
   std::optional<Row> row_;
@@ -148,6 +160,11 @@ awaitable<Result<void>> DB::run(const Context& ctx, const std::string& query, co
     auto r = co_await state->lease->Execute(query, args, sink, result, statementDeadline());
     state->busy = false;
     co_return r;
+  }
+  const void* here =
+      &boost::asio::query(co_await boost::asio::this_coro::executor, boost::asio::execution::context);
+  if (auto ready = pool_->TryAcquire(here)) {
+    co_return co_await (*ready)->Execute(query, args, sink, result, statementDeadline());
   }
   auto lease = co_await pool_->Acquire();
   if (!lease) co_return Fail(lease.error());

@@ -1,5 +1,9 @@
 #include "shared/db/pool.hpp"
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "shared/db/config.hpp"
 
 namespace folionet::shared::db {
@@ -67,8 +71,54 @@ void Pool::Lease::Return() {
   pool_.reset();
 }
 
+std::unique_ptr<Conn> Pool::takeIdle(const void* here,
+                                     std::vector<std::unique_ptr<Conn>>& stale) {
+  const auto now = Clock::now();
+  while (!idle_.empty()) {
+    auto at = idle_.end() - 1;
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->home == here) {
+        at = std::next(it).base();
+        break;
+      }
+    }
+    Idle entry = std::move(*at);
+    idle_.erase(at);
+    const bool tooOld = maxLifetime_.count() > 0 && now - entry.conn->OpenedAt() >= maxLifetime_;
+    const bool idleTooLong = maxIdleTime_.count() > 0 && now - entry.since >= maxIdleTime_;
+    if (!tooOld && !idleTooLong) return std::move(entry.conn);
+    stale.push_back(std::move(entry.conn));
+    --open_;
+  }
+  return nullptr;
+}
+
+std::optional<Pool::Lease> Pool::TryAcquire(const void* here) {
+  platform::async::Slots::Lease slot;
+  if (slots_) {
+    auto got = slots_->TryAcquire();
+    if (!got) return std::nullopt;
+    slot = std::move(*got);
+  }
+  std::vector<std::unique_ptr<Conn>> stale;
+  std::unique_ptr<Conn> conn;
+  {
+    const std::lock_guard lock(mu_);
+    if (closed_) return std::nullopt;
+    conn = takeIdle(here, stale);
+  }
+  if (!conn) return std::nullopt;
+  if (conn->Usable()) return Lease(shared_from_this(), std::move(conn), std::move(slot));
+  conn.reset();
+  const std::lock_guard lock(mu_);
+  --open_;
+  return std::nullopt;
+}
+
 awaitable<Result<Pool::Lease>> Pool::Acquire() {
   auto self = shared_from_this();
+  const void* here =
+      &boost::asio::query(co_await boost::asio::this_coro::executor, boost::asio::execution::context);
   platform::async::Slots::Lease slot;
   if (slots_) {
     auto got = co_await slots_->Acquire();
@@ -81,19 +131,7 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
     {
       const std::lock_guard lock(mu_);
       if (closed_) co_return Fail("sql: database is closed");
-      const auto now = Clock::now();
-      while (!idle_.empty() && !conn) {
-        Idle entry = std::move(idle_.back());
-        idle_.pop_back();
-        const bool tooOld = maxLifetime_.count() > 0 && now - entry.conn->OpenedAt() >= maxLifetime_;
-        const bool idleTooLong = maxIdleTime_.count() > 0 && now - entry.since >= maxIdleTime_;
-        if (tooOld || idleTooLong) {
-          stale.push_back(std::move(entry.conn));
-          --open_;
-        } else {
-          conn = std::move(entry.conn);
-        }
-      }
+      conn = takeIdle(here, stale);
       if (!conn) ++open_;  // counted while it is being opened
     }
     stale.clear();  // closed outside the lock
@@ -121,7 +159,8 @@ void Pool::giveBack(std::unique_ptr<Conn> conn) {
     const bool keep = !closed_ && !conn->Broken() && idle_.size() < maxIdle_ &&
                       (maxLifetime_.count() == 0 || now - conn->OpenedAt() < maxLifetime_);
     if (keep) {
-      idle_.push_back(Idle{std::move(conn), now});
+      const void* home = conn->Home();
+      idle_.push_back(Idle{std::move(conn), now, home});
       return;
     }
     --open_;

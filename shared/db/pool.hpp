@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -64,6 +65,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Waits at most kAcquireTimeout for a free slot under the open maximum, behind at most
   // kMaxWaiters others; past either bound the error is platform::Unavailable.
   [[nodiscard]] boost::asio::awaitable<Result<Lease>> Acquire();
+  // The same without suspending, when a slot is free and an idle connection is alive; else
+  // none (Acquire then waits, opens or reports the error). `here` is the caller's execution
+  // context, whose connections it prefers.
+  [[nodiscard]] std::optional<Lease> TryAcquire(const void* here);
 
   // Closes the idle connections; handed-out ones are closed when they come back, and
   // Acquire fails from now on.
@@ -74,10 +79,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   explicit Pool(MySQLDSN dsn);
   void giveBack(std::unique_ptr<Conn> conn);
+  // Under mu_: the idle connection to hand out next, preferring one at home `here`; those
+  // past their lifetimes go to `stale`, to be closed outside the lock.
+  std::unique_ptr<Conn> takeIdle(const void* here, std::vector<std::unique_ptr<Conn>>& stale);
 
   struct Idle {
     std::unique_ptr<Conn> conn;
     Clock::time_point since;
+    const void* home;  // the execution context its socket is registered with
   };
 
   const MySQLDSN dsn_;
@@ -90,7 +99,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::chrono::nanoseconds maxLifetime_{0};
   std::chrono::nanoseconds maxIdleTime_{0};
   std::size_t open_ = 0;
-  std::vector<Idle> idle_;  // most recently returned last
+  // Most recently returned last. Acquire prefers the newest one already registered with the
+  // caller's execution context, which saves moving its socket to another reactor.
+  std::vector<Idle> idle_;
   bool closed_ = false;
 };
 

@@ -197,6 +197,32 @@ TEST_F(PoolTest, OneConnectionServesCoroutinesOfSeveralThreadsInTurn) {
   EXPECT_EQ(ids.size(), 1u);
 }
 
+TEST_F(PoolTest, AConnectionWhoseEventLoopEndsMidStatementIsNotReused) {
+  auto db = open(scratch_->Settings(), scratch_->Name());
+  ASSERT_TRUE(db);
+  const auto first = RunBlocking(scalar(*db, Context::Background(), "SELECT CONNECTION_ID()"));
+  ASSERT_EQ(db->Stats().idle, 1u);
+  {
+    asio::io_context io;
+    bool finished = false;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          (void)co_await scalar(*db, Context::Background(), "SELECT SLEEP(5)");
+          finished = true;
+        },
+        asio::detached);
+    // Runs until the statement is sent and its coroutine waits for the answer.
+    io.poll();
+    EXPECT_EQ(db->Stats().idle, 0u);
+    EXPECT_FALSE(finished);
+  }  // the loop goes away with the statement in mid-call
+  EXPECT_EQ(db->Stats().open, 0u);
+  const auto next = RunBlocking(scalar(*db, Context::Background(), "SELECT CONNECTION_ID()"));
+  EXPECT_GT(next, 0);
+  EXPECT_NE(next, first);
+}
+
 TEST_F(PoolTest, AFullWaitingQueueOrALongWaitFailsAsUnavailable) {
   const auto& s = scratch_->Settings();
   struct Case {

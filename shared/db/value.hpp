@@ -80,6 +80,9 @@ struct Row {
     }
     return nullptr;
   }
+  [[nodiscard]] Value* Find(std::string_view name) {
+    return const_cast<Value*>(static_cast<const Row&>(*this).Find(name));
+  }
 };
 
 // What a statement that changes data reports.
@@ -203,22 +206,53 @@ Result<void> Convert(const Value& v, std::string_view column, Field& out) {
   }
 }
 
-}  // namespace detail
+// Like Convert, moving a text out of `v` instead of copying it.
+template <class Field>
+Result<void> Take(Value& v, std::string_view column, Field& out) {
+  if constexpr (std::is_same_v<Field, std::string> ||
+                std::is_same_v<Field, std::optional<std::string>>) {
+    if (auto* s = std::get_if<std::string>(&v)) {
+      out = std::move(*s);
+      return {};
+    }
+  }
+  return Convert(v, column, out);
+}
 
-// Fills `out` from `row` by column name.
+// True when no two fields of T name the same column, so each value is read once.
 template <class T>
-[[nodiscard]] Result<void> Scan(const Row& row, T& out) {
+constexpr bool DistinctColumns() {
+  return std::apply(
+      [](const auto&... col) {
+        const std::string_view names[] = {col.name...};
+        for (std::size_t i = 0; i < sizeof...(col); ++i) {
+          for (std::size_t j = i + 1; j < sizeof...(col); ++j) {
+            if (names[i] == names[j]) return false;
+          }
+        }
+        return true;
+      },
+      Columns<T>::value);
+}
+
+template <class RowRef, class T>
+Result<void> ScanRow(RowRef& row, T& out) {
+  constexpr bool take = !std::is_const_v<RowRef> && DistinctColumns<T>();
   Result<void> result;
   std::apply(
       [&](const auto&... col) {
         (void)((
                    result = [&]() -> Result<void> {
-                     const Value* v = row.Find(col.name);
+                     auto* v = row.Find(col.name);
                      if (v == nullptr) {
                        return Fail(
                            fmt::format("missing destination name {} in the result", col.name));
                      }
-                     return detail::Convert(*v, col.name, out.*(col.field));
+                     if constexpr (take) {
+                       return Take(*v, col.name, out.*(col.field));
+                     } else {
+                       return Convert(*v, col.name, out.*(col.field));
+                     }
                    }(),
                    result.has_value()) &&
                ...);
@@ -227,11 +261,27 @@ template <class T>
   return result;
 }
 
+}  // namespace detail
+
+// Fills `out` from `row` by column name.
+template <class T>
+[[nodiscard]] Result<void> Scan(const Row& row, T& out) {
+  return detail::ScanRow(row, out);
+}
+// The same, moving the texts out of `row` (left with unspecified texts).
+template <class T>
+[[nodiscard]] Result<void> ScanTaking(Row& row, T& out) {
+  return detail::ScanRow(row, out);
+}
+
 // Where a query puts its rows. The query operations take one and stop at its first error.
 class RowSink {
  public:
   virtual ~RowSink() = default;
   [[nodiscard]] virtual Result<void> Add(const Row& row) = 0;
+  // What the query operations call: the row's values are the sink's to take (moved from,
+  // they are overwritten by the next row). By default the same as Add.
+  [[nodiscard]] virtual Result<void> Take(Row& row) { return Add(row); }
 };
 
 // Appends one record per row.
@@ -242,6 +292,13 @@ class ListSink final : public RowSink {
   Result<void> Add(const Row& row) override {
     T t{};
     auto r = Scan(row, t);
+    if (!r) return r;
+    out_.push_back(std::move(t));
+    return {};
+  }
+  Result<void> Take(Row& row) override {
+    T t{};
+    auto r = ScanTaking(row, t);
     if (!r) return r;
     out_.push_back(std::move(t));
     return {};
@@ -260,6 +317,11 @@ class OneSink final : public RowSink {
     if (filled_) return {};
     filled_ = true;
     return Scan(row, out_);
+  }
+  Result<void> Take(Row& row) override {
+    if (filled_) return {};
+    filled_ = true;
+    return ScanTaking(row, out_);
   }
   [[nodiscard]] bool Filled() const { return filled_; }
 

@@ -134,6 +134,25 @@ ScratchDB::~ScratchDB() {
   }
 }
 
+struct DBSession::Impl {
+  Client client;
+};
+
+DBSession::DBSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DBSession::~DBSession() = default;
+
+Result<void> DBSession::Exec(const std::string& sql) {
+  auto r = impl_->client.Run(sql);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+Result<std::unique_ptr<DBSession>> ScratchDB::OpenSession() const {
+  auto client = Client::Open(settings, name);
+  if (!client) return Fail(client.error());
+  return std::unique_ptr<DBSession>(new DBSession(std::make_unique<DBSession::Impl>(std::move(*client))));
+}
+
 Result<void> ScratchDB::Exec(const std::string& sql) const {
   auto client = Client::Open(settings, name);
   if (!client) return Fail(client.error());

@@ -30,6 +30,23 @@ struct TestDBSettings {
 // A path below the source tree ("db/schema.sql").
 [[nodiscard]] std::string SourcePath(const std::string& relative);
 
+// A connection of its own to one database, kept open until the object goes away: for state
+// held across steps of a test (LOCK TABLES, an open transaction).
+class DBSession {
+ public:
+  ~DBSession();
+  DBSession(const DBSession&) = delete;
+  DBSession& operator=(const DBSession&) = delete;
+  // Runs `sql` (one or more statements), discarding any rows.
+  [[nodiscard]] platform::Result<void> Exec(const std::string& sql);
+
+ private:
+  friend class ScratchDB;
+  struct Impl;
+  explicit DBSession(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 // A database with a unique name, made on the test server and dropped when the object goes
 // away, optionally filled from SQL files (several statements each).
 class ScratchDB {
@@ -51,6 +68,7 @@ class ScratchDB {
   // there is no row.
   [[nodiscard]] platform::Result<std::optional<std::string>> QueryValue(
       const std::string& sql) const;
+  [[nodiscard]] platform::Result<std::unique_ptr<DBSession>> OpenSession() const;
 
  private:
   ScratchDB(TestDBSettings s, std::string n) : settings(std::move(s)), name(std::move(n)) {}
