@@ -98,9 +98,13 @@ mariadb_start() {
   fi
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
+  # A temporary directory of its own: servers bootstrapping at once in the shared /tmp
+  # collide on the names of their temporary tables.
+  mkdir -p "$dir/tmp"
   if [ ! -d "$dir/data/mysql" ]; then
     rm -rf "$dir/data"
     if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" --skip-test-db \
+        --tmpdir="$dir/tmp" \
         --auth-root-authentication-method=socket --auth-root-socket-user="$(id -un)" \
         "${MARIADB_FILE_OPTIONS[@]}" >"$dir/install.log" 2>&1; then
       tail -n 20 "$dir/install.log" >&2
@@ -115,6 +119,7 @@ mariadb_start() {
     # Its own session: Ctrl-C in the terminal goes to the scripts, which stop it by PID.
     setsid mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --socket="$dir/sock" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$dir/mariadbd.pid" \
+      --tmpdir="$dir/tmp" \
       --log-error="$dir/error.log" --character-set-server=utf8mb4 \
       --collation-server=utf8mb4_general_ci --default-time-zone=+00:00 --skip-log-bin \
       "${MARIADB_FILE_OPTIONS[@]}" "$@" </dev/null >/dev/null 2>&1 &

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <latch>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -314,18 +315,27 @@ struct App::Serving {
   [[nodiscard]] std::uint16_t Port() const { return port_; }
 
   // Serves on the calling thread and one more thread per further worker, until every loop
-  // has ended.
-  Result<void> Run() {
+  // has ended. `ready` runs on the calling thread once every serving thread is running, so
+  // that "listening" means every loop serves.
+  Result<void> Run(const std::function<void()>& ready) {
     for (auto& w : workers_) {
       asio::co_spawn(*w->ioc, accept(*w), [this](std::exception_ptr e) {
         if (e) fail(e);
       });
       asio::co_spawn(*w->ioc, sweep(*w), asio::detached);
     }
+    std::latch started(static_cast<std::ptrdiff_t>(workers_.size()));
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < workers_.size(); ++i) {
-      threads.emplace_back([w = workers_[i].get()] { w->ioc->run(); });
+      threads.emplace_back([w = workers_[i].get(), &started] {
+        started.count_down();
+        w->ioc->run();
+      });
     }
+    asio::post(*workers_.front()->ioc, [&started, &ready] {
+      started.arrive_and_wait();  // only at start, before any connection is served here
+      if (ready) ready();
+    });
     workers_.front()->ioc->run();
     for (auto& t : threads) t.join();
     std::lock_guard lock(mu_);
@@ -639,13 +649,15 @@ Result<void> App::Listen(std::string_view address, std::function<void(std::uint1
 
   Serving serving(*this, config_.threads != 0 ? config_.threads : ServingThreads());
   if (auto r = serving.Open(*endpoint, address); !r) return r;
-  if (onListening) onListening(serving.Port());
   {
     std::lock_guard lock(servingMu_);
     serving_ = &serving;
     if (stopRequested_) serving.Shutdown();
   }
-  auto served = serving.Run();
+  const std::uint16_t port = serving.Port();
+  auto served = serving.Run([&] {
+    if (onListening) onListening(port);
+  });
   std::lock_guard lock(servingMu_);
   serving_ = nullptr;
   return served;
