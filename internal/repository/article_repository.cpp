@@ -3,17 +3,13 @@
 #include <utility>
 
 #include "internal/repository/columns.hpp"
-#include "internal/repository/last_insert_id.hpp"
+#include "internal/repository/statements.hpp"
 
 namespace folionet::internal::repository {
 
 namespace asio = boost::asio;
-using platform::Fail;
 using platform::Result;
-using platform::Wrap;
 using shared::db::Arg;
-using shared::db::ListSink;
-using shared::db::OneSink;
 
 namespace {
 
@@ -53,77 +49,53 @@ shared::db::Args WrittenColumns(const model::Article& a) {
 
 asio::awaitable<Result<std::vector<model::ArticlePreview>>> ArticleRepository::GetAllPreview(
     const platform::Context& ctx, model::LanguageID languageID) const {
-  std::vector<model::ArticlePreview> out;
-  ListSink<model::ArticlePreview> sink(out);
   shared::db::Args args{Arg(true), Arg(languageID)};
-  auto r = co_await db->SelectContext(ctx, sink, kGetAllPreview, std::move(args));
-  if (!r) co_return Fail(Wrap("select", r.error()));
-  co_return out;
+  co_return co_await SelectList<model::ArticlePreview>(*db, ctx, kGetAllPreview, std::move(args));
 }
 
 asio::awaitable<Result<std::vector<model::Article>>> ArticleRepository::GetAll(
     const platform::Context& ctx) const {
-  std::vector<model::Article> out;
-  ListSink<model::Article> sink(out);
   shared::db::Args args;
-  auto r = co_await db->SelectContext(ctx, sink, kGetAll, std::move(args));
-  if (!r) co_return Fail(Wrap("select", r.error()));
-  co_return out;
+  co_return co_await SelectList<model::Article>(*db, ctx, kGetAll, std::move(args));
 }
 
 asio::awaitable<Result<std::vector<model::ArticlePreview>>> ArticleRepository::GetPreviewByTagID(
     const platform::Context& ctx, std::uint64_t tagID, model::LanguageID languageID) const {
-  std::vector<model::ArticlePreview> out;
-  ListSink<model::ArticlePreview> sink(out);
   // The statement names the language first.
   shared::db::Args args{Arg(languageID), Arg(tagID)};
-  auto r = co_await db->SelectContext(ctx, sink, kGetPreviewByTagID, std::move(args));
-  if (!r) co_return Fail(Wrap("select", r.error()));
-  co_return out;
+  co_return co_await SelectList<model::ArticlePreview>(*db, ctx, kGetPreviewByTagID,
+                                                       std::move(args));
 }
 
 asio::awaitable<Result<model::Article>> ArticleRepository::GetByURL(
     const platform::Context& ctx, std::string url, model::LanguageID languageID) const {
-  model::Article out;
-  OneSink<model::Article> sink(out);
   shared::db::Args args{Arg(languageID), Arg(url)};
-  auto r = co_await db->GetContext(ctx, sink, kGetByURL, std::move(args));
-  if (!r) co_return Fail(Wrap("get", r.error()));
-  co_return out;
+  co_return co_await GetOne<model::Article>(*db, ctx, kGetByURL, std::move(args));
 }
 
 asio::awaitable<Result<model::Article>> ArticleRepository::GetByID(const platform::Context& ctx,
                                                                    std::uint64_t id) const {
-  model::Article out;
-  OneSink<model::Article> sink(out);
   shared::db::Args args{Arg(id)};
-  auto r = co_await db->GetContext(ctx, sink, kGetByID, std::move(args));
-  if (!r) co_return Fail(Wrap("get", r.error()));
-  co_return out;
+  co_return co_await GetOne<model::Article>(*db, ctx, kGetByID, std::move(args));
 }
 
 asio::awaitable<Result<std::uint64_t>> ArticleRepository::Add(const platform::Context& ctx,
                                                               model::Article article) const {
-  auto r = co_await db->ExecContext(ctx, kAdd, WrittenColumns(article));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return LastInsertID(*r);
+  shared::db::Args args = WrittenColumns(article);
+  co_return co_await Insert(*db, ctx, kAdd, std::move(args));
 }
 
 asio::awaitable<Result<void>> ArticleRepository::Update(const platform::Context& ctx,
                                                         model::Article article) const {
   shared::db::Args args = WrittenColumns(article);
   args.push_back(Arg(article.ID));
-  auto r = co_await db->ExecContext(ctx, kUpdate, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  co_return co_await Exec(*db, ctx, kUpdate, std::move(args));
 }
 
 asio::awaitable<Result<void>> ArticleRepository::Delete(const platform::Context& ctx,
                                                         std::uint64_t id) const {
   shared::db::Args args{Arg(id)};
-  auto r = co_await db->ExecContext(ctx, kDelete, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  co_return co_await Exec(*db, ctx, kDelete, std::move(args));
 }
 
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<DB> db) {

@@ -1,4 +1,5 @@
 #include "internal/repository/article_tag_repository.hpp"
+#include "internal/repository/statements.hpp"
 
 #include <utility>
 
@@ -29,9 +30,7 @@ asio::awaitable<Result<void>> ArticleTagRepository::Add(const platform::Context&
     args.push_back(Arg(articleID));
     args.push_back(Arg(tagID));
   }
-  auto r = co_await db->ExecContext(ctx, std::move(*query), std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  co_return co_await Exec(*db, ctx, std::move(*query), std::move(args));
 }
 
 asio::awaitable<Result<void>> ArticleTagRepository::Delete(
@@ -44,17 +43,14 @@ asio::awaitable<Result<void>> ArticleTagRepository::Delete(
   args.reserve(tagIDs.size() + 1);
   args.push_back(Arg(articleID));
   for (std::uint64_t tagID : tagIDs) args.push_back(Arg(tagID));
-  auto r = co_await db->ExecContext(ctx, kDeleteWhere + *in, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  std::string statement = kDeleteWhere + *in;
+  co_return co_await Exec(*db, ctx, std::move(statement), std::move(args));
 }
 
 asio::awaitable<Result<void>> ArticleTagRepository::DeleteByArticleID(
     const platform::Context& ctx, std::uint64_t articleID) const {
   shared::db::Args args{Arg(articleID)};
-  auto r = co_await db->ExecContext(ctx, kDeleteByArticleID, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  co_return co_await Exec(*db, ctx, kDeleteByArticleID, std::move(args));
 }
 
 std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<DB> db) {

@@ -3,16 +3,14 @@
 #include <utility>
 
 #include "internal/repository/columns.hpp"
+#include "internal/repository/statements.hpp"
 
 namespace folionet::internal::repository {
 
 namespace asio = boost::asio;
 using platform::Fail;
 using platform::Result;
-using platform::Wrap;
 using shared::db::Arg;
-using shared::db::ListSink;
-using shared::db::OneSink;
 
 namespace {
 
@@ -35,52 +33,32 @@ constexpr const char* kDelete = "DELETE FROM tag WHERE id = ?";
 
 asio::awaitable<Result<std::vector<model::Tag>>> TagRepository::GetAllUsed(
     const platform::Context& ctx, model::LanguageID languageID) const {
-  std::vector<model::Tag> out;
-  ListSink<model::Tag> sink(out);
   shared::db::Args args{Arg(languageID)};
-  auto r = co_await db->SelectContext(ctx, sink, kGetAllUsed, std::move(args));
-  if (!r) co_return Fail(Wrap("select", r.error()));
-  co_return out;
+  co_return co_await SelectList<model::Tag>(*db, ctx, kGetAllUsed, std::move(args));
 }
 
 asio::awaitable<Result<model::Tag>> TagRepository::GetByURL(const platform::Context& ctx,
                                                             std::string url) const {
-  model::Tag out;
-  OneSink<model::Tag> sink(out);
   shared::db::Args args{Arg(url)};
-  auto r = co_await db->GetContext(ctx, sink, kGetByURL, std::move(args));
-  if (!r) co_return Fail(Wrap("get", r.error()));
-  co_return out;
+  co_return co_await GetOne<model::Tag>(*db, ctx, kGetByURL, std::move(args));
 }
 
 asio::awaitable<Result<model::Tag>> TagRepository::GetByID(const platform::Context& ctx,
                                                            std::uint64_t id) const {
-  model::Tag out;
-  OneSink<model::Tag> sink(out);
   shared::db::Args args{Arg(id)};
-  auto r = co_await db->GetContext(ctx, sink, kGetByID, std::move(args));
-  if (!r) co_return Fail(Wrap("get", r.error()));
-  co_return out;
+  co_return co_await GetOne<model::Tag>(*db, ctx, kGetByID, std::move(args));
 }
 
 asio::awaitable<Result<std::vector<model::Tag>>> TagRepository::GetAll(
     const platform::Context& ctx) const {
-  std::vector<model::Tag> out;
-  ListSink<model::Tag> sink(out);
   shared::db::Args args;
-  auto r = co_await db->SelectContext(ctx, sink, kGetAll, std::move(args));
-  if (!r) co_return Fail(Wrap("select", r.error()));
-  co_return out;
+  co_return co_await SelectList<model::Tag>(*db, ctx, kGetAll, std::move(args));
 }
 
 asio::awaitable<Result<std::vector<model::Tag>>> TagRepository::GetByArticleID(
     const platform::Context& ctx, std::uint64_t articleID) const {
-  std::vector<model::Tag> out;
-  ListSink<model::Tag> sink(out);
   shared::db::Args args{Arg(articleID)};
-  auto r = co_await db->SelectContext(ctx, sink, kGetByArticleID, std::move(args));
-  if (!r) co_return Fail(Wrap("select", r.error()));
-  co_return out;
+  co_return co_await SelectList<model::Tag>(*db, ctx, kGetByArticleID, std::move(args));
 }
 
 asio::awaitable<Result<bool>> TagRepository::IsUsed(const platform::Context& ctx,
@@ -95,25 +73,19 @@ asio::awaitable<Result<bool>> TagRepository::IsUsed(const platform::Context& ctx
 asio::awaitable<Result<void>> TagRepository::Add(const platform::Context& ctx,
                                                  model::Tag tag) const {
   shared::db::Args args{Arg(tag.Tag), Arg(tag.URL)};
-  auto r = co_await db->ExecContext(ctx, kAdd, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  co_return co_await Exec(*db, ctx, kAdd, std::move(args));
 }
 
 asio::awaitable<Result<void>> TagRepository::Update(const platform::Context& ctx,
                                                     model::Tag tag) const {
   shared::db::Args args{Arg(tag.Tag), Arg(tag.URL), Arg(tag.ID)};
-  auto r = co_await db->ExecContext(ctx, kUpdate, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  co_return co_await Exec(*db, ctx, kUpdate, std::move(args));
 }
 
 asio::awaitable<Result<void>> TagRepository::Delete(const platform::Context& ctx,
                                                     std::uint64_t id) const {
   shared::db::Args args{Arg(id)};
-  auto r = co_await db->ExecContext(ctx, kDelete, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  co_return co_await Exec(*db, ctx, kDelete, std::move(args));
 }
 
 std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<DB> db) {

@@ -3,14 +3,12 @@
 #include <utility>
 
 #include "internal/repository/columns.hpp"
-#include "internal/repository/last_insert_id.hpp"
+#include "internal/repository/statements.hpp"
 
 namespace folionet::internal::repository {
 
 namespace asio = boost::asio;
-using platform::Fail;
 using platform::Result;
-using platform::Wrap;
 using shared::db::Arg;
 
 namespace {
@@ -24,30 +22,22 @@ constexpr const char* kUpdatePassword = "UPDATE user SET password = ? WHERE id =
 
 asio::awaitable<Result<model::User>> UserRepository::Get(const platform::Context& ctx,
                                                          std::string username) const {
-  model::User out;
-  shared::db::OneSink<model::User> sink(out);
   shared::db::Args args{Arg(username)};
-  auto r = co_await db->GetContext(ctx, sink, kGet, std::move(args));
-  if (!r) co_return Fail(Wrap("get", r.error()));
-  co_return out;
+  co_return co_await GetOne<model::User>(*db, ctx, kGet, std::move(args));
 }
 
 asio::awaitable<Result<std::uint64_t>> UserRepository::Add(const platform::Context& ctx,
                                                            std::string username,
                                                            std::string password) const {
   shared::db::Args args{Arg(username), Arg(password)};
-  auto r = co_await db->ExecContext(ctx, kAdd, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return LastInsertID(*r);
+  co_return co_await Insert(*db, ctx, kAdd, std::move(args));
 }
 
 asio::awaitable<Result<void>> UserRepository::UpdatePassword(const platform::Context& ctx,
                                                              std::uint64_t id,
                                                              std::string password) const {
   shared::db::Args args{Arg(password), Arg(id)};
-  auto r = co_await db->ExecContext(ctx, kUpdatePassword, std::move(args));
-  if (!r) co_return Fail(Wrap("exec", r.error()));
-  co_return Result<void>{};
+  co_return co_await Exec(*db, ctx, kUpdatePassword, std::move(args));
 }
 
 std::shared_ptr<UserRepository> InitUserRepository(std::shared_ptr<DB> db) {
