@@ -49,6 +49,10 @@ long CPUs() {
 }  // namespace
 
 Sampler::Sampler(std::chrono::milliseconds interval) : interval_(interval) {
+  thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+}
+
+void Sampler::begin() {
   // The first baseline is the process's start and the host's boot, so the first sample already
   // carries meaningful CPU figures.
   const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -64,14 +68,19 @@ Sampler::Sampler(std::chrono::milliseconds interval) : interval_(interval) {
     }
   }
   take();
-  thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
 
-// The jthread requests a stop and joins; the wait above ends at once.
+// The jthread requests a stop and joins; the wait in run ends at once.
 Sampler::~Sampler() = default;
 
 Sample Sampler::Latest() const {
   std::lock_guard lock(mu_);
+  return latest_;
+}
+
+Sample Sampler::AwaitFirst() const {
+  std::unique_lock lock(mu_);
+  wake_.wait(lock, [this] { return sampled_; });
   return latest_;
 }
 
@@ -111,11 +120,16 @@ void Sampler::take() {
   if (auto l = ParseLoadAvg(ReadFile("/proc/loadavg"))) s.loadAvg = *l;
 
   prev_ = now;
-  std::lock_guard lock(mu_);
-  latest_ = s;
+  {
+    std::lock_guard lock(mu_);
+    latest_ = s;
+    sampled_ = true;
+  }
+  wake_.notify_all();
 }
 
 void Sampler::run(std::stop_token stop) {
+  begin();
   while (true) {
     {
       std::unique_lock lock(mu_);
