@@ -185,6 +185,14 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
+// Free pages back to the system: the C library's allocator trims its heaps; mimalloc, where the
+// program links it, releases the calling thread's empty pages.
+extern "C" void mi_collect(bool force) __attribute__((weak));
+void ReleaseFreeMemory() {
+  ::malloc_trim(0);
+  if (mi_collect != nullptr) mi_collect(true);
+}
+
 std::chrono::nanoseconds SweepInterval(const Config& c) {
   const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.idleTimeout, c.writeTimeout,
                                   std::chrono::nanoseconds(kLingerTime)});
@@ -214,6 +222,7 @@ struct App::Serving {
       (prev != nullptr ? prev->next : worker.sessions) = next;
       if (next != nullptr) next->prev = prev;
       worker.server.active_.fetch_sub(1, std::memory_order_relaxed);
+      --worker.count;
       worker.server.maybeFinish(worker);
     }
     Session(const Session&) = delete;
@@ -272,6 +281,8 @@ struct App::Serving {
     std::optional<Timer> sweep;
     std::optional<Timer> grace;
     Session* sessions = nullptr;
+    std::size_t count = 0;  // sessions
+    std::size_t peak = 0;   // the most sessions since memory was last released
     // What a read brings; a session copies out what it cannot parse before it suspends.
     std::unique_ptr<char[]> buffer;
     // Each response's head is built here and written before anything else runs on the thread.
@@ -319,7 +330,7 @@ struct App::Serving {
       asio::co_spawn(*w->ioc, accept(*w), [this](std::exception_ptr e) {
         if (e) fail(e);
       });
-      asio::co_spawn(*w->ioc, sweep(*w, w.get() == workers_.front().get()), asio::detached);
+      asio::co_spawn(*w->ioc, sweep(*w), asio::detached);
     }
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < workers_.size(); ++i) {
@@ -379,16 +390,14 @@ struct App::Serving {
   }
 
   // After a crowd of connections has gone, the memory their sessions held goes back to the
-  // system: the allocator keeps freed pages otherwise.
-  void trimAfterCrowd() {
-    const std::size_t now = active_.load(std::memory_order_relaxed);
-    const std::size_t peak = peak_.load(std::memory_order_relaxed);
-    if (peak < now + kTrimCrowd) return;
-    peak_.store(now, std::memory_order_relaxed);
-    ::malloc_trim(0);
+  // system; allocators keep freed pages for reuse otherwise. Each thread releases its own.
+  static void releaseAfterCrowd(Worker& w) {
+    if (w.peak < w.count + kReleaseCrowd) return;
+    w.peak = w.count;
+    ReleaseFreeMemory();
   }
 
-  asio::awaitable<void> sweep(Worker& w, bool trims) {
+  asio::awaitable<void> sweep(Worker& w) {
     const auto interval = SweepInterval(config_);
     for (;;) {
       w.sweep->expires_after(interval);
@@ -398,7 +407,7 @@ struct App::Serving {
       for (Session* s = w.sessions; s != nullptr; s = s->next) {
         if (!s->expired && s->deadline <= now) s->Expire();
       }
-      if (trims) trimAfterCrowd();
+      releaseAfterCrowd(w);
     }
   }
 
@@ -418,9 +427,7 @@ struct App::Serving {
         continue;
       }
       active_.fetch_add(1, std::memory_order_relaxed);
-      if (active + 1 > peak_.load(std::memory_order_relaxed)) {
-        peak_.store(active + 1, std::memory_order_relaxed);
-      }
+      w.peak = std::max(w.peak, ++w.count);
       asio::co_spawn(*w.ioc, session(w, std::move(socket)), asio::detached);
     }
   }
@@ -696,14 +703,13 @@ struct App::Serving {
     s.socket.close(ec);
   }
 
-  // A trim follows once this many connections fewer are open than at the last one.
-  static constexpr std::size_t kTrimCrowd = 256;
+  // Memory is released once a thread has this many connections fewer than at its peak.
+  static constexpr std::size_t kReleaseCrowd = 256;
 
   const App& app_;
   const Config& config_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<std::size_t> active_{0};
-  std::atomic<std::size_t> peak_{0};  // the most connections since the last trim
   std::uint16_t port_ = 0;
   std::mutex mu_;
   std::optional<Error> failure_;

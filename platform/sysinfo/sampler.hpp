@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "platform/sysinfo/proc.hpp"
 
@@ -56,7 +57,10 @@ class Sampler {
   void run(std::stop_token stop);
 
   const std::chrono::milliseconds interval_;
-  Readings prev_;  // touched by the sampling thread only, after construction
+  // Touched by the sampling thread only.
+  Readings prev_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);  // /proc tables are read through it
+  std::vector<std::uint64_t> inodes_;
   mutable std::mutex mu_;
   mutable std::condition_variable_any wake_;
   Sample latest_;
