@@ -15,6 +15,10 @@
 
 #include <fmt/format.h>
 
+#ifdef FOLIONET_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/web/web.hpp"
 #include "platform/base/context.hpp"
@@ -85,6 +89,10 @@ void WatchStopSignals(sigset_t set, folionet::platform::http::App& app) {
 int main() {
   using namespace folionet::internal;
   namespace logger = folionet::shared::logger;
+#ifdef FOLIONET_MIMALLOC
+  // Pages that empty go back to the system at once, not when the process ends.
+  mi_option_enable(mi_option_page_reset);
+#endif
   OpenClosedStandardDescriptors();
   // A closed standard output (a pipe whose reader left) must not end the server.
   std::signal(SIGPIPE, SIG_IGN);

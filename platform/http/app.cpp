@@ -201,7 +201,7 @@ boost::asio::awaitable<Result<void>> Guarded(Start start) {
 }
 
 void DefaultContentType(Response& res) {
-  if (res.headers.find("Content-Type") == res.headers.end()) {
+  if (res.headers.find("Content-Type") == res.headers.end() && res.Header("Content-Type").empty()) {
     res.headers.set("Content-Type", "text/plain; charset=utf-8");
   }
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/strings.hpp"
+
 #include "platform/http/app.hpp"
 #include "platform/http/status_error.hpp"
 
@@ -11,6 +13,22 @@ namespace folionet::platform::http {
 
 FileBody::~FileBody() {
   if (fd >= 0) ::close(fd);
+}
+
+std::string_view Response::Header(std::string_view name) const {
+  if (const auto it = headers.find(name); it != headers.end()) return it->value();
+  if (!fixedHeaders) return {};
+  const std::string_view fixed = *fixedHeaders;
+  for (std::size_t at = 0; at < fixed.size();) {
+    const auto end = std::min(fixed.find("\r\n", at), fixed.size());
+    const std::string_view line = fixed.substr(at, end - at);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && platform::EqualsIgnoreCase(line.substr(0, colon), name)) {
+      return platform::Trim(line.substr(colon + 1), " \t");
+    }
+    at = end + 2;
+  }
+  return {};
 }
 
 Ctx::Ctx(const App& app, Request req) : app_(app), req_(std::move(req)) {
@@ -97,10 +115,7 @@ void Ctx::Vary(std::string_view field) {
   Set("Vary", current);
 }
 
-std::string_view Ctx::GetRespHeader(std::string_view header) const {
-  const auto it = res_.headers.find(header);
-  return it == res_.headers.end() ? std::string_view{} : std::string_view(it->value());
-}
+std::string_view Ctx::GetRespHeader(std::string_view header) const { return res_.Header(header); }
 
 Result<void> Ctx::SendString(std::string body) {
   res_.sharedBody.reset();
@@ -159,6 +174,7 @@ void Ctx::ResetResponse() {
   res_.body.clear();
   res_.sharedBody.reset();
   res_.file.reset();
+  res_.fixedHeaders.reset();
   res_.headers.erase("Content-Type");
 }
 

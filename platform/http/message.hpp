@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/beast/http/fields.hpp>
 
@@ -35,6 +36,10 @@ struct FileBody {
 struct Response {
   int status = 200;
   Fields headers;
+  // Header lines made once and shared with a cache (a static file's Content-Type and
+  // Last-Modified), written as they stand: "Name: value\r\n" each. A field of the same name
+  // in `headers` is written in place of its line.
+  std::shared_ptr<const std::string> fixedHeaders;
   std::string body;
   // A body shared with a cache (static files); when set it is sent instead of `body`.
   std::shared_ptr<const std::string> sharedBody;
@@ -46,6 +51,9 @@ struct Response {
   // The body held in memory (empty when it comes from a file).
   [[nodiscard]] std::string_view Body() const { return sharedBody ? *sharedBody : body; }
   [[nodiscard]] std::uint64_t BodySize() const { return file ? file->size : Body().size(); }
+  // The value of header `name` (any letter case) from `headers`, else from `fixedHeaders`;
+  // "" when absent.
+  [[nodiscard]] std::string_view Header(std::string_view name) const;
 };
 
 }  // namespace folionet::platform::http

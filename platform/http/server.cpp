@@ -8,6 +8,7 @@
 // plain time stamps on the session, checked by one sweep per loop, so arming one costs no
 // timer operation.
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -17,8 +18,8 @@
 #include <latch>
 #include <atomic>
 #include <cerrno>
+#include <array>
 #include <charconv>
-#include <ctime>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,12 +31,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "platform/base/strings.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
+#include "platform/http/head.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -57,26 +58,11 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // close, so that the close does not reset the connection under the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
-// Read sizes: a head fits the first; bodies come in larger pieces.
-constexpr std::size_t kHeadRead = 8 * 1024;
-constexpr std::size_t kBodyRead = 64 * 1024;
-// A read buffer that grew past this is given back once it is empty.
-constexpr std::size_t kKeptBuffer = 16 * 1024;
+// Reads go into one buffer per serving thread; a session keeps only what is left unparsed.
+constexpr std::size_t kReadSize = 64 * 1024;
 // Files go out in pieces of this size; after this many bytes the thread serves the others.
 constexpr std::size_t kFilePiece = 1024 * 1024;
 constexpr std::size_t kFileTurn = 4 * 1024 * 1024;
-
-// "Date" changes once a second; each thread keeps its own copy of the text.
-const std::string& CurrentDate() {
-  thread_local std::time_t last = 0;
-  thread_local std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (now != last) {
-    last = now;
-    text = FormatHttpDate(std::chrono::system_clock::from_time_t(now));
-  }
-  return text;
-}
 
 bool IsKnownMethod(std::string_view m) {
   const auto& known = KnownMethods();
@@ -155,8 +141,6 @@ Request ToRequest(bhttp::request<bhttp::string_body>&& msg, const std::string& r
   return r;
 }
 
-bool BodyForbidden(int status) { return status < 200 || status == 204 || status == 304; }
-
 // The CPUs this process may run on: taskset and cgroup cpusets narrow the mask, which the
 // hardware count ignores.
 unsigned ServingThreads() {
@@ -202,6 +186,14 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
+// Free pages back to the system: the C library's allocator trims its heaps; mimalloc, where the
+// program links it, releases the calling thread's empty pages.
+extern "C" void mi_collect(bool force) __attribute__((weak));
+void ReleaseFreeMemory() {
+  ::malloc_trim(0);
+  if (mi_collect != nullptr) mi_collect(true);
+}
+
 std::chrono::nanoseconds SweepInterval(const Config& c) {
   const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.idleTimeout, c.writeTimeout,
                                   std::chrono::nanoseconds(kLingerTime)});
@@ -216,7 +208,9 @@ struct App::Serving {
   struct Worker;
 
   // One connection. It lives in its coroutine's frame on its worker's thread; the worker's
-  // list lets the sweep and the shutdown reach it.
+  // list lets the sweep and the shutdown reach it. Between requests it holds no buffer and no
+  // parser: it waits for the socket to become readable, and reads then go into its worker's
+  // buffer.
   struct Session {
     enum class Phase { kIdle, kHead, kBody, kHandling, kWriting, kLinger };
 
@@ -229,6 +223,7 @@ struct App::Serving {
       (prev != nullptr ? prev->next : worker.sessions) = next;
       if (next != nullptr) next->prev = prev;
       worker.server.active_.fetch_sub(1, std::memory_order_relaxed);
+      --worker.count;
       worker.server.maybeFinish(worker);
     }
     Session(const Session&) = delete;
@@ -244,10 +239,17 @@ struct App::Serving {
       beast::error_code ignored;
       socket.cancel(ignored);
     }
+    // Gives back the storage of the unparsed bytes once there are none.
+    void Settle() {
+      if (pending.empty() && pending.capacity() > 0) std::string().swap(pending);
+    }
 
     Worker& worker;
     Socket socket;
-    beast::flat_buffer buffer;
+    // Bytes read but not yet parsed: a head that came in pieces, a request sent before the
+    // answer to the previous one.
+    std::string pending;
+    std::string remote;  // the peer's address
     Phase phase = Phase::kIdle;
     Clock::time_point deadline = Clock::time_point::max();
     bool expired = false;
@@ -256,7 +258,9 @@ struct App::Serving {
   };
 
   struct Worker {
-    explicit Worker(Serving& s) : server(s), ioc(std::make_unique<asio::io_context>(1)) {
+    explicit Worker(Serving& s)
+        : server(s), ioc(std::make_unique<asio::io_context>(1)),
+          buffer(std::make_unique<char[]>(kReadSize)) {
       sweep.emplace(ioc->get_executor());
       grace.emplace(ioc->get_executor());
     }
@@ -278,6 +282,12 @@ struct App::Serving {
     std::optional<Timer> sweep;
     std::optional<Timer> grace;
     Session* sessions = nullptr;
+    std::size_t count = 0;  // sessions
+    std::size_t peak = 0;   // the most sessions since memory was last released
+    // What a read brings; a session copies out what it cannot parse before it suspends.
+    std::unique_ptr<char[]> buffer;
+    // Each response's head is built here and written before anything else runs on the thread.
+    std::string head;
     bool draining = false;
     bool tearingDown = false;
   };
@@ -389,6 +399,14 @@ struct App::Serving {
     w.grace->cancel();
   }
 
+  // After a crowd of connections has gone, the memory their sessions held goes back to the
+  // system; allocators keep freed pages for reuse otherwise. Each thread releases its own.
+  static void releaseAfterCrowd(Worker& w) {
+    if (w.peak < w.count + kReleaseCrowd) return;
+    w.peak = w.count;
+    ReleaseFreeMemory();
+  }
+
   asio::awaitable<void> sweep(Worker& w) {
     const auto interval = SweepInterval(config_);
     for (;;) {
@@ -399,6 +417,7 @@ struct App::Serving {
       for (Session* s = w.sessions; s != nullptr; s = s->next) {
         if (!s->expired && s->deadline <= now) s->Expire();
       }
+      releaseAfterCrowd(w);
     }
   }
 
@@ -412,129 +431,141 @@ struct App::Serving {
         co_await t.async_wait(kTuple);
         continue;
       }
-      if (active_.load(std::memory_order_relaxed) >= config_.concurrency) {
+      const std::size_t active = active_.load(std::memory_order_relaxed);
+      if (active >= config_.concurrency) {
         socket.close(ec);
         continue;
       }
       active_.fetch_add(1, std::memory_order_relaxed);
+      w.peak = std::max(w.peak, ++w.count);
       asio::co_spawn(*w.ioc, session(w, std::move(socket)), asio::detached);
     }
   }
 
+  // The connection from accept to close. Its frame holds only what an idle connection needs;
+  // each request is served in a frame of its own that is gone before the next wait.
   asio::awaitable<void> session(Worker& w, Socket socket) {
     Session s(w, std::move(socket));
     beast::error_code ec;
     s.socket.set_option(tcp::no_delay(true), ec);
-    s.socket.native_non_blocking(true, ec);
+    s.socket.non_blocking(true, ec);  // reads and writes are tried at once, then awaited
     const auto peer = s.socket.remote_endpoint(ec);
-    const std::string remote = ec ? std::string() : peer.address().to_string();
+    if (!ec) s.remote = peer.address().to_string();
 
     for (;;) {
-      Parser parser;
-      parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
-      parser.body_limit(config_.bodyLimit);
-
-      beast::error_code readEc = co_await readHead(s, parser);
-      int refusal = readEc ? RefusalFor(readEc) : VetHead(parser.get());
-      if (readEc && refusal == 0) co_return;  // gone, idle too long or too slow
-      if (refusal == 0 && !parser.is_done()) {
-        const auto& msg = parser.get();
-        if (msg.version() >= 11 &&
-            platform::EqualsIgnoreCase(msg[bhttp::field::expect], "100-continue")) {
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          if (!co_await writeAll(s, asio::buffer(kContinue.data(), kContinue.size()))) co_return;
-        }
-        readEc = co_await readBody(s, parser);
-        refusal = readEc ? RefusalFor(readEc) : 0;
-        if (readEc && refusal == 0) co_return;
-      }
-      if (refusal != 0) {
-        Request req;
-        if (parser.is_header_done()) req = ToRequest(parser.release(), remote);
-        if (req.target.empty()) req.target = "/";
-        s.phase = Session::Phase::kHandling;
-        s.deadline = Clock::time_point::max();
-        Response res = co_await app_.HandleRefusal(refusal, std::move(req));
-        if (co_await write(s, std::move(res), 11, false, false)) co_await lingeringClose(s);
-        co_return;
-      }
-      if (s.buffer.size() == 0 && s.buffer.capacity() > kKeptBuffer) s.buffer.shrink_to_fit();
-
-      auto msg = parser.release();
-      const bool keepAlive = msg.keep_alive();
-      const unsigned version = msg.version();
-      const bool head = msg.method() == bhttp::verb::head;
-      Response res;
-      s.phase = Session::Phase::kHandling;
-      s.deadline = Clock::time_point::max();  // handlers await with deadlines of their own
-      if (!IsKnownMethod(msg.method_string())) {
-        res.status = 400;
-        res.headers.set("Content-Type", "text/plain; charset=utf-8");
-        res.body = "Invalid http method";
-      } else {
-        res = co_await app_.Handle(ToRequest(std::move(msg), remote));
-      }
-      const bool refused = res.close;
-      const bool close = refused || !keepAlive || w.draining;
-      if (!co_await write(s, std::move(res), version, head, !close)) co_return;
-      if (close || w.draining) {
-        if (refused) {
-          co_await lingeringClose(s);
-        } else {
-          s.socket.shutdown(tcp::socket::shutdown_send, ec);
-        }
-        co_return;
-      }
-    }
-  }
-
-  // Reads until the head is parsed: the idle deadline while nothing has come, then the head
-  // deadline from its first byte.
-  asio::awaitable<beast::error_code> readHead(Session& s, Parser& parser) {
-    bool started = false;
-    for (;;) {
-      if (s.buffer.size() > 0) {
-        if (!started) {
-          started = true;
-          s.Arm(Session::Phase::kHead, config_.headTimeout);
-        }
-        beast::error_code ec;
-        const std::size_t used = parser.put(s.buffer.data(), ec);
-        s.buffer.consume(used);
-        if (!ec && parser.is_header_done()) co_return ec;
-        if (ec && ec != bhttp::error::need_more) co_return ec;
-        if (!ec && used > 0) continue;
-      } else if (!started) {
-        if (s.worker.draining) co_return bhttp::error::end_of_stream;
+      if (s.pending.empty()) {
+        if (w.draining) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+        if (waitEc || s.expired) co_return;
       }
-      auto [ec, n] = co_await s.socket.async_read_some(s.buffer.prepare(kHeadRead), kTuple);
-      if (s.expired) co_return asio::error::timed_out;
-      if (ec == asio::error::eof) {
-        if (!started) co_return bhttp::error::end_of_stream;
-        co_return bhttp::error::partial_message;
-      }
-      if (ec) co_return ec;
-      s.buffer.commit(n);
+      if (!co_await serve(s)) co_return;
+      s.Settle();
     }
   }
 
-  // Reads the rest of the body; the body deadline runs from each read.
-  asio::awaitable<beast::error_code> readBody(Session& s, Parser& parser) {
-    parser.eager(true);
-    for (;;) {
-      if (s.buffer.size() > 0) {
-        beast::error_code ec;
-        const std::size_t used = parser.put(s.buffer.data(), ec);
-        s.buffer.consume(used);
-        if (ec && ec != bhttp::error::need_more) co_return ec;
-        if (parser.is_done()) co_return beast::error_code{};
-        if (!ec && used > 0) continue;
+  // One request from its first byte to its answer; false when the connection ends.
+  asio::awaitable<bool> serve(Session& s) {
+    Parser parser;
+    parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
+    parser.body_limit(config_.bodyLimit);
+
+    beast::error_code readEc = co_await readHead(s, parser);
+    int refusal = readEc ? RefusalFor(readEc) : VetHead(parser.get());
+    if (readEc && refusal == 0) co_return false;  // gone, idle too long or too slow
+    if (refusal == 0 && !parser.is_done()) {
+      const auto& msg = parser.get();
+      if (msg.version() >= 11 &&
+          platform::EqualsIgnoreCase(msg[bhttp::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!co_await writeAll(s, kContinue, {})) co_return false;
       }
-      s.Arm(Session::Phase::kBody, config_.bodyTimeout);
-      auto [ec, n] = co_await s.socket.async_read_some(s.buffer.prepare(kBodyRead), kTuple);
-      if (s.expired) co_return asio::error::timed_out;
+      readEc = co_await readBody(s, parser);
+      refusal = readEc ? RefusalFor(readEc) : 0;
+      if (readEc && refusal == 0) co_return false;
+    }
+    if (refusal != 0) {
+      Request req;
+      if (parser.is_header_done()) req = ToRequest(parser.release(), s.remote);
+      if (req.target.empty()) req.target = "/";
+      s.phase = Session::Phase::kHandling;
+      s.deadline = Clock::time_point::max();
+      Response res = co_await app_.HandleRefusal(refusal, std::move(req));
+      if (co_await write(s, res, 11, false, false)) co_await lingeringClose(s);
+      co_return false;
+    }
+
+    auto msg = parser.release();
+    const bool keepAlive = msg.keep_alive();
+    const unsigned version = msg.version();
+    const bool head = msg.method() == bhttp::verb::head;
+    Response res;
+    s.phase = Session::Phase::kHandling;
+    s.deadline = Clock::time_point::max();  // handlers await with deadlines of their own
+    if (!IsKnownMethod(msg.method_string())) {
+      res.status = 400;
+      res.headers.set("Content-Type", "text/plain; charset=utf-8");
+      res.body = "Invalid http method";
+    } else {
+      res = co_await app_.Handle(ToRequest(std::move(msg), s.remote));
+    }
+    const bool refused = res.close;
+    const bool close = refused || !keepAlive || s.worker.draining;
+    if (!co_await write(s, res, version, head, !close)) co_return false;
+    if (close || s.worker.draining) {
+      if (refused) {
+        co_await lingeringClose(s);
+      } else {
+        beast::error_code ec;
+        s.socket.shutdown(tcp::socket::shutdown_send, ec);
+      }
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Feeds the parser from `data`, which the caller keeps: the bytes it took, and the error
+  // that stopped it (need_more when it wants more than there is).
+  static std::size_t feed(Parser& parser, std::string_view data, bool toEnd,
+                          beast::error_code& ec) {
+    std::size_t used = 0;
+    for (;;) {
+      ec = {};
+      const std::size_t n = parser.put(asio::buffer(data.data() + used, data.size() - used), ec);
+      used += n;
+      if (ec) return used;
+      if (toEnd ? parser.is_done() : parser.is_header_done()) return used;
+      if (n == 0 || used == data.size()) {
+        ec = bhttp::error::need_more;
+        return used;
+      }
+    }
+  }
+
+  // Reads until the parser has the head (`toEnd` false) or the whole request. What the worker's
+  // buffer holds past that is kept in the session before anything can suspend.
+  asio::awaitable<beast::error_code> readRequest(Session& s, Parser& parser, bool toEnd) {
+    for (;;) {
+      if (!s.pending.empty()) {
+        beast::error_code ec;
+        const std::size_t used = feed(parser, s.pending, toEnd, ec);
+        s.pending.erase(0, used);
+        if (ec != bhttp::error::need_more) co_return ec;
+      }
+      beast::error_code ec;
+      const std::size_t n = s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+        if (s.expired) co_return asio::error::timed_out;
+        if (waitEc) co_return waitEc;
+        continue;
+      }
       if (ec == asio::error::eof) {
+        if (!toEnd) {
+          co_return parser.got_some() || !s.pending.empty() ? bhttp::error::partial_message
+                                                            : bhttp::error::end_of_stream;
+        }
         beast::error_code eofEc;
         parser.put_eof(eofEc);
         if (eofEc) co_return eofEc;
@@ -542,46 +573,92 @@ struct App::Serving {
         co_return bhttp::error::partial_message;
       }
       if (ec) co_return ec;
-      s.buffer.commit(n);
+      if (s.phase == Session::Phase::kIdle) s.Arm(Session::Phase::kHead, config_.headTimeout);
+      const std::string_view got(s.worker.buffer.get(), n);
+      if (!s.pending.empty()) {
+        s.pending.append(got);
+        continue;
+      }
+      beast::error_code parseEc;
+      const std::size_t used = feed(parser, got, toEnd, parseEc);
+      s.pending.assign(got.substr(used));
+      if (parseEc != bhttp::error::need_more) co_return parseEc;
     }
   }
 
-  // Writes all of `bytes`; the write deadline runs from each piece.
-  asio::awaitable<bool> writeAll(Session& s, asio::const_buffer bytes) {
-    while (bytes.size() > 0) {
-      s.Arm(Session::Phase::kWriting, config_.writeTimeout);
-      auto [ec, n] = co_await s.socket.async_write_some(bytes, kTuple);
-      if (ec || s.expired) co_return false;
-      bytes += n;
+  // The head: the head deadline runs from its first byte (the session armed the idle one).
+  asio::awaitable<beast::error_code> readHead(Session& s, Parser& parser) {
+    if (!s.pending.empty()) s.Arm(Session::Phase::kHead, config_.headTimeout);
+    return readRequest(s, parser, false);
+  }
+
+  // The rest of the body; the body deadline runs from each read.
+  asio::awaitable<beast::error_code> readBody(Session& s, Parser& parser) {
+    parser.eager(true);
+    s.Arm(Session::Phase::kBody, config_.bodyTimeout);
+    return readRequest(s, parser, true);
+  }
+
+  // Writes `first` then `second` in as few system calls as the socket allows; the write
+  // deadline runs from each wait. `more` says that further bytes follow at once.
+  asio::awaitable<bool> writeAll(Session& s, std::string_view first, std::string_view second,
+                                 bool more = false) {
+    while (!first.empty() || !second.empty()) {
+      beast::error_code ec;
+      std::size_t n = 0;
+      if (more) {
+        const auto bytes = first.empty() ? second : first;
+        n = s.socket.send(asio::buffer(bytes.data(), bytes.size()), MSG_MORE, ec);
+      } else {
+        const std::array<asio::const_buffer, 2> bufs{asio::buffer(first.data(), first.size()),
+                                                     asio::buffer(second.data(), second.size())};
+        n = s.socket.write_some(bufs, ec);
+      }
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        s.Arm(Session::Phase::kWriting, config_.writeTimeout);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_write, kTuple);
+        if (waitEc || s.expired) co_return false;
+        continue;
+      }
+      if (ec) co_return false;
+      const std::size_t fromFirst = std::min(n, first.size());
+      first.remove_prefix(fromFirst);
+      second.remove_prefix(n - fromFirst);
     }
     co_return true;
   }
 
-  asio::awaitable<bool> write(Session& s, Response res, unsigned version, bool head,
+  // The head and the body held in memory in one gather write; a body from a file follows the
+  // head straight from the page cache.
+  asio::awaitable<bool> write(Session& s, const Response& res, unsigned version, bool head,
                               bool keepAlive) {
-    const std::string_view body = res.Body();
-    const bool fromFile = res.file != nullptr;
-    bhttp::response<bhttp::span_body<const char>> out(std::piecewise_construct,
-                                                      std::make_tuple(body.data(), body.size()),
-                                                      std::make_tuple(std::move(res.headers)));
-    out.result(static_cast<unsigned>(res.status));
-    out.version(version);
-    out.set(bhttp::field::date, CurrentDate());
-    out.keep_alive(keepAlive);
+    std::string& out = s.worker.head;
+    out.clear();
+    AppendResponseHead(out, res, version, keepAlive, DateLine());
     const bool sendBody = !head && !BodyForbidden(res.status);
-    if (BodyForbidden(res.status)) {
-      out.body() = {};
+    const bool fromFile = sendBody && res.file != nullptr;
+    const std::string_view body = sendBody && !fromFile ? res.Body() : std::string_view{};
+
+    // The common case: the socket takes it all at once and nothing suspends.
+    beast::error_code ec;
+    std::size_t n = 0;
+    if (fromFile) {
+      n = s.socket.send(asio::buffer(out), MSG_MORE, ec);
     } else {
-      out.content_length(res.BodySize());
-      if (head || fromFile) out.body() = {};  // the length of the GET answer, without its bytes
+      const std::array<asio::const_buffer, 2> bufs{asio::buffer(out),
+                                                   asio::buffer(body.data(), body.size())};
+      n = s.socket.write_some(bufs, ec);
     }
-    bhttp::serializer<false, bhttp::span_body<const char>> sr(out);
-    while (!sr.is_done()) {
-      s.Arm(Session::Phase::kWriting, config_.writeTimeout);
-      auto [ec, n] = co_await bhttp::async_write_some(s.socket, sr, kTuple);
-      if (ec || s.expired) co_return false;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    if (n == out.size() + body.size() && !fromFile) co_return true;
+    if (n < out.size() + body.size()) {
+      // The rest of the head must outlive this turn of the thread: other sessions build
+      // theirs in the same buffer.
+      const std::string restOfHead = out.substr(std::min(n, out.size()));
+      const std::string_view restOfBody = body.substr(n > out.size() ? n - out.size() : 0);
+      if (!co_await writeAll(s, restOfHead, restOfBody, fromFile)) co_return false;
     }
-    if (fromFile && sendBody) co_return co_await sendFile(s, *res.file);
+    if (fromFile) co_return co_await sendFile(s, *res.file);
     co_return true;
   }
 
@@ -592,7 +669,6 @@ struct App::Serving {
     const auto size = static_cast<off_t>(file.size);
     std::size_t sinceTurn = 0;
     while (offset < size) {
-      s.Arm(Session::Phase::kWriting, config_.writeTimeout);
       const auto piece = static_cast<std::size_t>(std::min<off_t>(size - offset, kFilePiece));
       const ssize_t n = ::sendfile(s.socket.native_handle(), file.fd, &offset, piece);
       if (n > 0) {
@@ -606,6 +682,7 @@ struct App::Serving {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        s.Arm(Session::Phase::kWriting, config_.writeTimeout);
         auto [ec] = co_await s.socket.async_wait(tcp::socket::wait_write, kTuple);
         if (ec || s.expired) co_return false;
         continue;
@@ -619,16 +696,25 @@ struct App::Serving {
     beast::error_code ec;
     s.socket.shutdown(tcp::socket::shutdown_send, ec);
     s.Arm(Session::Phase::kLinger, kLingerTime);
-    std::size_t drained = 0;
+    std::size_t drained = s.pending.size();
+    s.pending.clear();
     while (drained < kLingerBytes) {
-      s.buffer.consume(s.buffer.size());
-      auto [readEc, n] = co_await s.socket.async_read_some(s.buffer.prepare(kBodyRead), kTuple);
-      if (readEc || s.expired) break;
-      s.buffer.commit(n);
+      beast::error_code readEc;
+      const std::size_t n =
+          s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), readEc);
+      if (readEc == asio::error::would_block || readEc == asio::error::try_again) {
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+        if (waitEc || s.expired) break;
+        continue;
+      }
+      if (readEc) break;
       drained += n;
     }
     s.socket.close(ec);
   }
+
+  // Memory is released once a thread has this many connections fewer than at its peak.
+  static constexpr std::size_t kReleaseCrowd = 256;
 
   const App& app_;
   const Config& config_;

@@ -1,5 +1,8 @@
 // The server over a real loopback socket: limits, refusals, keep-alive and concurrency.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -39,6 +42,15 @@ class ServerTest : public ::testing::Test {
                 co_await gate_.Wait();
                 co_return c.SendString("slow");
               }});
+    large_ = std::make_shared<const std::string>(LargeText());
+    app_->Get("/large/memory", {Answer([](Ctx& c) {
+                c.SendShared(large_);
+                return Result<void>{};
+              })});
+    app_->Get("/large/file", {Answer([](Ctx& c) {
+                c.SendFile(OpenLargeFile());
+                return Result<void>{};
+              })});
     app_->Post("/upload",
                {Answer([](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); })});
     served_ = std::make_unique<ServeInBackground>(*app_);
@@ -58,6 +70,28 @@ class ServerTest : public ::testing::Test {
   }
   static std::uint16_t Port() { return served_->Port(); }
 
+  // 24 MiB that differ from position to position, so a piece sent twice or out of place shows.
+  static std::string LargeText() {
+    std::string text;
+    text.reserve(24 << 20);
+    for (int i = 0; text.size() < (24u << 20); ++i) text += fmt::format("{:08x}\n", i);
+    text.resize(24 << 20);
+    return text;
+  }
+  static std::shared_ptr<const FileBody> OpenLargeFile() {
+    char path[] = "/tmp/folionet-large-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return nullptr;
+    ::unlink(path);
+    for (std::size_t at = 0; at < large_->size();) {
+      const ssize_t n = ::pwrite(fd, large_->data() + at, large_->size() - at, static_cast<off_t>(at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    return std::make_shared<const FileBody>(fd, large_->size());
+  }
+
+  static inline std::shared_ptr<const std::string> large_;
   static inline tests::support::Gate gate_;
   static inline std::unique_ptr<App> app_;
   static inline std::unique_ptr<ServeInBackground> served_;
@@ -88,6 +122,36 @@ TEST_F(ServerTest, HeadGetsTheLengthButNoBody) {
   auto get = c.Read();  // the next answer starts right after the HEAD answer's head
   ASSERT_TRUE(get.has_value());
   EXPECT_EQ(get->body, "hello");
+}
+
+TEST_F(ServerTest, RequestsInPiecesAndBackToBackAreEachAnsweredOnce) {
+  Connection c = Open();
+  const std::string two =
+      "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  // One request split inside its request line and its head, the next two in one piece.
+  ASSERT_TRUE(c.Send("GE").has_value());
+  ASSERT_TRUE(c.Send("T /hello HTTP/1.1\r\nHo").has_value());
+  ASSERT_TRUE(c.Send("st: x\r\n\r\n" + two).has_value());
+  for (int i = 0; i < 3; ++i) {
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << i;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "hello");
+    EXPECT_EQ(res->headers.count("content-length"), 1u);
+  }
+}
+
+TEST_F(ServerTest, BodiesLargerThanTheSocketTakesArriveWhole) {
+  // Past what loopback buffers hold: the gather write and the file copy go out in pieces.
+  Connection c = Open();
+  for (const char* path : {"/large/memory", "/large/file", "/hello"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(c.Send(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", path)).has_value());
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, std::string(path) == "/hello" ? "hello" : *large_);
+  }
 }
 
 TEST_F(ServerTest, UnknownMethodIsRefusedWithoutTheErrorHandler) {

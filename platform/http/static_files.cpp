@@ -30,6 +30,9 @@ struct File {
   std::string lastModified;
   std::shared_ptr<const std::string> content;  // small files
   std::shared_ptr<const FileBody> disk;        // large files: sent from this descriptor
+  // Content-Type and Last-Modified as header lines, made once for the type it was loaded as.
+  std::shared_ptr<const std::string> fixed;
+  std::string_view fixedType;
   bool readFailed = false;
   Clock::time_point expires;
 };
@@ -58,6 +61,15 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::string(buf);
 }
 
+std::shared_ptr<const std::string> FixedHeaders(std::string_view contentType,
+                                                std::string_view lastModified) {
+  std::string lines;
+  lines.reserve(48 + contentType.size() + lastModified.size());
+  lines.append("Content-Type: ").append(contentType).append("\r\n");
+  lines.append("Last-Modified: ").append(lastModified).append("\r\n");
+  return std::make_shared<const std::string>(std::move(lines));
+}
+
 bool Inside(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
 }
@@ -84,14 +96,16 @@ class StaticFiles {
       (void)c.SendString("Internal Server Error");
       return true;
     }
-    c.Set("Last-Modified", file->lastModified);
+    // The file's own header lines, ready-made beside its bytes.
+    c.Res().fixedHeaders = file->fixed && file->fixedType == contentType
+                               ? file->fixed
+                               : FixedHeaders(contentType, file->lastModified);
     if (const auto ims = ParseHttpDate(c.Get("If-Modified-Since")); ims && file->modified <= *ims) {
       c.Status(304);
       (void)c.SendString({});
       return true;
     }
     c.Status(200);
-    c.Type(contentType);
     if (file->content) {
       c.SendShared(file->content);
     } else if (file->disk) {
@@ -145,6 +159,8 @@ class StaticFiles {
     auto file = load(target->resolved);
     if (!file) return std::nullopt;
     file->expires = now + config_.cacheDuration;
+    file->fixed = FixedHeaders(target->contentType, file->lastModified);
+    file->fixedType = target->contentType;
     std::shared_ptr<const File> shared = std::move(file);
     if (!shared->readFailed) store(path, *target, shared, now);
     return Found{std::move(shared), target->contentType};

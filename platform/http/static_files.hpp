@@ -27,7 +27,7 @@ struct StaticConfig {
   // Most bytes of file content kept in memory; the oldest files go first.
   std::size_t maxBytes = 32 * 1024 * 1024;
   // Larger files are never read into memory.
-  std::size_t maxCachedFileSize = 1024 * 1024;
+  std::size_t maxCachedFileSize = 64 * 1024;
   // Most paths remembered as naming nothing; the set starts afresh when full.
   std::size_t maxMisses = 1024;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
@@ -68,17 +69,17 @@ TEST_F(StaticFilesTest, ServesFilesWithTypeAndLastModified) {
   const Response css = Get("/css/site.css");
   EXPECT_EQ(css.status, 200);
   EXPECT_EQ(css.Body(), "body{}");
-  EXPECT_EQ(css.headers["Content-Type"], "text/css; charset=utf-8");
-  EXPECT_FALSE(css.headers["Last-Modified"].empty());
+  EXPECT_EQ(css.Header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_FALSE(css.Header("Last-Modified").empty());
   EXPECT_EQ(Get("/my%20file.txt").Body(), "spaced");
 
   const Response home = Get("/");
   EXPECT_EQ(home.Body(), "<h1>home</h1>");
-  EXPECT_EQ(home.headers["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_EQ(home.Header("Content-Type"), "text/html; charset=utf-8");
 }
 
 TEST_F(StaticFilesTest, NotModifiedSinceTheFileTime) {
-  const std::string lastModified(Get("/css/site.css").headers["Last-Modified"]);
+  const std::string lastModified(Get("/css/site.css").Header("Last-Modified"));
   const Response same = Get("/css/site.css", lastModified);
   EXPECT_EQ(same.status, 304);
   EXPECT_TRUE(same.Body().empty());
@@ -95,7 +96,7 @@ TEST_F(StaticFilesTest, PassesOnWhatItCannotOrMustNotServe) {
     const Response res = Get(target);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.Body(), "next route");
-    EXPECT_EQ(res.headers["Content-Type"], "text/plain; charset=utf-8");
+    EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
   }
 }
 
@@ -173,6 +174,69 @@ TEST_F(StaticFilesTest, OverASocketServesOnlyWhatLiesInsideAndIsNotHidden) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, c.body);
   }
+}
+
+TEST_F(StaticFilesTest, CachedFilesOverASocketCarryTheirOwnHeadOnce) {
+  // Cached, one file in memory and one sent from disk; a middleware that overrides the type.
+  StaticConfig cfg;
+  cfg.maxCachedFileSize = 1024;
+  App cached{Config{}};
+  cached.Use("/css/override", {[](Ctx& c) -> boost::asio::awaitable<Result<void>> {
+               auto r = co_await c.Next();
+               c.Type("text/plain");
+               co_return r;
+             }});
+  cached.Mount("/", NewStatic((dir_ / "root").string(), cfg));
+  Write("root/large.bin", std::string(300 * 1024, 'L'));
+  fs::create_directories(dir_ / "root" / "css" / "override");
+  Write("root/css/override/x.css", "x{}");
+  ServeInBackground served(cached);
+  auto conn = tests::Connection::Open(served.Port());
+  ASSERT_TRUE(conn.has_value());
+
+  const struct {
+    const char* method;
+    const char* path;
+    const char* type;
+    std::size_t length;
+  } cases[] = {
+      {"GET", "/css/site.css", "text/css; charset=utf-8", 6},
+      {"HEAD", "/css/site.css", "text/css; charset=utf-8", 6},
+      {"GET", "/large.bin", "application/octet-stream", 300 * 1024},
+      {"HEAD", "/large.bin", "application/octet-stream", 300 * 1024},
+      {"GET", "/css/override/x.css", "text/plain", 3},
+      {"GET", "/css/site.css", "text/css; charset=utf-8", 6},  // after the HEAD, from the cache
+  };
+  for (int round = 0; round < 2; ++round) {  // the first loads each file, the second hits
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.method) + " " + c.path);
+      const bool head = std::string_view(c.method) == "HEAD";
+      ASSERT_TRUE(
+          conn->Send(fmt::format("{} {} HTTP/1.1\r\nHost: x\r\n\r\n", c.method, c.path))
+              .has_value());
+      auto res = conn->Read(head);
+      ASSERT_TRUE(res.has_value()) << res.error().Text();
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->headers.count("content-type"), 1u);
+      EXPECT_EQ(res->Header("content-type"), c.type);
+      EXPECT_EQ(res->headers.count("last-modified"), 1u);
+      EXPECT_EQ(res->Header("content-length"), std::to_string(c.length));
+      EXPECT_EQ(res->body.size(), head ? 0 : c.length);
+    }
+  }
+
+  const std::string since = tests::Get(served.Port(), "/css/site.css")->Header("last-modified");
+  ASSERT_TRUE(conn->Send("GET /css/site.css HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: " + since +
+                         "\r\n\r\nGET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n")
+                  .has_value());
+  auto notModified = conn->Read();
+  ASSERT_TRUE(notModified.has_value());
+  EXPECT_EQ(notModified->status, 304);
+  EXPECT_EQ(notModified->Header("last-modified"), since);
+  EXPECT_FALSE(notModified->Has("content-length"));
+  auto after = conn->Read();  // the 304 carried no body: the next answer follows at once
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->body, "body{}");
 }
 
 TEST_F(StaticFilesTest, OverASocketReadsIfModifiedSinceOverTheWholeRangeOfYears) {

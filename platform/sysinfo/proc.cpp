@@ -119,6 +119,24 @@ Result<double> ParseLoadAvg(std::string_view text) {
   return *v;
 }
 
+std::optional<TCPSocket> ParseTCPRow(std::string_view line) {
+  // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...": the 4th and the 10th.
+  std::string_view state, inode;
+  std::size_t i = 0;
+  for (int field = 0; field < 10; ++field) {
+    i = line.find_first_not_of(kBlanks, i);
+    if (i == std::string_view::npos) return std::nullopt;
+    const std::size_t end = std::min(line.find_first_of(kBlanks, i), line.size());
+    if (field == 3) state = line.substr(i, end - i);
+    if (field == 9) inode = line.substr(i, end - i);
+    i = end;
+  }
+  const auto st = Number<unsigned>(state, 16);
+  const auto in = Number<std::uint64_t>(inode);
+  if (!st || !in) return std::nullopt;
+  return TCPSocket{*st, *in};
+}
+
 std::vector<TCPSocket> ParseTCPTable(std::string_view text) {
   std::vector<TCPSocket> out;
   bool heading = true;
@@ -126,13 +144,7 @@ std::vector<TCPSocket> ParseTCPTable(std::string_view text) {
     const std::string_view line = FirstLine(text);
     text.remove_prefix(std::min(text.size(), line.size() + 1));
     if (std::exchange(heading, false)) continue;
-    // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ..."
-    const auto f = Fields(line);
-    if (f.size() < 10) continue;
-    const auto state = Number<unsigned>(f[3], 16);
-    const auto inode = Number<std::uint64_t>(f[9]);
-    if (!state || !inode) continue;
-    out.push_back({*state, *inode});
+    if (const auto row = ParseTCPRow(line)) out.push_back(*row);
   }
   return out;
 }

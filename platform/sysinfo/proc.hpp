@@ -54,6 +54,8 @@ struct TCPSocket {
 };
 inline constexpr unsigned kTCPListen = 0x0A;
 
+// One row of a /proc/net/tcp{,6} table; nullopt for the heading and malformed rows.
+[[nodiscard]] std::optional<TCPSocket> ParseTCPRow(std::string_view line);
 // The rows of a /proc/net/tcp{,6} table; the heading and malformed rows are skipped.
 [[nodiscard]] std::vector<TCPSocket> ParseTCPTable(std::string_view text);
 

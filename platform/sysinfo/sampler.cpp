@@ -1,13 +1,17 @@
 #include "platform/sysinfo/sampler.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <unordered_set>
-
-#include <unistd.h>
+#include <utility>
 
 namespace folionet::platform::sysinfo {
 namespace {
@@ -21,24 +25,42 @@ std::string ReadFile(const char* path) {
   return std::move(s).str();
 }
 
-std::vector<TCPSocket> TCPSockets() {
-  auto v = ParseTCPTable(ReadFile("/proc/net/tcp"));
-  auto v6 = ParseTCPTable(ReadFile("/proc/net/tcp6"));
-  v.insert(v.end(), v6.begin(), v6.end());
-  return v;
+// Calls `row` with each line of a /proc file, read in pieces: the socket tables of a busy host
+// run to megabytes, and no copy of them is ever held.
+template <class Row>
+void ForEachLine(const char* path, std::vector<char>& buffer, Row row) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::size_t kept = 0;  // the start of a line the previous read cut off
+  for (;;) {
+    if (kept == buffer.size()) kept = 0;  // a line longer than the buffer: dropped
+    const ssize_t n = ::read(fd, buffer.data() + kept, buffer.size() - kept);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::string_view text(buffer.data(), kept + static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
+      row(text.substr(at, end - at));
+    }
+    kept = text.size() - at;
+    std::memmove(buffer.data(), buffer.data() + at, kept);
+  }
+  if (kept > 0) row(std::string_view(buffer.data(), kept));
+  ::close(fd);
 }
 
-std::unordered_set<std::uint64_t> OwnSocketInodes() {
-  std::unordered_set<std::uint64_t> out;
+// This process's socket inodes, sorted, into `out`.
+void OwnSocketInodes(std::vector<std::uint64_t>& out) {
+  out.clear();
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code lec;
     const auto target = std::filesystem::read_symlink(it->path(), lec);
     if (lec) continue;  // closed meanwhile
-    if (auto inode = ParseSocketLink(target.native())) out.insert(*inode);
+    if (auto inode = ParseSocketLink(target.native())) out.push_back(*inode);
   }
-  return out;
+  std::sort(out.begin(), out.end());
 }
 
 long CPUs() {
@@ -49,6 +71,10 @@ long CPUs() {
 }  // namespace
 
 Sampler::Sampler(std::chrono::milliseconds interval) : interval_(interval) {
+  thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+}
+
+void Sampler::begin() {
   // The first baseline is the process's start and the host's boot, so the first sample already
   // carries meaningful CPU figures.
   const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -64,14 +90,19 @@ Sampler::Sampler(std::chrono::milliseconds interval) : interval_(interval) {
     }
   }
   take();
-  thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
 
-// The jthread requests a stop and joins; the wait above ends at once.
+// The jthread requests a stop and joins; the wait in run ends at once.
 Sampler::~Sampler() = default;
 
 Sample Sampler::Latest() const {
   std::lock_guard lock(mu_);
+  return latest_;
+}
+
+Sample Sampler::AwaitFirst() const {
+  std::unique_lock lock(mu_);
+  wake_.wait(lock, [this] { return sampled_; });
   return latest_;
 }
 
@@ -96,9 +127,21 @@ void Sampler::take() {
   if (auto pages = ParseStatmResidentPages(ReadFile("/proc/self/statm"))) {
     s.pidRAM = *pages * static_cast<std::uint64_t>(pageSize > 0 ? pageSize : 4096);
   }
-  const auto sockets = TCPSockets();
-  s.pidConns = CountConnections(sockets, OwnSocketInodes());
-  s.osConns = CountConnections(sockets);
+  // Counted row by row, as CountConnections does over a parsed table.
+  OwnSocketInodes(inodes_);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    bool heading = true;
+    ForEachLine(table, buffer_, [&](std::string_view line) {
+      if (std::exchange(heading, false)) return;
+      const auto row = ParseTCPRow(line);
+      if (!row || row->state == kTCPListen) return;
+      ++s.osConns;
+      // Inode 0 marks sockets no process holds any more (TIME_WAIT).
+      if (row->inode != 0 && std::binary_search(inodes_.begin(), inodes_.end(), row->inode)) {
+        ++s.pidConns;
+      }
+    });
+  }
 
   if (auto h = ParseHostStat(ReadFile("/proc/stat"))) {
     now.host = *h;
@@ -111,11 +154,16 @@ void Sampler::take() {
   if (auto l = ParseLoadAvg(ReadFile("/proc/loadavg"))) s.loadAvg = *l;
 
   prev_ = now;
-  std::lock_guard lock(mu_);
-  latest_ = s;
+  {
+    std::lock_guard lock(mu_);
+    latest_ = s;
+    sampled_ = true;
+  }
+  wake_.notify_all();
 }
 
 void Sampler::run(std::stop_token stop) {
+  begin();
   while (true) {
     {
       std::unique_lock lock(mu_);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "platform/sysinfo/proc.hpp"
 
@@ -26,9 +27,11 @@ struct Sample {
   std::uint64_t osConns = 0;     // TCP sockets not in LISTEN
 };
 
-// Takes a sample at construction, then one every `interval` until destroyed. The CPU figures
-// of the first sample are averages since the process started and since boot; later ones cover
-// the time since the previous sample. A figure whose /proc file cannot be read is 0.
+// Takes a sample in the background at once, then one every `interval` until destroyed: the
+// constructor reads nothing, so a process that scans a large /proc on a busy host starts no
+// slower. Until the first sample is in, Latest gives zeros. The CPU figures of the first sample
+// are averages since the process started and since boot; later ones cover the time since the
+// previous sample. A figure whose /proc file cannot be read is 0.
 class Sampler {
  public:
   explicit Sampler(std::chrono::milliseconds interval = std::chrono::seconds(3));
@@ -39,6 +42,8 @@ class Sampler {
 
   // The most recent sample. Safe from any thread.
   [[nodiscard]] Sample Latest() const;
+  // The first sample, once it is taken. It blocks: never call it on a serving thread.
+  [[nodiscard]] Sample AwaitFirst() const;
 
  private:
   struct Readings {
@@ -47,14 +52,19 @@ class Sampler {
     HostTimes host;
   };
 
+  void begin();
   void take();
   void run(std::stop_token stop);
 
   const std::chrono::milliseconds interval_;
-  Readings prev_;  // touched by the sampling thread only, after construction
+  // Touched by the sampling thread only.
+  Readings prev_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);  // /proc tables are read through it
+  std::vector<std::uint64_t> inodes_;
   mutable std::mutex mu_;
-  std::condition_variable_any wake_;
+  mutable std::condition_variable_any wake_;
   Sample latest_;
+  bool sampled_ = false;
   std::jthread thread_;  // last: it starts after everything it reads exists
 };
 

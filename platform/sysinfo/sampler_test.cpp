@@ -14,9 +14,9 @@
 namespace folionet::platform::sysinfo {
 namespace {
 
-TEST(Sampler, FirstSampleIsTakenAtConstructionWithPlausibleFigures) {
+TEST(Sampler, FirstSampleIsTakenInTheBackgroundWithPlausibleFigures) {
   const Sampler sampler(std::chrono::hours(1));
-  const Sample s = sampler.Latest();
+  const Sample s = sampler.AwaitFirst();
   EXPECT_GT(s.pidRAM, 0u);
   EXPECT_GT(s.osRAM, 0u);
   EXPECT_GT(s.osTotalRAM, s.osRAM);
@@ -40,13 +40,13 @@ TEST(Sampler, CountsTheProcesssOwnConnections) {
   ASSERT_EQ(listen(listener, 1), 0);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
-  const std::uint64_t before = Sampler(std::chrono::hours(1)).Latest().pidConns;
+  const std::uint64_t before = Sampler(std::chrono::hours(1)).AwaitFirst().pidConns;
   const int client = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), len), 0);
   const int served = accept(listener, nullptr, nullptr);
   ASSERT_GE(served, 0);
 
-  const Sample s = Sampler(std::chrono::hours(1)).Latest();
+  const Sample s = Sampler(std::chrono::hours(1)).AwaitFirst();
   EXPECT_EQ(s.pidConns, before + 2);  // both ends; the listener does not count
   EXPECT_GE(s.osConns, s.pidConns);
   close(served);
@@ -57,7 +57,7 @@ TEST(Sampler, CountsTheProcesssOwnConnections) {
 TEST(Sampler, ResamplesEveryIntervalAndStopsPromptlyWhenDestroyed) {
   auto sampler = std::make_unique<Sampler>(std::chrono::milliseconds(20));
   // Allocations raise the resident size; the background thread must pick that up.
-  const std::uint64_t first = sampler->Latest().pidRAM;
+  const std::uint64_t first = sampler->AwaitFirst().pidRAM;
   std::vector<char> ballast(64 << 20, 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (sampler->Latest().pidRAM < first + (32 << 20) &&

@@ -12,8 +12,10 @@ namespace {
 class Monitor : public testing::Test {
  protected:
   Monitor() : app_(Config{}) {
+    auto sampler = std::make_shared<sysinfo::Sampler>(std::chrono::hours(1));
+    (void)sampler->AwaitFirst();  // taken in the background
     app_.Get("/metrics", {NewMonitor({"folionet <metrics>", std::chrono::milliseconds(1500)},
-                                     std::make_shared<sysinfo::Sampler>(std::chrono::hours(1)))});
+                                     std::move(sampler))});
   }
   Response Call(const char* method, const char* accept) const {
     Request req;
