@@ -180,4 +180,6 @@ void Ctx::ResetResponse() {
 
 boost::asio::awaitable<Result<void>> Ctx::Next() { return app_.next(*this); }
 
+boost::asio::awaitable<Result<void>> Answered(Result<void> r) { co_return r; }
+
 }  // namespace folionet::platform::http

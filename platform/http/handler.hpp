@@ -17,4 +17,8 @@ class Ctx;
 // it: everything that waits is awaited.
 using Handler = std::function<boost::asio::awaitable<Result<void>>(Ctx&)>;
 
+// For a handler written as a plain function that answers at once: its result as an awaitable.
+// Such a handler that passes on returns `c.Next()` itself, so the pass costs no frame.
+[[nodiscard]] boost::asio::awaitable<Result<void>> Answered(Result<void> r = {});
+
 }  // namespace folionet::platform::http

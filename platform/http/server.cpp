@@ -3,8 +3,9 @@
 // nothing of this.
 //
 // One event loop per serving thread. The listening socket is shared: each loop accepts on a
-// duplicate of it, so whichever thread is free takes the next connection, and that connection
-// stays on its thread until it closes; nothing about it needs a lock or a strand. Deadlines are
+// duplicate of it, so whichever thread is free takes the next connection; a thread that holds
+// clearly more connections than another hands the new one over. A connection then stays on
+// its thread until it closes; nothing about it needs a lock or a strand. Deadlines are
 // plain time stamps on the session, checked by one sweep per loop, so arming one costs no
 // timer operation.
 
@@ -21,6 +22,7 @@
 #include <array>
 #include <charconv>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -223,7 +225,7 @@ struct App::Serving {
       (prev != nullptr ? prev->next : worker.sessions) = next;
       if (next != nullptr) next->prev = prev;
       worker.server.active_.fetch_sub(1, std::memory_order_relaxed);
-      --worker.count;
+      worker.count.fetch_sub(1, std::memory_order_relaxed);
       worker.server.maybeFinish(worker);
     }
     Session(const Session&) = delete;
@@ -282,13 +284,13 @@ struct App::Serving {
     std::optional<Timer> sweep;
     std::optional<Timer> grace;
     Session* sessions = nullptr;
-    std::size_t count = 0;  // sessions
+    std::atomic<std::size_t> count{0};  // sessions, read by the other threads' accepts
     std::size_t peak = 0;   // the most sessions since memory was last released
     // What a read brings; a session copies out what it cannot parse before it suspends.
     std::unique_ptr<char[]> buffer;
     // Each response's head is built here and written before anything else runs on the thread.
     std::string head;
-    bool draining = false;
+    std::atomic<bool> draining{false};  // read by the other threads' accepts
     bool tearingDown = false;
   };
 
@@ -402,8 +404,9 @@ struct App::Serving {
   // After a crowd of connections has gone, the memory their sessions held goes back to the
   // system; allocators keep freed pages for reuse otherwise. Each thread releases its own.
   static void releaseAfterCrowd(Worker& w) {
-    if (w.peak < w.count + kReleaseCrowd) return;
-    w.peak = w.count;
+    const std::size_t count = w.count.load(std::memory_order_relaxed);
+    if (w.peak < count + kReleaseCrowd) return;
+    w.peak = count;
     ReleaseFreeMemory();
   }
 
@@ -437,9 +440,62 @@ struct App::Serving {
         continue;
       }
       active_.fetch_add(1, std::memory_order_relaxed);
-      w.peak = std::max(w.peak, ++w.count);
-      asio::co_spawn(*w.ioc, session(w, std::move(socket)), asio::detached);
+      Worker& to = leastBusy(w);
+      if (&to == &w) {
+        w.peak = std::max(w.peak, w.count.fetch_add(1, std::memory_order_relaxed) + 1);
+        asio::co_spawn(*w.ioc, session(w, std::move(socket)), asio::detached);
+        continue;
+      }
+      to.count.fetch_add(1, std::memory_order_relaxed);  // counted now, so the next pick sees it
+      handOver(to, std::move(socket));
     }
+  }
+
+  // The worker a new connection of `w` goes to: `w` itself unless another holds clearly fewer.
+  Worker& leastBusy(Worker& w) {
+    Worker* best = &w;
+    std::size_t fewest = w.count.load(std::memory_order_relaxed);
+    for (auto& other : workers_) {
+      const std::size_t n = other->count.load(std::memory_order_relaxed);
+      if (n + kHandOverMargin <= fewest && !other->draining.load(std::memory_order_relaxed)) {
+        best = other.get();
+        fewest = n;
+      }
+    }
+    return *best;
+  }
+
+  // Moves an accepted connection to `to`'s loop; should that loop end first, it is closed.
+  void handOver(Worker& to, Socket socket) {
+    struct Descriptor {
+      int fd;
+      explicit Descriptor(int f) : fd(f) {}
+      Descriptor(Descriptor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+      Descriptor& operator=(Descriptor&&) = delete;
+      ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    beast::error_code ec;
+    Descriptor fd(socket.release(ec));
+    if (ec || fd.fd < 0) {
+      to.count.fetch_sub(1, std::memory_order_relaxed);
+      active_.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    asio::post(*to.ioc, [this, &to, fd = std::move(fd)]() mutable {
+      Socket s(to.ioc->get_executor());
+      beast::error_code assignEc;
+      s.assign(tcp::v4(), fd.fd, assignEc);
+      if (assignEc) {
+        to.count.fetch_sub(1, std::memory_order_relaxed);
+        active_.fetch_sub(1, std::memory_order_relaxed);
+        return;
+      }
+      fd.fd = -1;  // the socket owns it now
+      to.peak = std::max(to.peak, to.count.load(std::memory_order_relaxed));
+      asio::co_spawn(*to.ioc, session(to, std::move(s)), asio::detached);
+    });
   }
 
   // The connection from accept to close. Its frame holds only what an idle connection needs;
@@ -715,6 +771,8 @@ struct App::Serving {
 
   // Memory is released once a thread has this many connections fewer than at its peak.
   static constexpr std::size_t kReleaseCrowd = 256;
+  // A new connection moves to another thread when that one holds at least this many fewer.
+  static constexpr std::size_t kHandOverMargin = 2;
 
   const App& app_;
   const Config& config_;

@@ -293,10 +293,11 @@ class StaticFiles {
   std::unordered_map<std::string, Clock::time_point> misses_;
 };
 
-boost::asio::awaitable<Result<void>> Static(std::shared_ptr<StaticFiles> files, Ctx& c) {
-  if (files->Serve(c)) co_return Result<void>{};
+// Not a coroutine: nothing here waits, and a miss hands back the next handler's awaitable.
+boost::asio::awaitable<Result<void>> Static(StaticFiles& files, Ctx& c) {
+  if (files.Serve(c)) return Answered();
   c.ResetResponse();
-  co_return co_await c.Next();
+  return c.Next();
 }
 
 }  // namespace
@@ -376,7 +377,7 @@ std::string_view ContentTypeFor(std::string_view filename) {
 
 Handler NewStatic(std::string root, StaticConfig config) {
   auto files = std::make_shared<StaticFiles>(std::move(root), std::move(config));
-  return [files](Ctx& c) { return Static(files, c); };
+  return [files](Ctx& c) { return Static(*files, c); };
 }
 
 }  // namespace folionet::platform::http

@@ -71,36 +71,37 @@ std::string_view AllowedOrigin(const Rules& r, const std::string& origin) {
   return {};
 }
 
-boost::asio::awaitable<Result<void>> Cors(std::shared_ptr<const Rules> rules, Ctx& c) {
+// Not a coroutine: nothing here waits, so passing on costs no frame.
+boost::asio::awaitable<Result<void>> Cors(const Rules& rules, Ctx& c) {
   const std::string origin = ToLower(c.Get("Origin"));
   if (origin.empty()) {
-    if (!rules->allowAll) c.Vary("Origin");
-    co_return co_await c.Next();
+    if (!rules.allowAll) c.Vary("Origin");
+    return c.Next();
   }
   const bool options = c.Method() == "OPTIONS";
   if (options && c.Get("Access-Control-Request-Method").empty()) {
     // Not a preflight: an ordinary OPTIONS request for the routes.
     c.Vary("Origin");
-    co_return co_await c.Next();
+    return c.Next();
   }
 
-  const std::string_view allowed = AllowedOrigin(*rules, origin);
+  const std::string_view allowed = AllowedOrigin(rules, origin);
   const std::string_view requestHeaders = c.Get("Access-Control-Request-Headers");
   if (options) {
     c.Vary("Access-Control-Request-Method");
     c.Vary("Access-Control-Request-Headers");
     c.Vary("Origin");
     if (!allowed.empty()) c.Set("Access-Control-Allow-Origin", allowed);
-    c.Set("Access-Control-Allow-Methods", rules->methods);
+    c.Set("Access-Control-Allow-Methods", rules.methods);
     if (!requestHeaders.empty()) c.Set("Access-Control-Allow-Headers", requestHeaders);
     c.Status(204);
-    co_return Result<void>{};
+    return Answered();
   }
 
-  if (!rules->allowAll) c.Vary("Origin");
+  if (!rules.allowAll) c.Vary("Origin");
   if (!allowed.empty()) c.Set("Access-Control-Allow-Origin", allowed);
   if (!requestHeaders.empty()) c.Set("Access-Control-Allow-Headers", requestHeaders);
-  co_return co_await c.Next();
+  return c.Next();
 }
 
 }  // namespace
@@ -143,7 +144,7 @@ Result<Handler> NewCORS(const CORSConfig& config) {
   }
 
   return Handler(
-      [rules = std::shared_ptr<const Rules>(std::move(rules))](Ctx& c) { return Cors(rules, c); });
+      [rules = std::shared_ptr<const Rules>(std::move(rules))](Ctx& c) { return Cors(*rules, c); });
 }
 
 }  // namespace folionet::platform::http::middleware

@@ -6,6 +6,7 @@ namespace folionet::platform::http::middleware {
 
 namespace {
 
+// Not a coroutine: every other request passes on without a frame of its own.
 boost::asio::awaitable<Result<void>> HealthCheck(Ctx& c) {
   if (c.Method() == "GET") {
     std::string_view path = c.Path();
@@ -13,10 +14,10 @@ boost::asio::awaitable<Result<void>> HealthCheck(Ctx& c) {
     // Both probes always succeed: the process answering is the whole check.
     if (path == "/livez" || path == "/readyz") {
       c.Status(200);
-      co_return c.SendString("OK");
+      return Answered(c.SendString("OK"));
     }
   }
-  co_return co_await c.Next();
+  return c.Next();
 }
 
 }  // namespace
