@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -119,8 +120,30 @@ class StaticFiles {
  private:
   using Found = std::pair<std::shared_ptr<const File>, std::string_view>;
 
+  // The last miss each thread saw, for as long as the shared set keeps it: a path asked for
+  // again and again (a health probe) then misses without touching the shared lock.
+  struct LastMiss {
+    std::uint64_t owner = 0;
+    std::string path;
+    Clock::time_point expires;
+  };
+  static LastMiss& lastMiss() {
+    static thread_local LastMiss last;
+    return last;
+  }
+  void noteMiss(const std::string& path, Clock::time_point expires) const {
+    LastMiss& last = lastMiss();
+    last.owner = id_;
+    last.path = path;
+    last.expires = expires;
+  }
+
   std::optional<Found> lookup(const std::string& path, bool head) {
     const auto now = Clock::now();
+    if (const LastMiss& last = lastMiss();
+        last.owner == id_ && last.expires > now && last.path == path) {
+      return std::nullopt;
+    }
     {
       std::shared_lock lock(mu_);
       if (const auto p = paths_.find(path); p != paths_.end()) {
@@ -129,15 +152,22 @@ class StaticFiles {
           return Found{f->second, p->second.contentType};
         }
       } else if (const auto m = misses_.find(path); m != misses_.end() && m->second > now) {
+        const auto expires = m->second;
+        lock.unlock();
+        noteMiss(path, expires);
         return std::nullopt;
       }
     }
 
     auto target = resolve(path);
     if (!target) {
-      std::unique_lock lock(mu_);
-      if (misses_.size() >= config_.maxMisses) misses_.clear();
-      misses_[path] = now + config_.cacheDuration;
+      const auto expires = now + config_.cacheDuration;
+      {
+        std::unique_lock lock(mu_);
+        if (misses_.size() >= config_.maxMisses) misses_.clear();
+        misses_[path] = expires;
+      }
+      noteMiss(path, expires);
       return std::nullopt;
     }
     {
@@ -280,6 +310,12 @@ class StaticFiles {
     }
   }
 
+  static std::uint64_t nextId() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  const std::uint64_t id_ = nextId();  // tells one instance's misses from another's
   std::string root_;
   StaticConfig config_;
 

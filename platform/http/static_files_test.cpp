@@ -112,6 +112,21 @@ TEST_F(StaticFilesTest, CachesOpenedFilesForItsDuration) {
   EXPECT_EQ(Get("/css/site.css").Body(), "changed");  // an uncached handler sees the change
 }
 
+TEST_F(StaticFilesTest, AMissIsKeptForItsDurationByItsOwnHandlerOnly) {
+  App cached{Config{}};
+  cached.Mount("/", NewStatic((dir_ / "root").string()));
+  cached.All("*", {Answer([](Ctx& c) { return c.SendString("next route"); })});
+  Request r;
+  r.method = "GET";
+  r.target = "/late.css";
+  EXPECT_EQ(Get("/late.css").Body(), "next route");
+  EXPECT_EQ(HandleNow(cached, r).Body(), "next route");
+  Write("root/late.css", "late");
+  EXPECT_EQ(HandleNow(cached, r).Body(), "next route");  // the miss is remembered
+  EXPECT_EQ(Get("/late.css").Body(), "late");  // not the other handler's miss
+  EXPECT_EQ(Get("/late.css").Body(), "late");
+}
+
 TEST(NormalizeStaticPath, GivesOneSpellingAndRefusesWhatMustNotBeServed) {
   const struct {
     const char* raw;
