@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -442,6 +445,34 @@ TEST(Listen, ClosesConnectionsBeyondTheLimit) {
   EXPECT_TRUE(second->ClosedByPeer());
   ASSERT_TRUE(first->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   EXPECT_EQ(first->Read()->body, "hello");
+}
+
+TEST(Listen, SpreadsConnectionsOverTheServingThreads) {
+  Config cfg;
+  cfg.threads = 2;
+  App app(std::move(cfg));
+  app.Get("/thread", {Answer([](Ctx& c) {
+            const auto id = std::hash<std::thread::id>{}(std::this_thread::get_id());
+            return c.SendString(std::to_string(id));
+          })});
+  ServeInBackground served(app);
+  std::vector<Connection> held;
+  std::map<std::string, int> perThread;
+  for (int i = 0; i < 8; ++i) {
+    auto c = Connection::Open(served.Port());
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->Send("GET /thread HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    auto res = c->Read();
+    ASSERT_TRUE(res.has_value());
+    ++perThread[res->body];
+    held.push_back(std::move(*c));
+  }
+  ASSERT_EQ(perThread.size(), 2u);
+  for (const auto& [thread, n] : perThread) EXPECT_GE(n, 3) << thread;
+  for (auto& c : held) {  // and each still answers on its thread
+    ASSERT_TRUE(c.Send("GET /thread HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    EXPECT_EQ(perThread.count(c.Read()->body), 1u);
+  }
 }
 
 TEST(Listen, FailsWhenThePortIsTaken) {
