@@ -75,8 +75,8 @@ trap 'exit 130' INT TERM
 step "Files in $TMP/www"
 mkdir -p "$TMP/www" "$TMP/run" "$TMP/nginx" "$TMP/out"
 # Text as a site's style sheets are; base64 of random bytes keeps every file distinct.
-for spec in 4k.css:4096 14k.css:14336 74k.css:75776; do
-  name=${spec%:*} size=${spec#*:}
+for file in 4k.css:4096 14k.css:14336 74k.css:75776; do
+  name=${file%:*} size=${file#*:}
   head -c "$size" /dev/urandom | base64 -w 76 >"$TMP/www/$name"
   truncate -s "$size" "$TMP/www/$name"
 done
