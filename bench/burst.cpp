@@ -9,12 +9,10 @@
 //   bench/burst.sh                          # builds the release preset and runs this
 //   BURST_REQUESTS=300 BURST_HOLD_MS=100 build/release/bench/bench_burst
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -25,6 +23,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bench/measure.hpp"
 #include "platform/async/slots.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/testing.hpp"
@@ -35,25 +34,11 @@ namespace {
 using namespace folionet;
 using boost::asio::awaitable;
 using Clock = std::chrono::steady_clock;
+using bench::P99Micros;
+using bench::Setting;
+using bench::Threads;
 
-int Setting(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::atoi(v) : fallback;
-}
-
-std::size_t Threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-double P99Micros(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
-}
-
-// Times /fast on one keep-alive connection, a request every 2 ms, until `until` says stop.
+// Times /fast on one keep-alive connection, a request every 2 ms, while `more` says go on.
 std::vector<double> Probe(std::uint16_t port, const std::function<bool(std::size_t)>& more) {
   std::vector<double> micros;
   auto c = tests::Connection::Open(port);

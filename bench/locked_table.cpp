@@ -11,15 +11,14 @@
 //   bench/locked_table.sh                  # starts a throwaway MariaDB and runs this
 //   LOCKED_REQUESTS=200 LOCKED_PROBES=500 build/release/bench/bench_locked_table
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/measure.hpp"
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/article_server.hpp"
 
@@ -27,24 +26,10 @@ namespace {
 
 using namespace folionet;
 using Clock = std::chrono::steady_clock;
+using bench::P99Micros;
+using bench::Setting;
+using bench::Threads;
 using tests::support::ArticleServer;
-
-int Setting(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::atoi(v) : fallback;
-}
-
-std::size_t Threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-double P99Micros(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
-}
 
 struct Probes {
   std::vector<double> livez, file;
