@@ -235,6 +235,11 @@ struct App::Serving {
       phase = p;
       deadline = Clock::now() + timeout;
     }
+    // In a handler: no deadline, handlers await with deadlines of their own.
+    void Handling() {
+      phase = Phase::kHandling;
+      deadline = Clock::time_point::max();
+    }
     // Ends whatever the session waits for; it then sees `expired` and closes.
     void Expire() {
       expired = true;
@@ -544,8 +549,7 @@ struct App::Serving {
       Request req;
       if (parser.is_header_done()) req = ToRequest(parser.release(), s.remote);
       if (req.target.empty()) req.target = "/";
-      s.phase = Session::Phase::kHandling;
-      s.deadline = Clock::time_point::max();
+      s.Handling();
       Response res = co_await app_.HandleRefusal(refusal, std::move(req));
       if (co_await write(s, res, 11, false, false)) co_await lingeringClose(s);
       co_return false;
@@ -556,8 +560,7 @@ struct App::Serving {
     const unsigned version = msg.version();
     const bool head = msg.method() == bhttp::verb::head;
     Response res;
-    s.phase = Session::Phase::kHandling;
-    s.deadline = Clock::time_point::max();  // handlers await with deadlines of their own
+    s.Handling();
     if (!IsKnownMethod(msg.method_string())) {
       res.status = 400;
       res.headers.set("Content-Type", "text/plain; charset=utf-8");
