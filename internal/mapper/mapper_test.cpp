@@ -1,10 +1,11 @@
 #include "internal/mapper/mapper.hpp"
 
 #include <chrono>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "internal/service/i18n/i18n.hpp"
+#include "internal/service/i18n/testing.hpp"
 #include "platform/validation/validation.hpp"
 
 namespace folionet::internal::mapper {
@@ -31,15 +32,7 @@ model::Article StoredArticle() {
   };
 }
 
-class MapperTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    service::i18n::ResetForTesting();
-    const std::vector<model::Language> rows = {{1, "ru", "", true}, {2, "en", "", false}};
-    ASSERT_TRUE(service::i18n::Init(rows));
-  }
-  void TearDown() override { service::i18n::ResetForTesting(); }
-};
+using MapperTest = service::i18n::testing::RuEnLanguages;
 
 TEST_F(MapperTest, ArticlesShowDatesInThePageLanguageAndNullsAsEmptyTexts) {
   model::Article bare = StoredArticle();

@@ -137,38 +137,19 @@ std::optional<TCPSocket> ParseTCPRow(std::string_view line) {
   return TCPSocket{*st, *in};
 }
 
-std::vector<TCPSocket> ParseTCPTable(std::string_view text) {
-  std::vector<TCPSocket> out;
-  bool heading = true;
-  while (!text.empty()) {
-    const std::string_view line = FirstLine(text);
-    text.remove_prefix(std::min(text.size(), line.size() + 1));
-    if (std::exchange(heading, false)) continue;
-    if (const auto row = ParseTCPRow(line)) out.push_back(*row);
-  }
-  return out;
-}
-
 std::optional<std::uint64_t> ParseSocketLink(std::string_view target) {
   constexpr std::string_view kPrefix = "socket:[";
   if (!target.starts_with(kPrefix) || !target.ends_with(']')) return std::nullopt;
   return Number<std::uint64_t>(target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1));
 }
 
-std::uint64_t CountConnections(const std::vector<TCPSocket>& sockets) {
-  std::uint64_t n = 0;
-  for (const auto& s : sockets) n += s.state != kTCPListen ? 1 : 0;
-  return n;
-}
-
-std::uint64_t CountConnections(const std::vector<TCPSocket>& sockets,
-                               const std::unordered_set<std::uint64_t>& owned) {
-  std::uint64_t n = 0;
-  for (const auto& s : sockets) {
-    // Inode 0 marks sockets no process holds any more (TIME_WAIT).
-    n += s.state != kTCPListen && s.inode != 0 && owned.contains(s.inode) ? 1 : 0;
+void ConnectionCount::Add(const TCPSocket& socket, std::span<const std::uint64_t> owned) {
+  if (socket.state == kTCPListen) return;
+  ++host;
+  // Inode 0 marks sockets no process holds any more (TIME_WAIT).
+  if (socket.inode != 0 && std::binary_search(owned.begin(), owned.end(), socket.inode)) {
+    ++process;
   }
-  return n;
 }
 
 }  // namespace folionet::platform::sysinfo

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/base/error.hpp"
@@ -56,17 +56,18 @@ inline constexpr unsigned kTCPListen = 0x0A;
 
 // One row of a /proc/net/tcp{,6} table; nullopt for the heading and malformed rows.
 [[nodiscard]] std::optional<TCPSocket> ParseTCPRow(std::string_view line);
-// The rows of a /proc/net/tcp{,6} table; the heading and malformed rows are skipped.
-[[nodiscard]] std::vector<TCPSocket> ParseTCPTable(std::string_view text);
 
 // The inode of a /proc/<pid>/fd link target of the form "socket:[12345]".
 [[nodiscard]] std::optional<std::uint64_t> ParseSocketLink(std::string_view target);
 
 // A connection is any socket not in LISTEN: established, half-open or closing (TIME_WAIT rows
 // have no owner, so they count for the host only).
-[[nodiscard]] std::uint64_t CountConnections(const std::vector<TCPSocket>& sockets);
-// The connections whose socket inode is in `owned` (a process's open sockets).
-[[nodiscard]] std::uint64_t CountConnections(const std::vector<TCPSocket>& sockets,
-                                             const std::unordered_set<std::uint64_t>& owned);
+struct ConnectionCount {
+  std::uint64_t host = 0;
+  std::uint64_t process = 0;  // those whose inode is among the process's open sockets
+
+  // Counts `socket`; `owned` holds the process's socket inodes, sorted.
+  void Add(const TCPSocket& socket, std::span<const std::uint64_t> owned);
+};
 
 }  // namespace folionet::platform::sysinfo

@@ -1,5 +1,9 @@
 #include "platform/sysinfo/proc.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace folionet::platform::sysinfo {
@@ -64,15 +68,23 @@ constexpr std::string_view kTCP =
     "   4: garbage\n";
 
 TEST(TCPTable, CountsEverySocketNotInListenForTheHostAndOwnedOnesForTheProcess) {
-  const auto sockets = ParseTCPTable(kTCP);
+  std::vector<TCPSocket> sockets;
+  for (std::string_view text = kTCP; !text.empty();) {
+    const std::string_view line = text.substr(0, text.find('\n'));
+    text.remove_prefix(std::min(text.size(), line.size() + 1));
+    if (const auto row = ParseTCPRow(line)) sockets.push_back(*row);
+  }
   ASSERT_EQ(sockets.size(), 4u);  // heading and the malformed row skipped
   EXPECT_EQ(sockets[0].state, kTCPListen);
   EXPECT_EQ(sockets[1].inode, 5001u);
 
-  EXPECT_EQ(CountConnections(sockets), 3u);  // two established and one TIME_WAIT
   // The process owns the listener and one end of the connection; TIME_WAIT has inode 0.
-  EXPECT_EQ(CountConnections(sockets, {4262, 5001, 0}), 1u);
-  EXPECT_TRUE(ParseTCPTable("").empty());
+  const std::vector<std::uint64_t> owned = {0, 4262, 5001};
+  ConnectionCount count;
+  for (const TCPSocket& s : sockets) count.Add(s, owned);
+  EXPECT_EQ(count.host, 3u);  // two established and one TIME_WAIT
+  EXPECT_EQ(count.process, 1u);
+  EXPECT_FALSE(ParseTCPRow("").has_value());
 }
 
 TEST(ParseSocketLink, AcceptsOnlySocketTargets) {

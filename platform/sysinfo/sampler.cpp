@@ -127,21 +127,15 @@ void Sampler::take() {
   if (auto pages = ParseStatmResidentPages(ReadFile("/proc/self/statm"))) {
     s.pidRAM = *pages * static_cast<std::uint64_t>(pageSize > 0 ? pageSize : 4096);
   }
-  // Counted row by row, as CountConnections does over a parsed table.
   OwnSocketInodes(inodes_);
+  ConnectionCount conns;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    bool heading = true;
     ForEachLine(table, buffer_, [&](std::string_view line) {
-      if (std::exchange(heading, false)) return;
-      const auto row = ParseTCPRow(line);
-      if (!row || row->state == kTCPListen) return;
-      ++s.osConns;
-      // Inode 0 marks sockets no process holds any more (TIME_WAIT).
-      if (row->inode != 0 && std::binary_search(inodes_.begin(), inodes_.end(), row->inode)) {
-        ++s.pidConns;
-      }
+      if (const auto row = ParseTCPRow(line)) conns.Add(*row, inodes_);  // the heading is no row
     });
   }
+  s.osConns = conns.host;
+  s.pidConns = conns.process;
 
   if (auto h = ParseHostStat(ReadFile("/proc/stat"))) {
     now.host = *h;

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "shared/logger/write_all.hpp"
+
 namespace folionet::shared::logger {
 
 // One destination with its own level; sinks never share a lock.
@@ -46,25 +48,13 @@ class FdSink final : public Sink {
   void Handle(std::string_view line) const noexcept override {
     try {
       std::lock_guard lock(mutex);
-      write(line);
+      WriteAll(fd, line);
     } catch (...) {
       // Logging never fails towards its caller.
     }
   }
 
  private:
-  // One write for the whole line; only a short write or a signal makes it loop for the rest.
-  void write(std::string_view line) const {
-    while (!line.empty()) {
-      const ssize_t n = ::write(fd, line.data(), line.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      line.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
   int fd;
   mutable std::mutex mutex;
 };

@@ -2,28 +2,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "shared/logger/write_all.hpp"
+
 namespace folionet::shared::logger {
-namespace {
-
-// One write for the whole line, like the other sinks.
-void writeStderr(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> DropNotes::Dropped(Clock::time_point now) {
   ++total;
@@ -65,7 +51,7 @@ bool MailQueue::Push(std::string record) noexcept {
     return false;
   }
   // Written outside the lock: the sender never waits on standard error.
-  if (note) writeStderr(*note);
+  if (note) WriteAll(STDERR_FILENO, *note);
   return false;
 }
 

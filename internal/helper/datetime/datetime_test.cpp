@@ -1,11 +1,10 @@
 #include "internal/helper/datetime/datetime.hpp"
 
 #include <chrono>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "internal/service/i18n/i18n.hpp"
+#include "internal/service/i18n/testing.hpp"
 
 namespace folionet::internal::helper::datetime {
 namespace {
@@ -17,15 +16,7 @@ model::TimePoint Day(int y, unsigned m, unsigned d) {
   return chrono::sys_days(chrono::year(y) / chrono::month(m) / chrono::day(d));
 }
 
-class DatetimeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    service::i18n::ResetForTesting();
-    const std::vector<model::Language> rows = {{1, "ru", "", true}, {2, "en", "", false}};
-    ASSERT_TRUE(service::i18n::Init(rows));
-  }
-  void TearDown() override { service::i18n::ResetForTesting(); }
-};
+using DatetimeTest = service::i18n::testing::RuEnLanguages;
 
 TEST_F(DatetimeTest, DisplayDatesNameTheMonthInThePageLanguage) {
   const struct {
