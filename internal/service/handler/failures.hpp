@@ -17,8 +17,7 @@ namespace folionet::internal::service::handler {
 [[nodiscard]] inline platform::Error NotFound() { return platform::http::NewError(404); }
 
 [[nodiscard]] inline bool IsNotFound(const platform::Error& err) {
-  const auto* status = platform::As<platform::http::StatusError>(err);
-  return status != nullptr && status->code == 404;
+  return platform::http::StatusOf(err) == 404;
 }
 
 inline void LogFailure(const platform::Context& ctx, const platform::Error& err,

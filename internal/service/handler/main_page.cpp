@@ -9,13 +9,13 @@
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/cached.hpp"
 #include "internal/service/handler/failures.hpp"
+#include "internal/service/handler/list_page.hpp"
 #include "internal/service/handler/rendered.hpp"
 #include "internal/service/i18n/i18n.hpp"
 
 namespace folionet::internal::service::handler {
 
 namespace http = platform::http;
-namespace tmpl = platform::tmpl;
 using platform::Fail;
 using platform::Result;
 
@@ -29,15 +29,9 @@ boost::asio::awaitable<Result<void>> mainPage::handler(http::Ctx& c) const {
       LogFailure(c.Context(), previews.error(), "main page: can't get articles");
       co_return Fail(previews.error());
     }
-    tmpl::Map data;
-    data.reserve(6);
-    data.Set("lang", lang);
-    data.Set("headTitle", i18n::T(lang, "head_title"));
-    data.Set("pageTitle", i18n::T(lang, "main_page_title"));
-    data.Set("headDescription", i18n::T(lang, "main_page_desc"));
-    data.Set("headKeywords", i18n::T(lang, "main_page_keywords"));
-    data.Set("articles", dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
-    page = std::make_shared<const PageData>(tmpl::Value(std::move(data)));
+    page = NewListPage(lang, i18n::T(lang, "main_page_title"), i18n::T(lang, "main_page_desc"),
+                       i18n::T(lang, "main_page_keywords"),
+                       dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
     cacheService.Set(std::move(key), page, std::nullopt);
   }
   co_return RenderPage(c, page->rendered, "index", page->value);

@@ -9,15 +9,15 @@
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/cached.hpp"
 #include "internal/service/handler/failures.hpp"
-#include "internal/service/handler/rendered.hpp"
+#include "internal/service/handler/list_page.hpp"
 #include "internal/service/handler/path_params.hpp"
+#include "internal/service/handler/rendered.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "shared/db/value.hpp"
 
 namespace folionet::internal::service::handler {
 
 namespace http = platform::http;
-namespace tmpl = platform::tmpl;
 using platform::Fail;
 using platform::Result;
 
@@ -41,15 +41,10 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
       LogFailure(c.Context(), previews.error(), "tag page: can't get articles");
       co_return Fail(previews.error());
     }
-    tmpl::Map data;
-    data.reserve(6);
-    data.Set("lang", lang);
-    data.Set("headTitle", i18n::T(lang, "head_title"));
-    data.Set("pageTitle", i18n::T(lang, "tag_page_title", tag->Tag));
-    data.Set("headDescription", i18n::T(lang, "tag_page_desc", tag->Tag));
-    data.Set("headKeywords", i18n::T(lang, "tag_page_keywords", tag->Tag));
-    data.Set("articles", dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
-    page = std::make_shared<const PageData>(tmpl::Value(std::move(data)));
+    page = NewListPage(lang, i18n::T(lang, "tag_page_title", tag->Tag),
+                       i18n::T(lang, "tag_page_desc", tag->Tag),
+                       i18n::T(lang, "tag_page_keywords", tag->Tag),
+                       dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
     cacheService.Set(std::move(key), page, std::nullopt);
   }
   co_return RenderPage(c, page->rendered, "tag", page->value);

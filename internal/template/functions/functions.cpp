@@ -42,8 +42,11 @@ std::string Trans(std::string_view lang, std::string_view key) {
 
 std::string Link(std::string_view lang, std::string_view path) {
   if (lang == i18n::DefaultLanguage()) return std::string(path);
-  if (path == "/") return Concat({"/", lang});
-  return Concat({"/", lang, path});
+  std::string out;
+  out.reserve(1 + lang.size() + path.size());
+  out.append("/").append(lang);
+  if (path != "/") out.append(path);
+  return out;
 }
 
 tmpl::Value Br(std::string_view title) {

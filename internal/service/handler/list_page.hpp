@@ -1,0 +1,22 @@
+#pragma once
+
+// The data of a page that lists article previews: the main page and the tag pages.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/service/handler/cached.hpp"
+#include "platform/template/value.hpp"
+
+namespace folionet::internal::service::handler {
+
+// "lang", "headTitle", "pageTitle", "headDescription", "headKeywords" and "articles", in
+// that order.
+[[nodiscard]] std::shared_ptr<const PageData> NewListPage(std::string_view lang,
+                                                          std::string pageTitle,
+                                                          std::string description,
+                                                          std::string keywords,
+                                                          platform::tmpl::Value articles);
+
+}  // namespace folionet::internal::service::handler
