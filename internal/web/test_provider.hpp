@@ -18,6 +18,7 @@
 
 #include "internal/model/model.hpp"
 #include "internal/service/i18n/i18n.hpp"
+#include "internal/service/i18n/testing.hpp"
 #include "internal/web/ports/service_provider.hpp"
 
 namespace folionet::internal::web::testing {
@@ -86,11 +87,6 @@ inline service::config::Service::Values WithTemplates(std::string templates) {
 // The site's templates in the source tree.
 inline std::string SiteTemplates() { return FOLIONET_SOURCE_DIR "/templates"; }
 
-inline void InitLanguages() {
-  service::i18n::ResetForTesting();
-  const std::vector<model::Language> rows = {{1, "ru", "Русский", true},
-                                             {2, "en", "English", false}};
-  ASSERT_TRUE(service::i18n::Init(rows));
-}
+inline void InitLanguages() { service::i18n::testing::InitRuEn(); }
 
 }  // namespace folionet::internal::web::testing

@@ -24,6 +24,7 @@
 #include "internal/service/handler/main_page.hpp"
 #include "internal/service/handler/tag_page.hpp"
 #include "internal/service/i18n/i18n.hpp"
+#include "internal/service/i18n/testing.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/testing.hpp"
 #include "platform/http/views.hpp"
@@ -92,8 +93,7 @@ class FakeArticles final : public ArticleRepository {
   }
 
   mutable std::map<LanguageID, std::vector<model::ArticlePreview>> previews;
-  mutable std::map<std::pair<std::uint64_t, LanguageID>, std::vector<model::ArticlePreview>>
-      byTag;
+  mutable std::map<std::pair<std::uint64_t, LanguageID>, std::vector<model::ArticlePreview>> byTag;
   std::vector<model::Article> articles;
   std::map<std::string, platform::Error> failures;
   mutable std::vector<std::string> calls;
@@ -163,17 +163,14 @@ inline platform::Error Boom() { return platform::Wrap("select", platform::Error(
 class PagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    i18n::ResetForTesting();
-    const std::vector<model::Language> rows{{1, "ru", "Русский", true},
-                                            {2, "en", "English", false}};
-    ASSERT_TRUE(i18n::Init(rows));
+    i18n::testing::InitRuEn();
     shared::logger::ResetForTesting();
     logPath = std::filesystem::temp_directory_path() /
               fmt::format("pages_test_{}_{}.log", ::getpid(), counter++);
     namespace logger = shared::logger;
-    ASSERT_TRUE(logger::Init(logger::NewConfig(
-        {logger::WithFileLogEnabled(true), logger::WithFileLogLevel("INFO"),
-         logger::WithFilepath(logPath.string())})));
+    ASSERT_TRUE(logger::Init(
+        logger::NewConfig({logger::WithFileLogEnabled(true), logger::WithFileLogLevel("INFO"),
+                           logger::WithFilepath(logPath.string())})));
 
     platform::http::Config cfg;
     cfg.views = views;

@@ -10,15 +10,18 @@
 
 namespace folionet::internal::service::i18n::testing {
 
-// "ru" (id 1, the default) and "en" (id 2) with the built-in tables; forgotten after the test.
+// Starts afresh with "ru" (id 1, the default) and "en" (id 2) and the built-in tables.
+inline void InitRuEn() {
+  ResetForTesting();
+  const std::vector<model::Language> rows = {{1, "ru", "Русский", true},
+                                             {2, "en", "English", false}};
+  ASSERT_TRUE(Init(rows));
+}
+
+// The same for a whole test, forgotten after it.
 class RuEnLanguages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetForTesting();
-    const std::vector<model::Language> rows = {{1, "ru", "Русский", true},
-                                               {2, "en", "English", false}};
-    ASSERT_TRUE(Init(rows));
-  }
+  void SetUp() override { InitRuEn(); }
   void TearDown() override { ResetForTesting(); }
 };
 

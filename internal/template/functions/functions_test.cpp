@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/service/i18n/i18n.hpp"
+#include "internal/service/i18n/testing.hpp"
 
 namespace folionet::internal::template_functions {
 namespace {
@@ -24,12 +25,7 @@ class Provider : public ServiceProvider {
 // The functions as templates call them: every case is rendered through the engine.
 class Functions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    i18n::ResetForTesting();
-    const std::vector<model::Language> rows = {{1, "ru", "Русский", true},
-                                               {2, "en", "English", false}};
-    ASSERT_TRUE(i18n::Init(rows));
-  }
+  void SetUp() override { i18n::testing::InitRuEn(); }
   void TearDown() override { i18n::ResetForTesting(); }
 
   std::string Render(std::string_view text, const tmpl::Value& data = tmpl::Map{},
