@@ -7,8 +7,8 @@
 
 #include <netinet/in.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "platform/base/unavailable.hpp"
 #include "shared/db/conn.hpp"

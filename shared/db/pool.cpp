@@ -33,9 +33,8 @@ void Pool::SetWaitLimits(std::size_t maxWaiters, std::chrono::nanoseconds maxWai
 }
 
 void Pool::resetSlots() {
-  slots_ = maxOpen_ > 0
-               ? std::make_unique<platform::async::Slots>(maxOpen_, maxWaiters_, maxWait_)
-               : nullptr;
+  slots_ = maxOpen_ > 0 ? std::make_unique<platform::async::Slots>(maxOpen_, maxWaiters_, maxWait_)
+                        : nullptr;
 }
 
 void Pool::SetMaxIdleConns(int n) {

@@ -27,8 +27,8 @@ class TxManagerTest : public testing::Test {
     ASSERT_TRUE(scratch_->Exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v TEXT) "
                                "ENGINE=InnoDB")
                     .has_value());
-    auto db = NewDB(
-        NewConfig(tests::support::LoginOptions(scratch_->Settings(), scratch_->Name())));
+    auto db =
+        NewDB(NewConfig(tests::support::LoginOptions(scratch_->Settings(), scratch_->Name())));
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     db_ = std::move(*db);
     tm_ = NewTransactionManager(db_);
