@@ -28,31 +28,16 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
+#include "internal/model/model.hpp"
+#include "internal/repository/columns.hpp"
 #include "shared/db/db.hpp"
 
 namespace db = folionet::shared::db;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-struct Article {
-  std::uint64_t ID = 0;
-  std::string URL, Title, Image, Text;
-  db::TimePoint PublishTime{};
-  std::optional<std::string> PreviewText, MetaKeywords, MetaDescription;
-  std::uint8_t Language = 0;
-  bool IsActive = false;
-};
-
-template <>
-struct db::Columns<Article> {
-  static constexpr auto value = std::make_tuple(
-      Column("id", &Article::ID), Column("url", &Article::URL), Column("title", &Article::Title),
-      Column("image", &Article::Image), Column("text", &Article::Text),
-      Column("publish_time", &Article::PublishTime), Column("preview_text", &Article::PreviewText),
-      Column("meta_keywords", &Article::MetaKeywords),
-      Column("meta_desc", &Article::MetaDescription), Column("language", &Article::Language),
-      Column("is_active", &Article::IsActive));
-};
+// The server's own record and column mapping, so the benchmark reads rows as the server does.
+using Article = folionet::internal::model::Article;
 
 namespace {
 

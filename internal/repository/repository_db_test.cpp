@@ -74,11 +74,8 @@ Database OpenDatabase(const std::vector<std::string>& files) {
     ADD_FAILURE() << scratch.error().Text();
     return {};
   }
-  const auto& s = (*scratch)->Settings();
-  namespace sdb = shared::db;
-  auto handle = sdb::NewDB(
-      sdb::NewConfig({sdb::WithHost(s.host), sdb::WithPort(s.port), sdb::WithUsername(s.user),
-                      sdb::WithPassword(s.password), sdb::WithDatabase((*scratch)->Name())}));
+  auto handle = shared::db::NewDB(shared::db::NewConfig(
+      tests::support::LoginOptions((*scratch)->Settings(), (*scratch)->Name())));
   if (!handle) {
     ADD_FAILURE() << handle.error().Text();
     return {};

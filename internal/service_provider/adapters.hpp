@@ -80,7 +80,7 @@ class WebCache final : public web::CacheService {
  public:
   explicit WebCache(std::shared_ptr<shared::cache::Cache> cache) : cache_(std::move(cache)) {}
 
-  // service::handler::CacheService
+  // web::CacheService
   std::optional<shared::cache::Value> Get(std::string_view key) override {
     return cache_->Get(key);
   }
@@ -100,7 +100,7 @@ class WebArticleRepository final : public web::ArticleRepository {
   explicit WebArticleRepository(std::shared_ptr<const repository::ArticleRepository> r)
       : repository_(std::move(r)) {}
 
-  // service::handler::ArticleRepository
+  // web::ArticleRepository
   boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetAllPreview(
       const platform::Context& ctx, model::LanguageID languageID) const override {
     return repository_->GetAllPreview(ctx, languageID);
@@ -125,7 +125,7 @@ class WebTagRepository final : public web::TagRepository {
   explicit WebTagRepository(std::shared_ptr<const repository::TagRepository> r)
       : repository_(std::move(r)) {}
 
-  // service::handler::TagRepository
+  // web::TagRepository
   boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAllUsed(
       const platform::Context& ctx, model::LanguageID languageID) const override {
     return repository_->GetAllUsed(ctx, languageID);

@@ -376,8 +376,7 @@ class Conn::Io {
   // (SocketWait, then End); else `events` is what to pass on at once, or 0 for the library's
   // own timeout (WaitWithTimeout).
   bool Begin(int status, int& events) {
-    const int io = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
-    onExpiry_ = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
+    onExpiry_ = onExpiry(status);
     events = 0;
     if (Expired()) {
       events = onExpiry_;
@@ -388,16 +387,7 @@ class Conn::Io {
       events = onExpiry_;
       return false;
     }
-    if ((io & MYSQL_WAIT_READ) != 0) {
-      type_ = asio::posix::stream_descriptor::wait_read;
-      events = MYSQL_WAIT_READ;
-    } else if ((io & MYSQL_WAIT_WRITE) != 0) {
-      type_ = asio::posix::stream_descriptor::wait_write;
-      events = MYSQL_WAIT_WRITE;
-    } else {
-      type_ = asio::posix::stream_descriptor::wait_error;
-      events = MYSQL_WAIT_EXCEPT;
-    }
+    events = socketWait(status, type_);
     waiting_ = true;
     return true;
   }
@@ -420,8 +410,8 @@ class Conn::Io {
 
   // The library's own timeout (none of ours is set, but honour one): a timer races the socket.
   awaitable<int> WaitWithTimeout(int status) {
-    const int io = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
-    const int onExpiry = io != 0 ? io : MYSQL_WAIT_TIMEOUT;
+    const int io = status & kSocketEvents;
+    const int expiryEvents = onExpiry(status);
     Clock::time_point until =
         Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
     const bool libraryFirst = until < deadline_.At();
@@ -431,15 +421,8 @@ class Conn::Io {
     int event = 0;
     waiting_ = true;
     if (io != 0 && watch()) {
-      asio::posix::stream_descriptor::wait_type type = asio::posix::stream_descriptor::wait_error;
-      event = MYSQL_WAIT_EXCEPT;
-      if ((io & MYSQL_WAIT_READ) != 0) {
-        type = asio::posix::stream_descriptor::wait_read;
-        event = MYSQL_WAIT_READ;
-      } else if ((io & MYSQL_WAIT_WRITE) != 0) {
-        type = asio::posix::stream_descriptor::wait_write;
-        event = MYSQL_WAIT_WRITE;
-      }
+      asio::posix::stream_descriptor::wait_type type{};
+      event = socketWait(io, type);
       auto [order, socketError, timerError] =
           co_await asio::experimental::make_parallel_group(sd_->async_wait(type, asio::deferred),
                                                            timer.async_wait(asio::deferred))
@@ -449,14 +432,36 @@ class Conn::Io {
       (void)co_await timer.async_wait(asio::as_tuple(use_awaitable));
     }
     waiting_ = false;
-    if (Expired()) co_return onExpiry;
+    if (Expired()) co_return expiryEvents;
     if (!timerFirst) co_return event;
     if (libraryFirst) co_return MYSQL_WAIT_TIMEOUT;
     expire();
-    co_return onExpiry;
+    co_return expiryEvents;
   }
 
  private:
+  static constexpr int kSocketEvents = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT;
+
+  // What to pass on when the wait is cut short: the socket events asked for, else the timeout.
+  static int onExpiry(int status) {
+    const int io = status & kSocketEvents;
+    return io != 0 ? io : MYSQL_WAIT_TIMEOUT;
+  }
+  // The one socket wait for `status` (reading before writing before errors) and the event
+  // it reports.
+  static int socketWait(int status, asio::posix::stream_descriptor::wait_type& type) {
+    if ((status & MYSQL_WAIT_READ) != 0) {
+      type = asio::posix::stream_descriptor::wait_read;
+      return MYSQL_WAIT_READ;
+    }
+    if ((status & MYSQL_WAIT_WRITE) != 0) {
+      type = asio::posix::stream_descriptor::wait_write;
+      return MYSQL_WAIT_WRITE;
+    }
+    type = asio::posix::stream_descriptor::wait_error;
+    return MYSQL_WAIT_EXCEPT;
+  }
+
   // The library's current socket, registered with this executor's reactor.
   bool watch() {
     const int fd = mysql_get_socket(m_);

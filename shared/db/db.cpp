@@ -98,9 +98,17 @@ class KeepFirst final : public RowSink {
   std::optional<Row> row_;
 };
 
+// Whether the open transaction `state` can take a statement now.
+Result<void> canRun(const TxState& state) {
+  if (state.done) return Fail(ErrTxDone());
+  // One statement at a time: a second one would interleave on the same connection.
+  if (state.busy) return Fail("sql: transaction is busy");
+  return {};
+}
+
 awaitable<Result<void>> endTx(const std::shared_ptr<TxState>& state, const char* command) {
   if (!state) co_return Fail("sql: no transaction");
-  if (state->done || state->busy) co_return Fail(state->done ? ErrTxDone() : Error("sql: transaction is busy"));
+  if (auto r = canRun(*state); !r) co_return r;
   state->done = true;
   auto r = co_await state->lease->Command(command, statementDeadline());
   state->lease.Return();
@@ -149,13 +157,12 @@ Result<std::shared_ptr<DB>> NewDB(Config config) {
   return db;
 }
 
-awaitable<Result<void>> DB::run(const Context& ctx, const std::string& query, const Args& args,
-                                RowSink* sink, ExecResult* result) {
+awaitable<Result<void>> DB::run(const Context& ctx, std::string query, Args args, RowSink* sink,
+                                ExecResult* result) {
   if (const Tx* found = detail::TxFrom(ctx)) {
     const std::shared_ptr<TxState> state = found->state_;
-    if (!state || state->done) co_return Fail(ErrTxDone());
-    // One statement at a time: a second one would interleave on the same connection.
-    if (state->busy) co_return Fail("sql: transaction is busy");
+    if (!state) co_return Fail(ErrTxDone());
+    if (auto r = canRun(*state); !r) co_return r;
     state->busy = true;
     auto r = co_await state->lease->Execute(query, args, sink, result, statementDeadline());
     state->busy = false;
@@ -173,13 +180,13 @@ awaitable<Result<void>> DB::run(const Context& ctx, const std::string& query, co
 
 awaitable<Result<void>> DB::SelectContext(const Context& ctx, RowSink& dest, std::string query,
                                           Args args) {
-  co_return co_await run(ctx, query, args, &dest, nullptr);
+  return run(ctx, std::move(query), std::move(args), &dest, nullptr);
 }
 
 awaitable<Result<void>> DB::GetContext(const Context& ctx, RowSink& dest, std::string query,
                                        Args args) {
   FirstRow first(dest);
-  auto r = co_await run(ctx, query, args, &first, nullptr);
+  auto r = co_await run(ctx, std::move(query), std::move(args), &first, nullptr);
   if (!r) co_return r;
   if (!first.found) co_return Fail(ErrNoRows());
   co_return Result<void>{};
@@ -187,14 +194,14 @@ awaitable<Result<void>> DB::GetContext(const Context& ctx, RowSink& dest, std::s
 
 awaitable<Result<ExecResult>> DB::ExecContext(const Context& ctx, std::string query, Args args) {
   ExecResult result;
-  auto r = co_await run(ctx, query, args, nullptr, &result);
+  auto r = co_await run(ctx, std::move(query), std::move(args), nullptr, &result);
   if (!r) co_return Fail(r.error());
   co_return result;
 }
 
 awaitable<RowResult> DB::QueryRowContext(const Context& ctx, std::string query, Args args) {
   KeepFirst first;
-  auto r = co_await run(ctx, query, args, &first, nullptr);
+  auto r = co_await run(ctx, std::move(query), std::move(args), &first, nullptr);
   co_return RowResult(std::move(r), std::move(first.row_));
 }
 

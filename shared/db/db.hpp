@@ -101,10 +101,11 @@ class DB final : public TxDB {
   explicit DB(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
  private:
+  // Owns the statement and its arguments, so a caller with nothing to do after it can hand
+  // back its awaitable without a coroutine frame of its own.
   [[nodiscard]] boost::asio::awaitable<Result<void>> run(const platform::Context& ctx,
-                                                         const std::string& query,
-                                                         const Args& args, RowSink* sink,
-                                                         ExecResult* result);
+                                                         std::string query, Args args,
+                                                         RowSink* sink, ExecResult* result);
   std::shared_ptr<Pool> pool_;
 };
 

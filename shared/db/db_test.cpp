@@ -8,10 +8,12 @@
 #include <netinet/in.h>
 
 #include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "platform/base/unavailable.hpp"
 #include "shared/db/conn.hpp"
 #include "shared/db/run_blocking.hpp"
+#include "shared/db/tx_context.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::shared::db {
@@ -59,12 +61,7 @@ class DBTest : public testing::Test {
   }
 
   static Config configFor(const ScratchDB& s, std::vector<ConfigOption> more = {}) {
-    std::vector<ConfigOption> options = {
-        WithHost(s.Settings().host), WithPort(s.Settings().port),
-        WithUsername(s.Settings().user), WithPassword(s.Settings().password),
-        WithDatabase(s.Name())};
-    for (auto& o : more) options.push_back(std::move(o));
-    return NewConfig(options);
+    return NewConfig(tests::support::LoginOptions(s.Settings(), s.Name(), std::move(more)));
   }
 
   Result<ExecResult> insert(const Item& item) {
@@ -213,6 +210,39 @@ TEST_F(DBTest, AStatementPastItsDeadlineFailsAndItsConnectionIsNotReused) {
       EXPECT_NE(slept.error().Text().find("timed out"), std::string::npos);
     }
     EXPECT_FALSE((*conn)->Usable());
+  }());
+}
+
+TEST_F(DBTest, ATransactionTakesOneStatementAtATimeAndNoneOnceEnded) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  RunBlocking([&]() -> boost::asio::awaitable<void> {
+    const TxOptions options;
+    auto tx = co_await db_->BeginTx(Context::Background(), options);
+    EXPECT_TRUE(tx.has_value());
+    if (!tx) co_return;
+    const Context inTx = detail::WithTx(Context::Background(), *tx);
+    // Both start at once; the second finds the first still running on the connection.
+    auto slow = db_->ExecContext(inTx, "DO SLEEP(0.2)", Args());
+    auto second = db_->ExecContext(inTx, "DO 1", Args());
+    auto [slept, refused] = co_await (std::move(slow) && std::move(second));
+    EXPECT_TRUE(slept.has_value());
+    EXPECT_FALSE(refused.has_value());
+    if (!refused) {
+      EXPECT_EQ(refused.error().Text(), "sql: transaction is busy");
+    }
+
+    auto committed = co_await tx->Commit();
+    EXPECT_TRUE(committed.has_value());
+    auto after = co_await db_->ExecContext(inTx, "DO 1", Args());
+    EXPECT_FALSE(after.has_value());
+    if (!after) {
+      EXPECT_TRUE(platform::Is(after.error(), ErrTxDone())) << after.error().Text();
+    }
+    auto again = co_await tx->Rollback();
+    EXPECT_FALSE(again.has_value());
+    if (!again) {
+      EXPECT_TRUE(platform::Is(again.error(), ErrTxDone())) << again.error().Text();
+    }
   }());
 }
 

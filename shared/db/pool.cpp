@@ -22,20 +22,19 @@ void Pool::SetMaxOpenConns(int n) {
   const std::lock_guard lock(mu_);
   maxOpen_ = n > 0 ? static_cast<std::size_t>(n) : 0;
   if (maxOpen_ > 0 && maxIdle_ > maxOpen_) maxIdle_ = maxOpen_;
-  if (maxOpen_ > 0) {
-    slots_ = std::make_unique<platform::async::Slots>(maxOpen_, maxWaiters_, maxWait_);
-  } else {
-    slots_.reset();
-  }
+  resetSlots();
 }
 
 void Pool::SetWaitLimits(std::size_t maxWaiters, std::chrono::nanoseconds maxWait) {
   const std::lock_guard lock(mu_);
   maxWaiters_ = maxWaiters;
   maxWait_ = maxWait;
-  if (maxOpen_ > 0) {
-    slots_ = std::make_unique<platform::async::Slots>(maxOpen_, maxWaiters_, maxWait_);
-  }
+  resetSlots();
+}
+
+void Pool::resetSlots() {
+  slots_ = maxOpen_ > 0 ? std::make_unique<platform::async::Slots>(maxOpen_, maxWaiters_, maxWait_)
+                        : nullptr;
 }
 
 void Pool::SetMaxIdleConns(int n) {

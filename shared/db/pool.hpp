@@ -79,6 +79,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   explicit Pool(MySQLDSN dsn);
   void giveBack(std::unique_ptr<Conn> conn);
+  // Under mu_: the slots for the current open maximum and wait limits (none without a maximum).
+  void resetSlots();
   // Under mu_: the idle connection to hand out next, preferring one at home `here`; those
   // past their lifetimes go to `stale`, to be closed outside the lock.
   std::unique_ptr<Conn> takeIdle(const void* here, std::vector<std::unique_ptr<Conn>>& stale);

@@ -30,16 +30,9 @@ using platform::Context;
 using tests::support::ScratchDB;
 using tests::support::TestDBSettings;
 
-std::vector<ConfigOption> login(const TestDBSettings& s, const std::string& db) {
-  return {WithHost(s.host), WithPort(s.port), WithUsername(s.user), WithPassword(s.password),
-          WithDatabase(db)};
-}
-
 std::shared_ptr<DB> open(const TestDBSettings& s, const std::string& db,
                          std::vector<ConfigOption> more = {}) {
-  auto options = login(s, db);
-  for (auto& o : more) options.push_back(std::move(o));
-  auto opened = NewDB(NewConfig(options));
+  auto opened = NewDB(NewConfig(tests::support::LoginOptions(s, db, std::move(more))));
   EXPECT_TRUE(opened.has_value()) << opened.error().Text();
   return opened ? *opened : nullptr;
 }

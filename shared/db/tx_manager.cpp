@@ -40,26 +40,19 @@ awaitable<Result<void>> TxManager::transaction(const Context& ctx, IsolationLeve
   // Inside another transaction: that one decides the outcome.
   if (detail::TxFrom(ctx) != nullptr) co_return co_await work(ctx);
 
-  auto tx = co_await db->BeginTx(ctx, TxOptions{level, false});
+  const TxOptions options{level, false};
+  auto tx = co_await db->BeginTx(ctx, options);
   if (!tx) co_return Fail(Wrap("begin transaction", tx.error()));
   const Context txCtx = detail::WithTx(ctx, *tx);
 
   Result<void> result;
-  std::string panic;
-  bool panicked = false;
   try {
     result = co_await work(txCtx);
+    if (!result) result = Fail(Wrap("failed executing code inside transaction", result.error()));
   } catch (const std::exception& e) {
-    panicked = true;
-    panic = e.what();
+    result = Fail(fmt::format("panic recovered: {}", e.what()));
   } catch (...) {
-    panicked = true;
-    panic = "unknown exception";
-  }
-  if (panicked) {
-    result = Fail(fmt::format("panic recovered: {}", panic));
-  } else if (!result) {
-    result = Fail(Wrap("failed executing code inside transaction", result.error()));
+    result = Fail("panic recovered: unknown exception");
   }
 
   if (!result) {

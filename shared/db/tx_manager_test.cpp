@@ -27,9 +27,8 @@ class TxManagerTest : public testing::Test {
     ASSERT_TRUE(scratch_->Exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v TEXT) "
                                "ENGINE=InnoDB")
                     .has_value());
-    const auto& s = scratch_->Settings();
-    auto db = NewDB(NewConfig({WithHost(s.host), WithPort(s.port), WithUsername(s.user),
-                               WithPassword(s.password), WithDatabase(scratch_->Name())}));
+    auto db =
+        NewDB(NewConfig(tests::support::LoginOptions(scratch_->Settings(), scratch_->Name())));
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     db_ = std::move(*db);
     tm_ = NewTransactionManager(db_);

@@ -60,13 +60,10 @@ Result<std::unique_ptr<ArticleServer>> ArticleServer::Start(Options options) {
   auto scratch = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
   if (!scratch) return Fail(scratch.error());
   s.scratch = std::move(*scratch);
-  const auto& login = s.scratch->Settings();
-  auto db = shared::db::NewDB(shared::db::NewConfig(
-      {shared::db::WithHost(login.host), shared::db::WithPort(login.port),
-       shared::db::WithUsername(login.user), shared::db::WithPassword(login.password),
-       shared::db::WithDatabase(s.scratch->Name()),
-       shared::db::WithMaxOpenConns(options.maxOpenConns),
-       shared::db::WithMaxIdleConns(options.maxOpenConns)}));
+  auto db = shared::db::NewDB(
+      shared::db::NewConfig(LoginOptions(s.scratch->Settings(), s.scratch->Name(),
+                                         {shared::db::WithMaxOpenConns(options.maxOpenConns),
+                                          shared::db::WithMaxIdleConns(options.maxOpenConns)})));
   if (!db) return Fail(db.error());
   s.db = std::move(*db);
   auto repo = internal::repository::InitArticleRepository(

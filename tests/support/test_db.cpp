@@ -98,6 +98,16 @@ Result<TestDBSettings> TestDBFromEnv() {
   return s;
 }
 
+std::vector<shared::db::ConfigOption> LoginOptions(const TestDBSettings& s,
+                                                   const std::string& dbname,
+                                                   std::vector<shared::db::ConfigOption> more) {
+  std::vector<shared::db::ConfigOption> options = {
+      shared::db::WithHost(s.host), shared::db::WithPort(s.port), shared::db::WithUsername(s.user),
+      shared::db::WithPassword(s.password), shared::db::WithDatabase(dbname)};
+  for (auto& o : more) options.push_back(std::move(o));
+  return options;
+}
+
 std::string SourcePath(const std::string& relative) {
   return std::string(FOLIONET_SOURCE_DIR) + "/" + relative;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "shared/db/config.hpp"
 #include "tests/support/process.hpp"
 
 namespace folionet::tests::support {
@@ -26,6 +27,11 @@ struct TestDBSettings {
 // The settings from the environment; when they are absent, an error that says how to start
 // the test database.
 [[nodiscard]] platform::Result<TestDBSettings> TestDBFromEnv();
+
+// The options that log in to database `dbname` on the server of `s`, then `more`.
+[[nodiscard]] std::vector<shared::db::ConfigOption> LoginOptions(
+    const TestDBSettings& s, const std::string& dbname,
+    std::vector<shared::db::ConfigOption> more = {});
 
 // A path below the source tree ("db/schema.sql").
 [[nodiscard]] std::string SourcePath(const std::string& relative);
