@@ -39,6 +39,7 @@
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/head.hpp"
+#include "platform/http/readable.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -49,6 +50,7 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
+using SessionSocket = ReadableSocket<Executor>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
@@ -252,7 +254,7 @@ struct App::Serving {
     }
 
     Worker& worker;
-    Socket socket;
+    SessionSocket socket;
     // Bytes read but not yet parsed: a head that came in pieces, a request sent before the
     // answer to the previous one.
     std::string pending;
@@ -517,7 +519,7 @@ struct App::Serving {
       if (s.pending.empty()) {
         if (w.draining) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
-        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
         if (waitEc || s.expired) co_return;
       }
       if (!co_await serve(s)) co_return;
@@ -615,7 +617,7 @@ struct App::Serving {
       const std::size_t n = s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
-        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
         if (s.expired) co_return asio::error::timed_out;
         if (waitEc) co_return waitEc;
         continue;
@@ -762,7 +764,7 @@ struct App::Serving {
       const std::size_t n =
           s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), readEc);
       if (readEc == asio::error::would_block || readEc == asio::error::try_again) {
-        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
         if (waitEc || s.expired) break;
         continue;
       }
