@@ -7,6 +7,8 @@
 // registered edge-triggered, once): this wait joins the socket's queue of reads instead, so it
 // completes on the next arrival. When Asio says data may have come in since the socket was last
 // drained, the wait first peeks, so an arrival that came before the wait is never missed.
+// A wait may also end with nothing to read (the poller reporting bytes already read): the
+// reader must take would_block as "wait again".
 //
 // It reaches into Asio's reactor (Boost 1.81's epoll_reactor); the serving threads are its only
 // users.
@@ -117,8 +119,8 @@ class ReadableSocket : public boost::asio::basic_stream_socket<boost::asio::ip::
       auto& impl = self->impl_.get_implementation();
       auto& reactor = boost::asio::use_service<detail::reactor>(
           boost::asio::query(self->get_executor(), boost::asio::execution::context));
-      reactor.start_op(detail::reactor::read_op, impl.socket_, impl.reactor_data_, op,
-                       continuation, true);
+      reactor.start_op(detail::reactor::read_op, impl.socket_, impl.reactor_data_, op, continuation,
+                       true);
       op->queued = true;  // still alive: a finished wait is only posted, never run in here
     }
   };
