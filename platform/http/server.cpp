@@ -294,6 +294,7 @@ struct App::Serving {
     Session* sessions = nullptr;
     std::atomic<std::size_t> count{0};  // sessions, read by the other threads' accepts
     std::size_t peak = 0;               // the most sessions since memory was last released
+    std::size_t lastCount = 0;          // the sessions at the last sweep
     // What a read brings; a session copies out what it cannot parse before it suspends.
     std::unique_ptr<char[]> buffer;
     // Each response's head is built here and written before anything else runs on the thread.
@@ -410,10 +411,14 @@ struct App::Serving {
   }
 
   // After a crowd of connections has gone, the memory their sessions held goes back to the
-  // system; allocators keep freed pages for reuse otherwise. Each thread releases its own.
+  // system; allocators keep freed pages for reuse otherwise. Each thread releases its own, once
+  // its count has stopped falling: a release in the middle of the leaving would leave the
+  // pages of the last few sessions, and with them most of the crowd's, in use.
   static void releaseAfterCrowd(Worker& w) {
     const std::size_t count = w.count.load(std::memory_order_relaxed);
-    if (w.peak < count + kReleaseCrowd) return;
+    const bool falling = count < w.lastCount;
+    w.lastCount = count;
+    if (falling || w.peak < count + kReleaseCrowd) return;
     w.peak = count;
     ReleaseFreeMemory();
   }
