@@ -16,11 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <latch>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <array>
 #include <charconv>
+#include <latch>
 #include <thread>
 #include <utility>
 
@@ -39,6 +39,7 @@
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/head.hpp"
+#include "platform/http/readable.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -49,6 +50,7 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
+using SessionSocket = ReadableSocket<Executor>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
@@ -252,7 +254,7 @@ struct App::Serving {
     }
 
     Worker& worker;
-    Socket socket;
+    SessionSocket socket;
     // Bytes read but not yet parsed: a head that came in pieces, a request sent before the
     // answer to the previous one.
     std::string pending;
@@ -266,7 +268,8 @@ struct App::Serving {
 
   struct Worker {
     explicit Worker(Serving& s)
-        : server(s), ioc(std::make_unique<asio::io_context>(1)),
+        : server(s),
+          ioc(std::make_unique<asio::io_context>(1)),
           buffer(std::make_unique<char[]>(kReadSize)) {
       sweep.emplace(ioc->get_executor());
       grace.emplace(ioc->get_executor());
@@ -290,7 +293,8 @@ struct App::Serving {
     std::optional<Timer> grace;
     Session* sessions = nullptr;
     std::atomic<std::size_t> count{0};  // sessions, read by the other threads' accepts
-    std::size_t peak = 0;   // the most sessions since memory was last released
+    std::size_t peak = 0;               // the most sessions since memory was last released
+    std::size_t lastCount = 0;          // the sessions at the last sweep
     // What a read brings; a session copies out what it cannot parse before it suspends.
     std::unique_ptr<char[]> buffer;
     // Each response's head is built here and written before anything else runs on the thread.
@@ -407,10 +411,14 @@ struct App::Serving {
   }
 
   // After a crowd of connections has gone, the memory their sessions held goes back to the
-  // system; allocators keep freed pages for reuse otherwise. Each thread releases its own.
+  // system; allocators keep freed pages for reuse otherwise. Each thread releases its own, once
+  // its count has stopped falling: a release in the middle of the leaving would leave the
+  // pages of the last few sessions, and with them most of the crowd's, in use.
   static void releaseAfterCrowd(Worker& w) {
     const std::size_t count = w.count.load(std::memory_order_relaxed);
-    if (w.peak < count + kReleaseCrowd) return;
+    const bool falling = count < w.lastCount;
+    w.lastCount = count;
+    if (falling || w.peak < count + kReleaseCrowd) return;
     w.peak = count;
     ReleaseFreeMemory();
   }
@@ -514,24 +522,32 @@ struct App::Serving {
     if (!ec) s.remote = peer.address().to_string();
 
     for (;;) {
+      std::string_view got;
       if (s.pending.empty()) {
         if (w.draining) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
-        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
         if (waitEc || s.expired) co_return;
+        // The first read happens here, so that a wake-up with nothing to read (the poller may
+        // report bytes that were already read) waits again without a parser or a frame.
+        const std::size_t n = s.socket.read_some(asio::buffer(w.buffer.get(), kReadSize), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        if (ec) co_return;  // gone between requests, or failed
+        got = std::string_view(w.buffer.get(), n);
       }
-      if (!co_await serve(s)) co_return;
+      if (!co_await serve(s, got)) co_return;
       s.Settle();
     }
   }
 
-  // One request from its first byte to its answer; false when the connection ends.
-  asio::awaitable<bool> serve(Session& s) {
+  // One request from its first byte to its answer; false when the connection ends. `got` is
+  // what the session has just read into the worker's buffer, if anything.
+  asio::awaitable<bool> serve(Session& s, std::string_view got) {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
     parser.body_limit(config_.bodyLimit);
 
-    beast::error_code readEc = co_await readHead(s, parser);
+    beast::error_code readEc = co_await readHead(s, parser, got);
     int refusal = readEc ? RefusalFor(readEc) : VetHead(parser.get());
     if (readEc && refusal == 0) co_return false;  // gone, idle too long or too slow
     if (refusal == 0 && !parser.is_done()) {
@@ -603,52 +619,58 @@ struct App::Serving {
 
   // Reads until the parser has the head (`toEnd` false) or the whole request. What the worker's
   // buffer holds past that is kept in the session before anything can suspend.
-  asio::awaitable<beast::error_code> readRequest(Session& s, Parser& parser, bool toEnd) {
+  // `got` is what the session has just read into the worker's buffer, when nothing was
+  // pending.
+  asio::awaitable<beast::error_code> readRequest(Session& s, Parser& parser, bool toEnd,
+                                                 std::string_view got = {}) {
     for (;;) {
-      if (!s.pending.empty()) {
-        beast::error_code ec;
-        const std::size_t used = feed(parser, s.pending, toEnd, ec);
-        s.pending.erase(0, used);
-        if (ec != bhttp::error::need_more) co_return ec;
-      }
-      beast::error_code ec;
-      const std::size_t n = s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
-        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
-        if (s.expired) co_return asio::error::timed_out;
-        if (waitEc) co_return waitEc;
-        continue;
-      }
-      if (ec == asio::error::eof) {
-        if (!toEnd) {
-          co_return parser.got_some() || !s.pending.empty() ? bhttp::error::partial_message
-                                                            : bhttp::error::end_of_stream;
+      if (got.empty()) {
+        if (!s.pending.empty()) {
+          beast::error_code ec;
+          const std::size_t used = feed(parser, s.pending, toEnd, ec);
+          s.pending.erase(0, used);
+          if (ec != bhttp::error::need_more) co_return ec;
         }
-        beast::error_code eofEc;
-        parser.put_eof(eofEc);
-        if (eofEc) co_return eofEc;
-        if (parser.is_done()) co_return beast::error_code{};
-        co_return bhttp::error::partial_message;
+        beast::error_code ec;
+        const std::size_t n =
+            s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
+          auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+          if (s.expired) co_return asio::error::timed_out;
+          if (waitEc) co_return waitEc;
+          continue;
+        }
+        if (ec == asio::error::eof) {
+          if (!toEnd) {
+            co_return parser.got_some() || !s.pending.empty() ? bhttp::error::partial_message
+                                                              : bhttp::error::end_of_stream;
+          }
+          beast::error_code eofEc;
+          parser.put_eof(eofEc);
+          if (eofEc) co_return eofEc;
+          if (parser.is_done()) co_return beast::error_code{};
+          co_return bhttp::error::partial_message;
+        }
+        if (ec) co_return ec;
+        got = std::string_view(s.worker.buffer.get(), n);
       }
-      if (ec) co_return ec;
       if (s.phase == Session::Phase::kIdle) s.Arm(Session::Phase::kHead, config_.headTimeout);
-      const std::string_view got(s.worker.buffer.get(), n);
       if (!s.pending.empty()) {
-        s.pending.append(got);
+        s.pending.append(std::exchange(got, {}));
         continue;
       }
       beast::error_code parseEc;
       const std::size_t used = feed(parser, got, toEnd, parseEc);
-      s.pending.assign(got.substr(used));
+      s.pending.assign(std::exchange(got, {}).substr(used));
       if (parseEc != bhttp::error::need_more) co_return parseEc;
     }
   }
 
   // The head: the head deadline runs from its first byte (the session armed the idle one).
-  asio::awaitable<beast::error_code> readHead(Session& s, Parser& parser) {
+  asio::awaitable<beast::error_code> readHead(Session& s, Parser& parser, std::string_view got) {
     if (!s.pending.empty()) s.Arm(Session::Phase::kHead, config_.headTimeout);
-    return readRequest(s, parser, false);
+    return readRequest(s, parser, false, got);
   }
 
   // The rest of the body; the body deadline runs from each read.
@@ -762,7 +784,7 @@ struct App::Serving {
       const std::size_t n =
           s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), readEc);
       if (readEc == asio::error::would_block || readEc == asio::error::try_again) {
-        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
+        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
         if (waitEc || s.expired) break;
         continue;
       }
