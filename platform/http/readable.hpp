@@ -11,7 +11,7 @@
 // reader must take would_block as "wait again".
 //
 // It reaches into Asio's reactor (Boost 1.81's epoll_reactor); the serving threads are its only
-// users.
+// users, each waiting only on sockets of its own loop.
 
 #include <sys/socket.h>
 
@@ -74,8 +74,10 @@ class ReadableOp : public detail::reactor_op {
     p.h = std::addressof(handler.handler_);
     p.reset();
     if (owner != nullptr) {
+      // The reactor runs on the socket's own loop, which is the waiting coroutine's: resume it
+      // here instead of through a type-erased dispatch.
       detail::fenced_block b(detail::fenced_block::half);
-      w.complete(handler, handler.handler_);
+      handler();
     }
   }
 
@@ -93,7 +95,10 @@ class ReadableSocket : public boost::asio::basic_stream_socket<boost::asio::ip::
   using Base = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
 
  public:
-  explicit ReadableSocket(Base&& s) : Base(std::move(s)) {}
+  explicit ReadableSocket(Base&& s)
+      : Base(std::move(s)),
+        reactor_(&boost::asio::use_service<boost::asio::detail::reactor>(
+            boost::asio::query(this->get_executor(), boost::asio::execution::context))) {}
 
   // Completes with no error once bytes (or the end of the stream, or an error) can be read.
   template <class Token>
@@ -117,13 +122,14 @@ class ReadableSocket : public boost::asio::basic_stream_socket<boost::asio::ip::
       Op* op = p.p;
       p.v = p.p = nullptr;
       auto& impl = self->impl_.get_implementation();
-      auto& reactor = boost::asio::use_service<detail::reactor>(
-          boost::asio::query(self->get_executor(), boost::asio::execution::context));
-      reactor.start_op(detail::reactor::read_op, impl.socket_, impl.reactor_data_, op, continuation,
+      self->reactor_->start_op(detail::reactor::read_op, impl.socket_, impl.reactor_data_, op, continuation,
                        true);
       op->queued = true;  // still alive: a finished wait is only posted, never run in here
     }
   };
+
+  // Looked up once: the lookup takes the service registry's lock.
+  boost::asio::detail::reactor* reactor_;
 };
 
 }  // namespace folionet::platform::http

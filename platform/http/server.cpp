@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +55,20 @@ using SessionSocket = ReadableSocket<Executor>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
-using Clock = std::chrono::steady_clock;
+// The clock of the sessions' deadlines. The sweep checks them every few milliseconds at best,
+// so the coarse clock (at most one tick behind) does, and it reads without the time counter.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<Clock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+};
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -547,7 +561,14 @@ struct App::Serving {
     parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
     parser.body_limit(config_.bodyLimit);
 
-    beast::error_code readEc = co_await readHead(s, parser, got);
+    // Usually the bytes the session read hold the whole head, and no reading frame is needed.
+    beast::error_code readEc;
+    if (got.empty()) {
+      readEc = co_await readHead(s, parser);
+    } else {
+      s.Arm(Session::Phase::kHead, config_.headTimeout);
+      if (feedRead(s, parser, got, false, readEc)) readEc = co_await readHead(s, parser);
+    }
     int refusal = readEc ? RefusalFor(readEc) : VetHead(parser.get());
     if (readEc && refusal == 0) co_return false;  // gone, idle too long or too slow
     if (refusal == 0 && !parser.is_done()) {
@@ -586,7 +607,9 @@ struct App::Serving {
     }
     const bool refused = res.close;
     const bool close = refused || !keepAlive || s.worker.draining;
-    if (!co_await write(s, res, version, head, !close)) co_return false;
+    const Sent first = sendAtOnce(s, res, version, head, !close);
+    if (first.failed) co_return false;
+    if (!first.complete && !co_await sendRest(s, res, head, first.bytes)) co_return false;
     if (close || s.worker.draining) {
       if (refused) {
         co_await lingeringClose(s);
@@ -619,58 +642,58 @@ struct App::Serving {
 
   // Reads until the parser has the head (`toEnd` false) or the whole request. What the worker's
   // buffer holds past that is kept in the session before anything can suspend.
-  // `got` is what the session has just read into the worker's buffer, when nothing was
-  // pending.
-  asio::awaitable<beast::error_code> readRequest(Session& s, Parser& parser, bool toEnd,
-                                                 std::string_view got = {}) {
+  asio::awaitable<beast::error_code> readRequest(Session& s, Parser& parser, bool toEnd) {
     for (;;) {
-      if (got.empty()) {
-        if (!s.pending.empty()) {
-          beast::error_code ec;
-          const std::size_t used = feed(parser, s.pending, toEnd, ec);
-          s.pending.erase(0, used);
-          if (ec != bhttp::error::need_more) co_return ec;
-        }
-        beast::error_code ec;
-        const std::size_t n =
-            s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
-          auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
-          if (s.expired) co_return asio::error::timed_out;
-          if (waitEc) co_return waitEc;
-          continue;
-        }
-        if (ec == asio::error::eof) {
-          if (!toEnd) {
-            co_return parser.got_some() || !s.pending.empty() ? bhttp::error::partial_message
-                                                              : bhttp::error::end_of_stream;
-          }
-          beast::error_code eofEc;
-          parser.put_eof(eofEc);
-          if (eofEc) co_return eofEc;
-          if (parser.is_done()) co_return beast::error_code{};
-          co_return bhttp::error::partial_message;
-        }
-        if (ec) co_return ec;
-        got = std::string_view(s.worker.buffer.get(), n);
-      }
-      if (s.phase == Session::Phase::kIdle) s.Arm(Session::Phase::kHead, config_.headTimeout);
       if (!s.pending.empty()) {
-        s.pending.append(std::exchange(got, {}));
+        beast::error_code ec;
+        const std::size_t used = feed(parser, s.pending, toEnd, ec);
+        s.pending.erase(0, used);
+        if (ec != bhttp::error::need_more) co_return ec;
+      }
+      beast::error_code ec;
+      const std::size_t n = s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
+        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+        if (s.expired) co_return asio::error::timed_out;
+        if (waitEc) co_return waitEc;
         continue;
       }
-      beast::error_code parseEc;
-      const std::size_t used = feed(parser, got, toEnd, parseEc);
-      s.pending.assign(std::exchange(got, {}).substr(used));
-      if (parseEc != bhttp::error::need_more) co_return parseEc;
+      if (ec == asio::error::eof) {
+        if (!toEnd) {
+          co_return parser.got_some() || !s.pending.empty() ? bhttp::error::partial_message
+                                                            : bhttp::error::end_of_stream;
+        }
+        beast::error_code eofEc;
+        parser.put_eof(eofEc);
+        if (eofEc) co_return eofEc;
+        if (parser.is_done()) co_return beast::error_code{};
+        co_return bhttp::error::partial_message;
+      }
+      if (ec) co_return ec;
+      if (s.phase == Session::Phase::kIdle) s.Arm(Session::Phase::kHead, config_.headTimeout);
+      const std::string_view got(s.worker.buffer.get(), n);
+      if (!s.pending.empty()) {
+        s.pending.append(got);
+        continue;
+      }
+      if (!feedRead(s, parser, got, toEnd, ec)) co_return ec;
     }
   }
 
+  // Feeds bytes just read into the worker's buffer (nothing pending) and keeps what the parser
+  // left; false when that ended the reading, with `ec` saying how.
+  static bool feedRead(Session& s, Parser& parser, std::string_view got, bool toEnd,
+                       beast::error_code& ec) {
+    const std::size_t used = feed(parser, got, toEnd, ec);
+    s.pending.assign(got.substr(used));
+    return ec == bhttp::error::need_more;
+  }
+
   // The head: the head deadline runs from its first byte (the session armed the idle one).
-  asio::awaitable<beast::error_code> readHead(Session& s, Parser& parser, std::string_view got) {
+  asio::awaitable<beast::error_code> readHead(Session& s, Parser& parser) {
     if (!s.pending.empty()) s.Arm(Session::Phase::kHead, config_.headTimeout);
-    return readRequest(s, parser, false, got);
+    return readRequest(s, parser, false);
   }
 
   // The rest of the body; the body deadline runs from each read.
@@ -709,38 +732,65 @@ struct App::Serving {
     co_return true;
   }
 
-  // The head and the body held in memory in one gather write; a body from a file follows the
-  // head straight from the page cache.
-  asio::awaitable<bool> write(Session& s, const Response& res, unsigned version, bool head,
-                              bool keepAlive) {
+  // What of an answer goes out after its head.
+  struct Body {
+    bool fromFile = false;
+    std::string_view bytes;  // in memory, when not from a file
+  };
+  static Body BodyOf(const Response& res, bool head) {
+    if (head || BodyForbidden(res.status)) return {};
+    if (res.file != nullptr) return {true, {}};
+    return {false, res.Body()};
+  }
+
+  // The first write of an answer: the head and a body held in memory in one gather write, or
+  // the head of a file. The common case is all of it, and it needs no coroutine frame.
+  struct Sent {
+    bool failed = false;
+    bool complete = false;
+    std::size_t bytes = 0;
+  };
+  Sent sendAtOnce(Session& s, const Response& res, unsigned version, bool head, bool keepAlive) {
     std::string& out = s.worker.head;
     out.clear();
     AppendResponseHead(out, res, version, keepAlive, DateLine());
-    const bool sendBody = !head && !BodyForbidden(res.status);
-    const bool fromFile = sendBody && res.file != nullptr;
-    const std::string_view body = sendBody && !fromFile ? res.Body() : std::string_view{};
-
-    // The common case: the socket takes it all at once and nothing suspends.
+    const Body body = BodyOf(res, head);
     beast::error_code ec;
     std::size_t n = 0;
-    if (fromFile) {
+    if (body.fromFile) {
       n = s.socket.send(asio::buffer(out), MSG_MORE, ec);
     } else {
-      const std::array<asio::const_buffer, 2> bufs{asio::buffer(out),
-                                                   asio::buffer(body.data(), body.size())};
+      const std::array<asio::const_buffer, 2> bufs{
+          asio::buffer(out), asio::buffer(body.bytes.data(), body.bytes.size())};
       n = s.socket.write_some(bufs, ec);
     }
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-    if (n == out.size() + body.size() && !fromFile) co_return true;
-    if (n < out.size() + body.size()) {
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return {true};
+    return {false, !body.fromFile && n == out.size() + body.bytes.size(), n};
+  }
+
+  // The rest after `sendAtOnce` wrote `sent` bytes; a body from a file follows the head straight
+  // from the page cache.
+  asio::awaitable<bool> sendRest(Session& s, const Response& res, bool head, std::size_t sent) {
+    const std::string_view out = s.worker.head;
+    const Body body = BodyOf(res, head);
+    if (sent < out.size() + body.bytes.size()) {
       // The rest of the head must outlive this turn of the thread: other sessions build
       // theirs in the same buffer.
-      const std::string restOfHead = out.substr(std::min(n, out.size()));
-      const std::string_view restOfBody = body.substr(n > out.size() ? n - out.size() : 0);
-      if (!co_await writeAll(s, restOfHead, restOfBody, fromFile)) co_return false;
+      const std::string restOfHead(out.substr(std::min(sent, out.size())));
+      const std::string_view restOfBody =
+          body.bytes.substr(sent > out.size() ? sent - out.size() : 0);
+      if (!co_await writeAll(s, restOfHead, restOfBody, body.fromFile)) co_return false;
     }
-    if (fromFile) co_return co_await sendFile(s, *res.file);
+    if (body.fromFile) co_return co_await sendFile(s, *res.file);
     co_return true;
+  }
+
+  asio::awaitable<bool> write(Session& s, const Response& res, unsigned version, bool head,
+                              bool keepAlive) {
+    const Sent first = sendAtOnce(s, res, version, head, keepAlive);
+    if (first.failed) co_return false;
+    if (first.complete) co_return true;
+    co_return co_await sendRest(s, res, head, first.bytes);
   }
 
   // The file in pieces straight from the page cache; no copy of it is held.
