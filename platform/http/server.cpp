@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -72,6 +73,9 @@ struct Clock {
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Awaited without a coroutine frame of its own: the waiting coroutine is resumed directly and
+// the result kept in its own frame. For the wait every idle connection sits in.
+constexpr auto kTupleInPlace = asio::as_tuple(asio::deferred);
 // After a refusal the client may still be sending; read and drop for this long before the
 // close, so that the close does not reset the connection under the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -540,7 +544,8 @@ struct App::Serving {
       if (s.pending.empty()) {
         if (w.draining) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
-        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+        auto wait = s.socket.AsyncReadable(kTupleInPlace);
+        auto [waitEc] = co_await std::move(wait);
         if (waitEc || s.expired) co_return;
         // The first read happens here, so that a wake-up with nothing to read (the poller may
         // report bytes that were already read) waits again without a parser or a frame.
