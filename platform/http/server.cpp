@@ -208,12 +208,16 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
-// Free pages back to the system: the C library's allocator trims its heaps; mimalloc, where the
-// program links it, releases the calling thread's empty pages.
+// Free pages back to the system: mimalloc, where the program links it, releases the calling
+// thread's empty pages (the unforced collect gives back as much here, without taking over the
+// memory of threads that have ended); the C library's allocator trims its heaps otherwise.
 extern "C" void mi_collect(bool force) __attribute__((weak));
 void ReleaseFreeMemory() {
-  ::malloc_trim(0);
-  if (mi_collect != nullptr) mi_collect(true);
+  if (mi_collect != nullptr) {
+    mi_collect(false);
+  } else {
+    ::malloc_trim(0);
+  }
 }
 
 std::chrono::nanoseconds SweepInterval(const Config& c) {
