@@ -211,6 +211,8 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
 // Free pages back to the system: mimalloc, where the program links it, releases the calling
 // thread's empty pages (the unforced collect gives back as much here, without taking over the
 // memory of threads that have ended); the C library's allocator trims its heaps otherwise.
+// Never both: with mimalloc in place of malloc, glibc's arena is not the allocator in use, and
+// malloc_trim walking it crashed the server after a crowd.
 extern "C" void mi_collect(bool force) __attribute__((weak));
 void ReleaseFreeMemory() {
   if (mi_collect != nullptr) {
