@@ -19,6 +19,8 @@
 #include "internal/repository/ports/db.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
+#include "internal/service/auth/auth.hpp"
+#include "internal/service/config/config.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
 #include "shared/db/db.hpp"
@@ -140,6 +142,22 @@ class WebTagRepository final : public web::TagRepository {
   std::shared_ptr<const repository::TagRepository> repository_;
 };
 
+// The settings as the authentication service reads them.
+class AuthConfig final : public service::auth::Config {
+ public:
+  explicit AuthConfig(std::shared_ptr<const service::config::Service> config)
+      : config_(std::move(config)) {}
+
+  // service::auth::Config
+  [[nodiscard]] std::chrono::nanoseconds JWTLifeTime() const override {
+    return config_->JWTLifeTime();
+  }
+  [[nodiscard]] const std::string& JWTSecretKey() const override { return config_->JWTSecretKey(); }
+
+ private:
+  std::shared_ptr<const service::config::Service> config_;
+};
+
 // The user repository as the account pages see it.
 class WebUserRepository final : public web::UserRepository {
  public:
@@ -147,14 +165,14 @@ class WebUserRepository final : public web::UserRepository {
       : repository_(std::move(r)) {}
 
   // web::UserRepository
-  boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context& ctx,
-                                                            std::string username) const override {
-    return repository_->Get(ctx, std::move(username));
-  }
   boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context& ctx,
                                                               std::string username,
                                                               std::string password) const override {
     return repository_->Add(ctx, std::move(username), std::move(password));
+  }
+  boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context& ctx,
+                                                            std::string username) const override {
+    return repository_->Get(ctx, std::move(username));
   }
   boost::asio::awaitable<platform::Result<void>> UpdatePassword(
       const platform::Context& ctx, std::uint64_t id, std::string password) const override {
