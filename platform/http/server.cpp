@@ -276,6 +276,14 @@ struct App::Serving {
     void Settle() {
       if (pending.empty() && pending.capacity() > 0) std::string().swap(pending);
     }
+    // Reads what the socket holds into the worker's buffer. A read that fills the buffer may
+    // have left more behind, and the poller reports only new arrivals: until a read comes back
+    // short, the socket is read again before any wait.
+    std::size_t Read(beast::error_code& ec) {
+      const std::size_t n = socket.read_some(asio::buffer(worker.buffer.get(), kReadSize), ec);
+      drained = ec || n < kReadSize;
+      return n;
+    }
 
     Worker& worker;
     SessionSocket socket;
@@ -284,6 +292,7 @@ struct App::Serving {
     std::string pending;
     std::string remote;  // the peer's address
     Phase phase = Phase::kIdle;
+    bool drained = true;  // the last read came back short: a wait sees the next arrival
     Clock::time_point deadline = Clock::time_point::max();
     bool expired = false;
     Session* prev = nullptr;
@@ -550,12 +559,14 @@ struct App::Serving {
       if (s.pending.empty()) {
         if (w.draining) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
-        auto wait = s.socket.AsyncReadable(kTupleInPlace);
-        auto [waitEc] = co_await std::move(wait);
-        if (waitEc || s.expired) co_return;
+        if (s.drained) {
+          auto wait = s.socket.AsyncReadable(kTupleInPlace);
+          auto [waitEc] = co_await std::move(wait);
+          if (waitEc || s.expired) co_return;
+        }
         // The first read happens here, so that a wake-up with nothing to read (the poller may
         // report bytes that were already read) waits again without a parser or a frame.
-        const std::size_t n = s.socket.read_some(asio::buffer(w.buffer.get(), kReadSize), ec);
+        const std::size_t n = s.Read(ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
         if (ec) co_return;  // gone between requests, or failed
         got = std::string_view(w.buffer.get(), n);
@@ -662,7 +673,7 @@ struct App::Serving {
         if (ec != bhttp::error::need_more) co_return ec;
       }
       beast::error_code ec;
-      const std::size_t n = s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
+      const std::size_t n = s.Read(ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
         auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
@@ -842,8 +853,7 @@ struct App::Serving {
     s.pending.clear();
     while (drained < kLingerBytes) {
       beast::error_code readEc;
-      const std::size_t n =
-          s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), readEc);
+      const std::size_t n = s.Read(readEc);
       if (readEc == asio::error::would_block || readEc == asio::error::try_again) {
         auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
         if (waitEc || s.expired) break;

@@ -144,6 +144,27 @@ TEST_F(ServerTest, RequestsInPiecesAndBackToBackAreEachAnsweredOnce) {
   }
 }
 
+TEST_F(ServerTest, ARequestPastAFullReadIsAnsweredAtOnce) {
+  // 64 requests of 1,024 bytes fill a 64 KiB read exactly, on a request boundary; the short
+  // one after them is still in the socket and must be read before the connection waits.
+  std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: \r\n\r\n";
+  request.insert(request.size() - 4, 1024 - request.size(), 'p');
+  ASSERT_EQ(request.size(), 1024u);
+  std::string burst;
+  for (int i = 0; i < 64; ++i) burst += request;
+  burst += "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  Connection c = Open();
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(c.Send(burst).has_value());
+    for (int i = 0; i < 65; ++i) {
+      auto res = c.Read();
+      ASSERT_TRUE(res.has_value()) << "round " << round << ", answer " << i << ": "
+                                   << res.error().Text();
+      EXPECT_EQ(res->body, "hello");
+    }
+  }
+}
+
 TEST_F(ServerTest, BodiesLargerThanTheSocketTakesArriveWhole) {
   // Past what loopback buffers hold: the gather write and the file copy go out in pieces.
   Connection c = Open();
