@@ -41,7 +41,6 @@
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/head.hpp"
-#include "platform/http/readable.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -52,7 +51,6 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using SessionSocket = ReadableSocket<Executor>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
@@ -286,7 +284,7 @@ struct App::Serving {
     }
 
     Worker& worker;
-    SessionSocket socket;
+    Socket socket;
     // Bytes read but not yet parsed: a head that came in pieces, a request sent before the
     // answer to the previous one.
     std::string pending;
@@ -560,7 +558,7 @@ struct App::Serving {
         if (w.draining) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
         if (s.drained) {
-          auto wait = s.socket.AsyncReadable(kTupleInPlace);
+          auto wait = s.socket.async_wait(tcp::socket::wait_read, kTupleInPlace);
           auto [waitEc] = co_await std::move(wait);
           if (waitEc || s.expired) co_return;
         }
@@ -676,7 +674,7 @@ struct App::Serving {
       const std::size_t n = s.Read(ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
-        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
         if (s.expired) co_return asio::error::timed_out;
         if (waitEc) co_return waitEc;
         continue;
@@ -855,7 +853,7 @@ struct App::Serving {
       beast::error_code readEc;
       const std::size_t n = s.Read(readEc);
       if (readEc == asio::error::would_block || readEc == asio::error::try_again) {
-        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
         if (waitEc || s.expired) break;
         continue;
       }
