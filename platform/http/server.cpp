@@ -2,12 +2,12 @@
 // deadlines, hands them to App::Handle and writes the answers. Routing and handlers know
 // nothing of this.
 //
-// One event loop per serving thread. The listening socket is shared: each loop accepts on a
-// duplicate of it, so whichever thread is free takes the next connection; a thread that holds
-// clearly more connections than another hands the new one over. A connection then stays on
-// its thread until it closes; nothing about it needs a lock or a strand. Deadlines are
-// plain time stamps on the session, checked by one sweep per loop, so arming one costs no
-// timer operation.
+// One event loop per serving thread, each accepting on a listening socket of its own (all on
+// one port, SO_REUSEPORT): the kernel gives a new connection to one of them, so it wakes one
+// thread; a thread that holds clearly more connections than another hands the new one over.
+// A connection then stays on its thread until it closes; nothing about it needs a lock or a
+// strand. Deadlines are plain time stamps on the session, checked by one sweep per loop, so
+// arming one costs no timer operation.
 
 #include <malloc.h>
 #include <sched.h>
@@ -220,6 +220,27 @@ void ReleaseFreeMemory() {
   }
 }
 
+// SO_REUSEPORT, which Asio names no option for.
+struct ReusePort {
+  int value = 1;
+  template <class Protocol>
+  [[nodiscard]] int level(const Protocol&) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  [[nodiscard]] int name(const Protocol&) const {
+    return SO_REUSEPORT;
+  }
+  template <class Protocol>
+  [[nodiscard]] const int* data(const Protocol&) const {
+    return &value;
+  }
+  template <class Protocol>
+  [[nodiscard]] std::size_t size(const Protocol&) const {
+    return sizeof value;
+  }
+};
+
 std::chrono::nanoseconds SweepInterval(const Config& c) {
   const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.idleTimeout, c.writeTimeout,
                                   std::chrono::nanoseconds(kLingerTime)});
@@ -338,28 +359,30 @@ struct App::Serving {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this));
   }
 
+  // Each loop listens on a socket of its own. SO_REUSEPORT would also let a second server in
+  // on a port that is listening: a plain socket takes the port first, which fails as any bind
+  // does while something listens there, and holds it until every loop's socket listens.
+  // SO_REUSEADDR only lets the port be bound again past TIME_WAIT.
   Result<void> Open(const tcp::endpoint& endpoint, std::string_view address) {
-    Acceptor listener(workers_.front()->ioc->get_executor());
     beast::error_code ec;
     const auto fail = [&](const char* op) {
       return Fail(fmt::format("listen tcp4 {}: {}: {}", address, op, ec.message()));
     };
-    // SO_REUSEADDR only lets the port be bound again past TIME_WAIT; a second server on a port
-    // that is listening still fails (SO_REUSEPORT would let it in).
-    if (listener.open(tcp::v4(), ec); ec) return fail("socket");
-    if (listener.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
-    if (listener.bind(endpoint, ec); ec) return fail("bind");
-    if (listener.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
-    port_ = listener.local_endpoint(ec).port();
+    Acceptor guard(workers_.front()->ioc->get_executor());
+    if (guard.open(tcp::v4(), ec); ec) return fail("socket");
+    if (guard.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
+    if (guard.bind(endpoint, ec); ec) return fail("bind");
+    const tcp::endpoint bound = guard.local_endpoint(ec);  // the port, when 0 asked for any
+    if (ec) return fail("getsockname");
+    port_ = bound.port();
     for (auto& w : workers_) {
-      const int fd = ::dup(listener.native_handle());
-      if (fd < 0) {
-        ec = beast::error_code(errno, boost::system::system_category());
-        return fail("dup");
-      }
-      w->acceptor.emplace(w->ioc->get_executor());
-      if (w->acceptor->assign(tcp::v4(), fd, ec); ec) return fail("listen");
-      if (w->acceptor->non_blocking(true, ec); ec) return fail("listen");
+      Acceptor& a = w->acceptor.emplace(w->ioc->get_executor());
+      if (a.open(tcp::v4(), ec); ec) return fail("socket");
+      if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
+      if (a.set_option(ReusePort{}, ec); ec) return fail("setsockopt");
+      if (a.bind(bound, ec); ec) return fail("bind");
+      if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
+      if (a.non_blocking(true, ec); ec) return fail("listen");
     }
     return {};
   }
