@@ -165,14 +165,14 @@ class WebUserRepository final : public web::UserRepository {
       : repository_(std::move(r)) {}
 
   // web::UserRepository
+  boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context& ctx,
+                                                            std::string username) const override {
+    return repository_->Get(ctx, std::move(username));
+  }
   boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context& ctx,
                                                               std::string username,
                                                               std::string password) const override {
     return repository_->Add(ctx, std::move(username), std::move(password));
-  }
-  boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context& ctx,
-                                                            std::string username) const override {
-    return repository_->Get(ctx, std::move(username));
   }
   boost::asio::awaitable<platform::Result<void>> UpdatePassword(
       const platform::Context& ctx, std::uint64_t id, std::string password) const override {

@@ -79,12 +79,12 @@ class NoAuth final : public service::handler::admin::AuthService {
 
 class NoUsers final : public UserRepository {
  public:
-  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context&, std::string,
-                                                              std::string) const override {
-    co_return platform::Fail("no users in this test");
-  }
   boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context&,
                                                             std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context&, std::string,
+                                                              std::string) const override {
     co_return platform::Fail("no users in this test");
   }
   boost::asio::awaitable<platform::Result<void>> UpdatePassword(const platform::Context&,

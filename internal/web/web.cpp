@@ -150,9 +150,10 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler changePasswordPage = admin::NewChangePasswordPageHandler(auth, users);
   const http::Handler notFound = NotFound;
 
-  // The access guard is the group's only middleware: it runs for every request whose path
-  // starts with "/admin" (routed or not, the login page excepted) before any route.
-  http::Group group = app.MakeGroup("/admin", {middleware::NewJWT(getJWTConfig(sp))});
+  // The access guard is the group's only middleware: it runs for every path under "/admin"
+  // (the login page excepted) before any route.
+  const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
+  http::Group group = app.MakeGroup("/admin", {guard});
   group.Get("/", {notFound});  // article list
   group.All("/login", {loginLimiter, loginPage});
   group.All("/logout", {logoutPage});

@@ -10,8 +10,8 @@
 #include "platform/base/error.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/middleware/cors.hpp"
-#include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/jwt.hpp"
+#include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/monitor.hpp"
 
 namespace folionet::internal::web {
