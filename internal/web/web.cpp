@@ -9,7 +9,10 @@
 #include "internal/service/handler/admin/logout_page.hpp"
 #include "internal/service/handler/admin/ports/config_service.hpp"
 #include "internal/service/handler/article_page.hpp"
+#include "internal/service/handler/feed_page.hpp"
 #include "internal/service/handler/main_page.hpp"
+#include "internal/service/handler/robots_txt.hpp"
+#include "internal/service/handler/sitemap_page.hpp"
 #include "internal/service/handler/tag_page.hpp"
 #include "platform/http/middleware/basicauth.hpp"
 #include "platform/http/middleware/healthcheck.hpp"
@@ -57,6 +60,10 @@ boost::asio::awaitable<Result<void>> NotFound(http::Ctx&) { co_return Fail(http:
 }  // namespace
 
 Result<std::unique_ptr<http::App>> Init(const ServiceProvider& sp) {
+  // The templates, feeds and sitemap build every full address on it.
+  if (auto base = service::config::SiteBaseURL(sp.ConfigService()); !base) {
+    return Fail(base.error());
+  }
   auto app = std::make_unique<http::App>(getConfig(sp));
   initStatic(*app, sp);
   initMetrics(*app, sp);
@@ -130,6 +137,15 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   app.Get("/tag/:tag", {tagPage});
   app.Get("/:lang<regex(^en$)>/article/:article", {articlePage});
   app.Get("/article/:article", {articlePage});
+
+  // Beside the pages: the feeds, the sitemap and robots.txt, all built on the site's address
+  // (checked by Init).
+  const std::string base = service::config::SiteBaseURL(sp.ConfigService()).value_or("");
+  const http::Handler feed = handler::NewFeedHandler(cache, articles, base);
+  app.Get("/:lang<regex(^en$)>/feed.xml", {feed});
+  app.Get("/feed.xml", {feed});
+  app.Get("/sitemap.xml", {handler::NewSitemapHandler(cache, articles, tags, base)});
+  app.Get("/robots.txt", {handler::NewRobotsHandler(base)});
 }
 
 http::middleware::LimiterConfig getLoginLimiterConfig(const ServiceProvider& sp) {

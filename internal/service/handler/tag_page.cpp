@@ -44,7 +44,8 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
     page = NewListPage(lang, i18n::T(lang, "tag_page_title", tag->Tag),
                        i18n::T(lang, "tag_page_desc", tag->Tag),
                        i18n::T(lang, "tag_page_keywords", tag->Tag),
-                       dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
+                       dto::ToValue(mapper::ToArticlesPreview(lang, *previews)),
+                       dto::ToValue(dto::Tag{.ID = tag->ID, .URL = tag->URL, .Tag = tag->Tag}));
     cacheService.Set(std::move(key), page, std::nullopt);
   }
   co_return RenderPage(c, page->rendered, "tag", page->value);

@@ -16,6 +16,8 @@
 
 namespace folionet::internal::template_functions {
 
+using platform::Result;
+
 // What "version" needs from the composition root.
 class ServiceProvider {
  public:
@@ -44,13 +46,18 @@ class ServiceProvider {
 // before the title — becomes a line break; anything the title holds stays text.
 [[nodiscard]] platform::tmpl::Value Br(std::string_view title);
 
+// "absurl": `path` as a full address of the site, SITE_URL (SiteBaseURL) and the path
+// percent-encoded (PercentEncodePath); an http or https address stays as it is. A SITE_URL that
+// SiteBaseURL refuses fails the render; the server refuses to start with one.
+[[nodiscard]] Result<std::string> AbsURL(const ServiceProvider& sp, std::string_view path);
+
 using Named = std::vector<std::pair<std::string, platform::tmpl::Function>>;
 
 // The seven functions under their template names, in the order they are registered: now,
 // noescape, concat, gridsep, version, trans, link. `sp` must outlive them.
 [[nodiscard]] Named All(const ServiceProvider& sp);
 
-// The site's own functions, registered after All(): br.
-[[nodiscard]] Named Site();
+// The site's own functions, registered after All(): br and absurl. `sp` must outlive them.
+[[nodiscard]] Named Site(const ServiceProvider& sp);
 
 }  // namespace folionet::internal::template_functions
