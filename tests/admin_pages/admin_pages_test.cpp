@@ -235,9 +235,11 @@ TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
        "VALUES (501, 'stays', '2026-01-01', 'Stays', '/i.svg', 't', TRUE, 1);"
        "INSERT INTO article_tag (article_id, tag_id) VALUES (501, 2), (501, 3);");
   ASSERT_THAT(Get("/article/stays").body, HasSubstr("Stays"));
-  // The article's own row refuses to go, after its links went in the same transaction.
-  Exec("CREATE TRIGGER keep_501 BEFORE DELETE ON article FOR EACH ROW "
-       "IF OLD.id = 501 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kept'; END IF");
+  // A row of another table holds on to the article, so its own row refuses to go after its
+  // links went in the same transaction.
+  Exec("CREATE TABLE pin (article_id BIGINT UNSIGNED NOT NULL, FOREIGN KEY (article_id) "
+       "REFERENCES article (id)) ENGINE = InnoDB;"
+       "INSERT INTO pin VALUES (501)");
   Exec("UPDATE article SET title = 'Changed behind' WHERE id = 501");
   EXPECT_EQ(Get("/admin/article/delete/501").status, 200);
   EXPECT_EQ(Post("/admin/article/delete/501", {}).status, 500);
@@ -245,7 +247,7 @@ TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
   EXPECT_EQ(Links("501"), "2,3");
   EXPECT_THAT(Get("/article/stays").body, Not(HasSubstr("Changed behind")));
 
-  Exec("DROP TRIGGER keep_501");
+  Exec("DELETE FROM pin");
   const auto deleted = Post("/admin/article/delete/501", {});
   ASSERT_EQ(deleted.status, 302);
   EXPECT_EQ(deleted.Header("location"), "/admin");
@@ -328,7 +330,8 @@ TEST_F(AdminPages, ATagEditRefreshesItsOldPageAndTheTagsInUseOfEveryLanguage) {
   const std::string en = Value("SELECT a.url FROM article a JOIN article_tag t ON t.article_id = "
                                "a.id WHERE t.tag_id = 2 AND a.language = 2 AND a.is_active "
                                "LIMIT 1");
-  for (const std::string path : {"/tag/sql", "/en/tag/sql", "/article/" + ru, "/en/article/" + en}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/tag/sql", "/en/tag/sql", "/article/" + ru, "/en/article/" + en}) {
     ASSERT_EQ(Get(path).status, 200) << path;
   }
   ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Relational"}, {"url", "relational"}}).status, 302);
