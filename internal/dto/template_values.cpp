@@ -77,4 +77,12 @@ tmpl::Value ToValue(const std::map<std::string, std::string>& errors) {
   return tmpl::Map::From(errors);
 }
 
+tmpl::Value ToValue(const LoginForm& f) {
+  return tmpl::Map{{"Username", f.Username}, {"Password", f.Password}};
+}
+
+tmpl::Value ToValue(const ChangePasswordForm& f) {
+  return tmpl::Map{{"OldPassword", f.OldPassword}, {"NewPassword", f.NewPassword}};
+}
+
 }  // namespace folionet::internal::dto

@@ -29,5 +29,9 @@ namespace folionet::internal::dto {
 [[nodiscard]] platform::tmpl::Value ToValue(const TagForm& f);
 // A form's messages: field name to message.
 [[nodiscard]] platform::tmpl::Value ToValue(const std::map<std::string, std::string>& errors);
+// The account forms as their pages show them again: {Username, Password} and
+// {OldPassword, NewPassword}.
+[[nodiscard]] platform::tmpl::Value ToValue(const LoginForm& f);
+[[nodiscard]] platform::tmpl::Value ToValue(const ChangePasswordForm& f);
 
 }  // namespace folionet::internal::dto

@@ -56,6 +56,7 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->txService = std::make_shared<const WebTransactionManager>(sp->tm);
   sp->articleTagService = std::make_shared<const WebArticleTagRepository>(sp->articleTagRepository);
   sp->languageService = std::make_shared<const WebLanguageRepository>(sp->languageRepository);
+  sp->userService = std::make_shared<const WebUserRepository>(sp->userRepository);
 
   namespace logger = shared::logger;
   logger::ConfigOptions loggerOptions{

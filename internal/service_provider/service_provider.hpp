@@ -38,8 +38,7 @@ class ServiceProvider final : public web::ServiceProvider {
   [[nodiscard]] const web::LanguageRepository& LanguageRepository() const override {
     return *languageService;
   }
-
-  [[nodiscard]] const repository::UserRepository& UserRepository() const { return *userRepository; }
+  [[nodiscard]] const web::UserRepository& UserRepository() const override { return *userService; }
 
   // The language rows read at start, for the localisation.
   [[nodiscard]] const std::vector<model::Language>& Languages() const { return languages; }
@@ -65,6 +64,7 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<const web::TransactionManager> txService;
   std::shared_ptr<const web::ArticleTagRepository> articleTagService;
   std::shared_ptr<const web::LanguageRepository> languageService;
+  std::shared_ptr<const web::UserRepository> userService;
 };
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words

@@ -141,6 +141,23 @@ class NoLanguages final : public LanguageRepository {
   }
 };
 
+class NoUsers final : public UserRepository {
+ public:
+  boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context&,
+                                                            std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context&, std::string,
+                                                              std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> UpdatePassword(const platform::Context&,
+                                                                std::uint64_t,
+                                                                std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+};
+
 class Provider final : public ServiceProvider {
  public:
   explicit Provider(service::config::Service::Values v) : config(std::move(v)) {}
@@ -157,6 +174,7 @@ class Provider final : public ServiceProvider {
   [[nodiscard]] const web::LanguageRepository& LanguageRepository() const override {
     return languages;
   }
+  [[nodiscard]] const web::UserRepository& UserRepository() const override { return users; }
 
  private:
   service::config::Service config;
@@ -166,6 +184,7 @@ class Provider final : public ServiceProvider {
   NoTransactions tx;
   NoLinks links;
   NoLanguages languages;
+  NoUsers users;
 };
 
 // The settings with `templates` as the templates directory and a static version of 7.

@@ -53,10 +53,16 @@ std::string Body(const Fields& fields) {
 
 // A valid article form; `changes` replace or add fields ("tag" adds one more).
 Fields Article(const std::string& url, const std::string& language, const Fields& changes = {}) {
-  Fields f = {{"title", "Title of " + url}, {"image", "/images/lantern.svg"}, {"url", url},
-              {"text", "<p>Text of " + url + "</p>"}, {"preview_text", "Preview"},
-              {"meta_keywords", ""}, {"meta_description", ""}, {"is_active", "on"},
-              {"publish_time", "2026-01-02"}, {"language", language}};
+  Fields f = {{"title", "Title of " + url},
+              {"image", "/images/lantern.svg"},
+              {"url", url},
+              {"text", "<p>Text of " + url + "</p>"},
+              {"preview_text", "Preview"},
+              {"meta_keywords", ""},
+              {"meta_description", ""},
+              {"is_active", "on"},
+              {"publish_time", "2026-01-02"},
+              {"language", language}};
   for (const auto& [k, v] : changes) {
     auto it = std::find_if(f.begin(), f.end(), [&](const auto& e) { return e.first == k; });
     if (k != "tag" && it != f.end()) {
@@ -84,8 +90,8 @@ class AdminPages : public ::testing::Test {
     auto server = support::SiteServer::Start(*database);
     ASSERT_TRUE(server.has_value()) << server.error().Text();
     site = std::move(*server);
-    const auto login = Send("POST", "/admin/login", Body({{"username", "owner"},
-                                                          {"password", "owner-secret"}}));
+    const auto login =
+        Send("POST", "/admin/login", Body({{"username", "owner"}, {"password", "owner-secret"}}));
     ASSERT_EQ(login.status, 302) << login.body;
     const std::string setCookie = login.Header("set-cookie");
     cookie = setCookie.substr(0, setCookie.find(';'));
@@ -97,13 +103,12 @@ class AdminPages : public ::testing::Test {
                     const std::string& body = {}) const {
     auto conn = Connection::Open(site->port);
     if (!conn) throw std::runtime_error(conn.error().Text());
-    std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n",
-                                  method, path);
+    std::string req =
+        fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", method, path);
     if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
     if (method == "POST") {
       req += fmt::format(
-          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n",
-          body.size());
+          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
     }
     req += "\r\n" + body;
     if (auto r = conn->Send(req); !r) throw std::runtime_error(r.error().Text());
@@ -123,8 +128,10 @@ class AdminPages : public ::testing::Test {
   }
   // The tag ids of an article's links, in id order, joined by ",".
   std::string Links(const std::string& articleID) const {
-    return Value("SELECT COALESCE(GROUP_CONCAT(tag_id ORDER BY tag_id), '') FROM article_tag "
-                 "WHERE article_id = " + articleID);
+    return Value(
+        "SELECT COALESCE(GROUP_CONCAT(tag_id ORDER BY tag_id), '') FROM article_tag "
+        "WHERE article_id = " +
+        articleID);
   }
   void Exec(const std::string& sql) const {
     auto r = database->Exec(sql);
@@ -139,10 +146,11 @@ class AdminPages : public ::testing::Test {
 TEST_F(AdminPages, MessagesStandUnderTheirFieldsWithTheSubmittedValuesKept) {
   // "zachem-etot-blog" is a Russian article of the demo content.
   const std::string count = Value("SELECT COUNT(*) FROM article");
-  const auto res = Post("/admin/article/add",
-                        Article("zachem-etot-blog", "ru",
-                                {{"title", ""}, {"image", "/images/kept.svg"},
-                                 {"meta_description", Repeat("д", 256)}, {"tag", "3"}}));
+  const auto res = Post("/admin/article/add", Article("zachem-etot-blog", "ru",
+                                                      {{"title", ""},
+                                                       {"image", "/images/kept.svg"},
+                                                       {"meta_description", Repeat("д", 256)},
+                                                       {"tag", "3"}}));
   ASSERT_EQ(res.status, 200);
   EXPECT_THAT(res.body, HasSubstr("id=\"title-error\">Заполните данное поле</p>"));
   EXPECT_THAT(res.body, HasSubstr("id=\"url-error\">Статья с URL zachem-etot-blog уже "
@@ -160,8 +168,9 @@ TEST_F(AdminPages, AnAddressIsUniquePerLanguageAndAnEditKeepsItsOwn) {
   const auto added = Post("/admin/article/add", Article("zachem-etot-blog", "en", {{"tag", "2"}}));
   ASSERT_EQ(added.status, 302) << added.body;
   EXPECT_EQ(added.Header("location"), "/admin");
-  const std::string id = Value("SELECT id FROM article WHERE url = 'zachem-etot-blog' AND "
-                               "language = 2");
+  const std::string id = Value(
+      "SELECT id FROM article WHERE url = 'zachem-etot-blog' AND "
+      "language = 2");
   EXPECT_EQ(Links(id), "2");
   EXPECT_EQ(Get("/en/article/zachem-etot-blog").status, 200);
 
@@ -172,9 +181,10 @@ TEST_F(AdminPages, AnAddressIsUniquePerLanguageAndAnEditKeepsItsOwn) {
 }
 
 TEST_F(AdminPages, AnEditAddsAndDeletesOnlyTheLinksThatChanged) {
-  Exec("INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
-       "VALUES (500, 'linked', '2026-01-01', 'Linked', '/i.svg', 't', TRUE, 1);"
-       "INSERT INTO article_tag (article_id, tag_id) VALUES (500, 2), (500, 3);");
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (500, 'linked', '2026-01-01', 'Linked', '/i.svg', 't', TRUE, 1);"
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (500, 2), (500, 3);");
   const auto res =
       Post("/admin/article/edit/500", Article("linked", "ru", {{"tag", "1"}, {"tag", "2"}}));
   ASSERT_EQ(res.status, 302) << res.body;
@@ -184,14 +194,14 @@ TEST_F(AdminPages, AnEditAddsAndDeletesOnlyTheLinksThatChanged) {
 TEST_F(AdminPages, SaveLeavesTheEditorApplyStaysAndBadIdsFail) {
   const std::string id = "1";  // a Russian article of the demo content
   const std::string url = Value("SELECT url FROM article WHERE id = 1");
-  const auto apply =
-      Post("/admin/article/edit/" + id, Article(url, "ru", {{"title", "Applied"}, {"action", "apply"}}));
+  const auto apply = Post("/admin/article/edit/" + id,
+                          Article(url, "ru", {{"title", "Applied"}, {"action", "apply"}}));
   ASSERT_EQ(apply.status, 200);
   EXPECT_THAT(apply.body, HasSubstr("value=\"Applied\""));
   EXPECT_THAT(apply.body, Not(HasSubstr("field__error")));
   EXPECT_EQ(Value("SELECT title FROM article WHERE id = 1"), "Applied");
-  const auto save =
-      Post("/admin/article/edit/" + id, Article(url, "ru", {{"title", "Saved"}, {"action", "save"}}));
+  const auto save = Post("/admin/article/edit/" + id,
+                         Article(url, "ru", {{"title", "Saved"}, {"action", "save"}}));
   EXPECT_EQ(save.status, 302);
   EXPECT_EQ(save.Header("location"), "/admin");
 
@@ -215,8 +225,9 @@ TEST_F(AdminPages, ASaveThatFailsHalfWayLeavesNothingAndKeepsTheCache) {
   // The main page is cached; an article put into the table behind the cache's back shows only
   // once its entry is removed.
   ASSERT_EQ(Get("/").status, 200);
-  Exec("INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
-       "('behind', '2026-06-01', 'Behind the cache', '/i.svg', 't', TRUE, 1)");
+  Exec(
+      "INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
+      "('behind', '2026-06-01', 'Behind the cache', '/i.svg', 't', TRUE, 1)");
   // Tag 999 has no row: the link's foreign key refuses the second statement.
   const auto failed = Post("/admin/article/add", Article("half-way", "ru", {{"tag", "999"}}));
   EXPECT_EQ(failed.status, 500);
@@ -231,15 +242,17 @@ TEST_F(AdminPages, ASaveThatFailsHalfWayLeavesNothingAndKeepsTheCache) {
 }
 
 TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
-  Exec("INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
-       "VALUES (501, 'stays', '2026-01-01', 'Stays', '/i.svg', 't', TRUE, 1);"
-       "INSERT INTO article_tag (article_id, tag_id) VALUES (501, 2), (501, 3);");
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (501, 'stays', '2026-01-01', 'Stays', '/i.svg', 't', TRUE, 1);"
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (501, 2), (501, 3);");
   ASSERT_THAT(Get("/article/stays").body, HasSubstr("Stays"));
   // A row of another table holds on to the article, so its own row refuses to go after its
   // links went in the same transaction.
-  Exec("CREATE TABLE pin (article_id BIGINT UNSIGNED NOT NULL, FOREIGN KEY (article_id) "
-       "REFERENCES article (id)) ENGINE = InnoDB;"
-       "INSERT INTO pin VALUES (501)");
+  Exec(
+      "CREATE TABLE pin (article_id BIGINT UNSIGNED NOT NULL, FOREIGN KEY (article_id) "
+      "REFERENCES article (id)) ENGINE = InnoDB;"
+      "INSERT INTO pin VALUES (501)");
   Exec("UPDATE article SET title = 'Changed behind' WHERE id = 501");
   EXPECT_EQ(Get("/admin/article/delete/501").status, 200);
   EXPECT_EQ(Post("/admin/article/delete/501", {}).status, 500);
@@ -257,11 +270,11 @@ TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
 }
 
 TEST_F(AdminPages, PublicPagesShowAnEditAndAnAddressChangeAtOnce) {
-  Exec("INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
-       "VALUES (502, 'before', '2026-01-01', 'Before', '/i.svg', '<p>old text</p>', TRUE, 2)");
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (502, 'before', '2026-01-01', 'Before', '/i.svg', '<p>old text</p>', TRUE, 2)");
   ASSERT_THAT(Get("/en/article/before").body, HasSubstr("old text"));
-  ASSERT_EQ(Post("/admin/article/edit/502",
-                 Article("before", "en", {{"text", "<p>new text</p>"}}))
+  ASSERT_EQ(Post("/admin/article/edit/502", Article("before", "en", {{"text", "<p>new text</p>"}}))
                 .status,
             302);
   EXPECT_THAT(Get("/en/article/before").body, HasSubstr("new text"));
@@ -281,8 +294,9 @@ TEST_F(AdminPages, PublicPagesShowAnEditAndAnAddressChangeAtOnce) {
 TEST_F(AdminPages, AnEnglishAddRefreshesTheEnglishListsOnly) {
   ASSERT_EQ(Get("/").status, 200);
   ASSERT_EQ(Get("/en").status, 200);
-  Exec("INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
-       "('behind', '2026-06-01', 'Russian behind the cache', '/i.svg', 't', TRUE, 1)");
+  Exec(
+      "INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
+      "('behind', '2026-06-01', 'Russian behind the cache', '/i.svg', 't', TRUE, 1)");
   ASSERT_EQ(Post("/admin/article/add", Article("fresh", "en")).status, 302);
   EXPECT_THAT(Get("/en").body, HasSubstr("Title of fresh"));
   EXPECT_THAT(Get("/").body, Not(HasSubstr("Russian behind the cache")));
@@ -324,12 +338,14 @@ TEST_F(AdminPages, AUsedTagIsShownAsUsedAndDeletedOnPost) {
 
 TEST_F(AdminPages, ATagEditRefreshesItsOldPageAndTheTagsInUseOfEveryLanguage) {
   // An article of each language carries tag 2, so both sidebars show it.
-  const std::string ru = Value("SELECT a.url FROM article a JOIN article_tag t ON t.article_id = "
-                               "a.id WHERE t.tag_id = 2 AND a.language = 1 AND a.is_active "
-                               "LIMIT 1");
-  const std::string en = Value("SELECT a.url FROM article a JOIN article_tag t ON t.article_id = "
-                               "a.id WHERE t.tag_id = 2 AND a.language = 2 AND a.is_active "
-                               "LIMIT 1");
+  const std::string ru = Value(
+      "SELECT a.url FROM article a JOIN article_tag t ON t.article_id = "
+      "a.id WHERE t.tag_id = 2 AND a.language = 1 AND a.is_active "
+      "LIMIT 1");
+  const std::string en = Value(
+      "SELECT a.url FROM article a JOIN article_tag t ON t.article_id = "
+      "a.id WHERE t.tag_id = 2 AND a.language = 2 AND a.is_active "
+      "LIMIT 1");
   for (const std::string& path :
        std::vector<std::string>{"/tag/sql", "/en/tag/sql", "/article/" + ru, "/en/article/" + en}) {
     ASSERT_EQ(Get(path).status, 200) << path;

@@ -27,8 +27,8 @@ TEST(BrowserAdmin, AnArticleAddedEditedAndDeletedShowsOnThePublicPagesAtOnce) {
   auto server = support::SiteServer::Start(**db);
   ASSERT_TRUE(server.has_value()) << server.error().Text();
 
-  auto run = support::RunBrowserScript("admin_flow.mjs", (*server)->BaseUrl(),
-                                       {"owner", "owner-secret"});
+  auto run =
+      support::RunBrowserScript("admin_flow.mjs", (*server)->BaseUrl(), {"owner", "owner-secret"});
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 }
 

@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/ports/language_repository.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
 #include "internal/service/handler/admin/ports/transaction_manager.hpp"
+#include "internal/service/handler/admin/ports/user_repository.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
 #include "internal/service/handler/ports/tag_repository.hpp"
@@ -35,6 +36,8 @@ class ArticleTagRepository : public service::handler::admin::ArticleTagRepositor
 
 class LanguageRepository : public service::handler::admin::LanguageRepository {};
 
+class UserRepository : public service::handler::admin::UserRepository {};
+
 class ServiceProvider {
  public:
   virtual ~ServiceProvider() = default;
@@ -45,6 +48,7 @@ class ServiceProvider {
   [[nodiscard]] virtual const web::TransactionManager& TransactionManager() const = 0;
   [[nodiscard]] virtual const web::ArticleTagRepository& ArticleTagRepository() const = 0;
   [[nodiscard]] virtual const web::LanguageRepository& LanguageRepository() const = 0;
+  [[nodiscard]] virtual const web::UserRepository& UserRepository() const = 0;
 };
 
 }  // namespace folionet::internal::web

@@ -11,7 +11,8 @@
 #include "internal/dto/template_values.hpp"
 #include "internal/helper/request/request.hpp"
 #include "internal/mapper/mapper.hpp"
-#include "internal/service/handler/admin/messages.hpp"
+#include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/page.hpp"
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/http/status_error.hpp"
@@ -129,7 +130,7 @@ Result<void> articleEditor::render(http::Ctx& c, const std::string& lang, bool e
   data.Set("tags", dto::ToValue(tags));
   data.Set("languages", std::move(codes));
   const tmpl::Value value(std::move(data));
-  return c.Render("admin/article_edit", value, "admin/_layout");
+  return c.Render("admin/article_edit", value, kLayout);
 }
 
 void articleEditor::removeListKeys(const std::string& lang) const {
@@ -146,31 +147,31 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
 
   auto tags = co_await getTags(ctx);
   if (!tags) {
-    LogError(ctx, tags.error(), "add article page: can't get tags");
+    LogError(c, tags.error(), "add article page: can't get tags");
     co_return Fail(tags.error());
   }
   auto languages = co_await getLanguages(ctx);
   if (!languages) {
-    LogError(ctx, languages.error(), "add article page: can't get languages");
+    LogError(c, languages.error(), "add article page: can't get languages");
     co_return Fail(languages.error());
   }
 
-  if (c.Method() == "POST") {
-    auto body = c.ParseForm();
-    Result<void> filled = body ? dto::Fill(*body, form) : Result<void>(Fail(body.error()));
-    if (!filled) {
-      LogInfo(ctx, filled.error(), "add article page: can't parse body");
+  if (IsSubmit(c)) {
+    auto body = ParseBody(c, "add article page");
+    if (!body) co_return Fail(body.error());
+    if (auto filled = dto::Fill(*body, form); !filled) {
+      LogInfo(c, filled.error(), "add article page: can't parse body");
       co_return Fail(filled.error());
     }
     auto valid = co_await validateArticleForm(ctx, form, nullptr);
     if (!valid) {
-      LogInfo(ctx, valid.error(), "add article page: validation");
+      LogInfo(c, valid.error(), "add article page: validation");
       messages = mapper::ToErrorsMap(valid.error());
     }
     // Even beside other messages: a tag value that is no id is no typing slip of the owner.
     auto ids = formatTags(form.Tags);
     if (!ids) {
-      LogError(ctx, ids.error(), "add article page: can't format tags");
+      LogError(c, ids.error(), "add article page: can't format tags");
       co_return Fail(ids.error());
     }
     for (const std::uint64_t id : *ids) form.ActiveTags[id] = true;
@@ -178,7 +179,7 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
     if (messages.empty()) {
       auto article = mapper::ToArticleModel(form);
       if (!article) {
-        LogError(ctx, article.error(), "add article page");
+        LogError(c, article.error(), "add article page");
         co_return Fail(article.error());
       }
       Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
@@ -192,7 +193,7 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
       };
       auto saved = co_await tm.ReadCommitted(ctx, work);
       if (!saved) {
-        LogError(ctx, saved.error(), "add article page");
+        LogError(c, saved.error(), "add article page");
         co_return Fail(saved.error());
       }
       // After the commit: a reader who misses now reads the new article.
@@ -208,7 +209,8 @@ boost::asio::awaitable<Result<model::Article>> editArticlePage::getArticle(const
   auto article = co_await articleRepository.GetByID(ctx, id);
   if (!article) {
     if (shared::db::IsNotFoundError(article.error())) co_return Fail(http::NewError(404));
-    LogError(ctx, article.error(), "edit article page: can't get article");
+    shared::logger::Error(ctx,
+                          Wrap(article.error(), "edit article page: can't get article").Text());
   }
   co_return article;
 }
@@ -220,46 +222,46 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
 
   auto id = helper::request::ConvertToUint64(c, "id");
   if (!id) {
-    LogError(ctx, id.error(), "edit article page: can't get id from request");
+    LogError(c, id.error(), "edit article page: can't get id from request");
     co_return Fail(id.error());
   }
   auto tags = co_await getTags(ctx);
   if (!tags) {
-    LogError(ctx, tags.error(), "edit article page: can't get tags");
+    LogError(c, tags.error(), "edit article page: can't get tags");
     co_return Fail(tags.error());
   }
   auto languages = co_await getLanguages(ctx);
   if (!languages) {
-    LogError(ctx, languages.error(), "edit article page: can't get languages");
+    LogError(c, languages.error(), "edit article page: can't get languages");
     co_return Fail(languages.error());
   }
   auto stored = co_await getArticle(ctx, *id);
   if (!stored) co_return Fail(stored.error());
   auto storedTags = co_await tagRepository.GetByArticleID(ctx, *id);
   if (!storedTags) {
-    LogError(ctx, storedTags.error(), "edit article page: can't get article tags");
+    LogError(c, storedTags.error(), "edit article page: can't get article tags");
     co_return Fail(storedTags.error());
   }
 
   dto::ArticleForm form;
   if (c.Method() == "GET" || c.Method() == "HEAD") {
     form = mapper::ToArticleForm(*stored, *storedTags);
-  } else if (c.Method() == "POST") {
+  } else if (IsSubmit(c)) {
     form.ID = *id;
-    auto body = c.ParseForm();
-    Result<void> filled = body ? dto::Fill(*body, form) : Result<void>(Fail(body.error()));
-    if (!filled) {
-      LogInfo(ctx, filled.error(), "edit article page: can't parse body");
+    auto body = ParseBody(c, "edit article page");
+    if (!body) co_return Fail(body.error());
+    if (auto filled = dto::Fill(*body, form); !filled) {
+      LogInfo(c, filled.error(), "edit article page: can't parse body");
       co_return Fail(filled.error());
     }
     auto valid = co_await validateArticleForm(ctx, form, &*stored);
     if (!valid) {
-      LogInfo(ctx, valid.error(), "edit article page: validation");
+      LogInfo(c, valid.error(), "edit article page: validation");
       messages = mapper::ToErrorsMap(valid.error());
     }
     auto ids = formatTags(form.Tags);
     if (!ids) {
-      LogError(ctx, ids.error(), "edit article page: can't format tags");
+      LogError(c, ids.error(), "edit article page: can't format tags");
       co_return Fail(ids.error());
     }
     for (const std::uint64_t tagID : *ids) form.ActiveTags[tagID] = true;
@@ -267,7 +269,7 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
     if (messages.empty()) {
       auto article = mapper::ToArticleModel(form);
       if (!article) {
-        LogError(ctx, article.error(), "edit article page: can't create article model");
+        LogError(c, article.error(), "edit article page: can't create article model");
         co_return Fail(article.error());
       }
       const TagDifference diff = tagDifference(*storedTags, *ids);
@@ -286,7 +288,7 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
       };
       auto saved = co_await tm.ReadCommitted(ctx, work);
       if (!saved) {
-        LogError(ctx, saved.error(), "edit article page");
+        LogError(c, saved.error(), "edit article page");
         co_return Fail(saved.error());
       }
 

@@ -8,7 +8,8 @@
 #include "internal/dto/template_values.hpp"
 #include "internal/helper/request/request.hpp"
 #include "internal/mapper/mapper.hpp"
-#include "internal/service/handler/admin/messages.hpp"
+#include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/page.hpp"
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/http/status_error.hpp"
@@ -28,7 +29,7 @@ boost::asio::awaitable<Result<void>> articleListPage::handler(http::Ctx& c) cons
   const i18n::Language lang = i18n::LanguageFromContext(c);
   auto articles = co_await articleRepository.GetAll(c.Context());
   if (!articles) {
-    LogError(c.Context(), articles.error(), "articles list page: can't get articles");
+    LogError(c, articles.error(), "articles list page: can't get articles");
     co_return Fail(articles.error());
   }
   const std::vector<dto::Article> views = mapper::ToArticlesList(lang, *articles);
@@ -43,7 +44,7 @@ boost::asio::awaitable<Result<void>> articleListPage::handler(http::Ctx& c) cons
   data.Set("lang", lang);
   data.Set("articles", std::move(list));
   const tmpl::Value value(std::move(data));
-  co_return c.Render("admin/article", value, "admin/_layout");
+  co_return c.Render("admin/article", value, kLayout);
 }
 
 boost::asio::awaitable<Result<model::Article>> deleteArticlePage::getArticle(
@@ -51,7 +52,8 @@ boost::asio::awaitable<Result<model::Article>> deleteArticlePage::getArticle(
   auto article = co_await articleRepository.GetByID(ctx, id);
   if (!article) {
     if (shared::db::IsNotFoundError(article.error())) co_return Fail(http::NewError(404));
-    LogError(ctx, article.error(), "delete article page: can't get article");
+    shared::logger::Error(ctx,
+                          Wrap(article.error(), "delete article page: can't get article").Text());
   }
   co_return article;
 }
@@ -61,13 +63,13 @@ boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) co
   const i18n::Language lang = i18n::LanguageFromContext(c);
   auto id = helper::request::ConvertToUint64(c, "id");
   if (!id) {
-    LogError(ctx, id.error(), "delete article page: can't get id from request");
+    LogError(c, id.error(), "delete article page: can't get id from request");
     co_return Fail(id.error());
   }
   auto stored = co_await getArticle(ctx, *id);
   if (!stored) co_return Fail(stored.error());
 
-  if (c.Method() == "POST") {
+  if (IsSubmit(c)) {
     // The links first: they name the article.
     Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
       auto links = co_await articleTagRepository.DeleteByArticleID(tx, *id);
@@ -78,7 +80,7 @@ boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) co
     };
     auto done = co_await tm.ReadCommitted(ctx, work);
     if (!done) {
-      LogError(ctx, done.error(), "delete article page");
+      LogError(c, done.error(), "delete article page");
       co_return Fail(done.error());
     }
     const i18n::Language storedLang = i18n::LanguageFromID(stored->Language);
@@ -94,7 +96,7 @@ boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) co
   data.Set("section", "article");
   data.Set("article", stored->Title);
   const tmpl::Value value(std::move(data));
-  co_return c.Render("admin/article_delete", value, "admin/_layout");
+  co_return c.Render("admin/article_delete", value, kLayout);
 }
 
 http::Handler NewArticleListPageHandler(const ArticleRepository& articleRepository) {

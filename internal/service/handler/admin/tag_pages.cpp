@@ -8,7 +8,8 @@
 #include "internal/dto/template_values.hpp"
 #include "internal/helper/request/request.hpp"
 #include "internal/mapper/mapper.hpp"
-#include "internal/service/handler/admin/messages.hpp"
+#include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/page.hpp"
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/http/status_error.hpp"
@@ -37,7 +38,7 @@ Result<void> renderForm(http::Ctx& c, const i18n::Language& lang, const char* ti
   data.Set("errors", dto::ToValue(errors));
   data.Set("title", i18n::T(lang, titleKey));
   const tmpl::Value value(std::move(data));
-  return c.Render("admin/tag_edit", value, "admin/_layout");
+  return c.Render("admin/tag_edit", value, kLayout);
 }
 
 // The tag of the path's id. A missing tag is logged like any failure, and answered as not
@@ -47,12 +48,12 @@ boost::asio::awaitable<Result<model::Tag>> storedTag(const TagRepository& tags, 
   const Context& ctx = c.Context();
   auto id = helper::request::ConvertToUint64(c, "id");
   if (!id) {
-    LogError(ctx, id.error(), std::string(page) + ": can't get id from request");
+    LogError(c, id.error(), std::string(page) + ": can't get id from request");
     co_return Fail(id.error());
   }
   auto tag = co_await tags.GetByID(ctx, *id);
   if (!tag) {
-    LogError(ctx, tag.error(), std::string(page) + ": can't get tag");
+    LogError(c, tag.error(), std::string(page) + ": can't get tag");
     if (shared::db::IsNotFoundError(tag.error())) co_return Fail(http::NewError(404));
   }
   co_return tag;
@@ -83,7 +84,7 @@ boost::asio::awaitable<Result<void>> validateTagForm(const TagRepository& tagRep
 boost::asio::awaitable<Result<void>> tagListPage::handler(http::Ctx& c) const {
   auto tags = co_await tagRepository.GetAll(c.Context());
   if (!tags) {
-    LogError(c.Context(), tags.error(), "tags list page: can't get tags");
+    LogError(c, tags.error(), "tags list page: can't get tags");
     co_return Fail(tags.error());
   }
   tmpl::Map data;
@@ -91,29 +92,26 @@ boost::asio::awaitable<Result<void>> tagListPage::handler(http::Ctx& c) const {
   data.Set("section", "tag");
   data.Set("tags", dto::ToValue(mapper::ToTagsList(*tags)));
   const tmpl::Value value(std::move(data));
-  co_return c.Render("admin/tag", value, "admin/_layout");
+  co_return c.Render("admin/tag", value, kLayout);
 }
 
 boost::asio::awaitable<Result<void>> addTagPage::handler(http::Ctx& c) const {
   const Context& ctx = c.Context();
   dto::TagForm form;
   std::map<std::string, std::string> errors;
-  if (c.Method() == "POST") {
-    auto body = c.ParseForm();
-    if (!body) {
-      LogInfo(ctx, body.error(), "add tag page: can't parse body");
-      co_return Fail(body.error());
-    }
+  if (IsSubmit(c)) {
+    auto body = ParseBody(c, "add tag page");
+    if (!body) co_return Fail(body.error());
     dto::Fill(*body, form);
     auto valid = co_await validateTagForm(tagRepository, ctx, form, nullptr);
     if (!valid) {
-      LogInfo(ctx, valid.error(), "add tag page: validation");
+      LogInfo(c, valid.error(), "add tag page: validation");
       errors = mapper::ToErrorsMap(valid.error());
     }
     if (errors.empty()) {
       auto added = co_await tagRepository.Add(ctx, mapper::ToTagModel(form));
       if (!added) {
-        LogInfo(ctx, added.error(), "add tag page: can't add tag");
+        LogInfo(c, added.error(), "add tag page: can't add tag");
         co_return Fail(added.error());
       }
       co_return c.Redirect("/admin/tag");
@@ -129,27 +127,24 @@ boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
   dto::TagForm form{.ID = tag->ID, .Tag = tag->Tag, .URL = tag->URL};
   const std::string currentURL = tag->URL;
   std::map<std::string, std::string> errors;
-  if (c.Method() == "POST") {
-    auto body = c.ParseForm();
-    if (!body) {
-      LogInfo(ctx, body.error(), "edit tag page: can't parse body");
-      co_return Fail(body.error());
-    }
+  if (IsSubmit(c)) {
+    auto body = ParseBody(c, "edit tag page");
+    if (!body) co_return Fail(body.error());
     dto::Fill(*body, form);
     auto valid = co_await validateTagForm(tagRepository, ctx, form, &currentURL);
     if (!valid) {
-      LogInfo(ctx, valid.error(), "edit tag page: validation");
+      LogInfo(c, valid.error(), "edit tag page: validation");
       errors = mapper::ToErrorsMap(valid.error());
     }
     if (errors.empty()) {
       auto updated = co_await tagRepository.Update(ctx, mapper::ToTagModel(form));
       if (!updated) {
-        LogError(ctx, updated.error(), "edit tag page: can't update tag");
+        LogError(c, updated.error(), "edit tag page: can't update tag");
         co_return Fail(updated.error());
       }
       auto languages = co_await languageRepository.GetAll(ctx);
       if (!languages) {
-        LogError(ctx, languages.error(), "edit tag page: can't get languages");
+        LogError(c, languages.error(), "edit tag page: can't get languages");
         co_return Fail(languages.error());
       }
       for (const model::Language& l : *languages) {
@@ -168,19 +163,19 @@ boost::asio::awaitable<Result<void>> deleteTagPage::handler(http::Ctx& c) const 
   if (!tag) co_return Fail(tag.error());
   auto used = co_await tagRepository.IsUsed(ctx, tag->ID);
   if (!used) {
-    LogError(ctx, used.error(), "delete tag page: can't check is used");
+    LogError(c, used.error(), "delete tag page: can't check is used");
     co_return Fail(used.error());
   }
-  if (c.Method() == "POST") {
+  if (IsSubmit(c)) {
     // A tag in use goes too; the table takes its links with it.
     auto deleted = co_await tagRepository.Delete(ctx, tag->ID);
     if (!deleted) {
-      LogError(ctx, deleted.error(), "delete tag page: can't delete tag");
+      LogError(c, deleted.error(), "delete tag page: can't delete tag");
       co_return Fail(deleted.error());
     }
     auto languages = co_await languageRepository.GetAll(ctx);
     if (!languages) {
-      LogError(ctx, languages.error(), "delete tag page: can't get languages");
+      LogError(c, languages.error(), "delete tag page: can't get languages");
       co_return Fail(languages.error());
     }
     for (const model::Language& l : *languages) {
@@ -195,7 +190,7 @@ boost::asio::awaitable<Result<void>> deleteTagPage::handler(http::Ctx& c) const 
   data.Set("used", *used);
   data.Set("tag", tag->Tag);
   const tmpl::Value value(std::move(data));
-  co_return c.Render("admin/tag_delete", value, "admin/_layout");
+  co_return c.Render("admin/tag_delete", value, kLayout);
 }
 
 http::Handler NewTagListPageHandler(const TagRepository& tagRepository) {
