@@ -167,9 +167,8 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
 
   // The access guard is the group's only middleware: it runs for every path under "/admin"
   // (the login page excepted) before any route.
-  // GUARD: the access guard joins this list when it is built; until then nothing here needs a
-  // sign-in.
-  http::Group group = app.MakeGroup("/admin", {});
+  const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
+  http::Group group = app.MakeGroup("/admin", {guard});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, notFound});
   group.All("/logout", {logoutPage});

@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/ports/language_repository.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
 #include "internal/service/handler/admin/ports/transaction_manager.hpp"
+#include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/user_repository.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
@@ -49,6 +50,7 @@ class ServiceProvider {
   [[nodiscard]] virtual const web::ArticleTagRepository& ArticleTagRepository() const = 0;
   [[nodiscard]] virtual const web::LanguageRepository& LanguageRepository() const = 0;
   [[nodiscard]] virtual const web::UserRepository& UserRepository() const = 0;
+  [[nodiscard]] virtual const service::handler::admin::AuthService& AuthService() const = 0;
 };
 
 }  // namespace folionet::internal::web
