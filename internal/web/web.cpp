@@ -6,6 +6,8 @@
 
 #include "internal/service/handler/admin/article_editor.hpp"
 #include "internal/service/handler/admin/article_list.hpp"
+#include "internal/service/handler/admin/change_password_page.hpp"
+#include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
 #include "internal/service/handler/admin/ports/config_service.hpp"
 #include "internal/service/handler/admin/tag_pages.hpp"
@@ -17,7 +19,6 @@
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/recover.hpp"
 #include "platform/http/static_files.hpp"
-#include "platform/http/status_error.hpp"
 #include "platform/sysinfo/sampler.hpp"
 
 namespace folionet::internal::web {
@@ -51,9 +52,6 @@ template <class T>
 http::Handler Holding(std::shared_ptr<T> owned, http::Handler h) {
   return [owned = std::move(owned), h = std::move(h)](http::Ctx& c) { return h(c); };
 }
-
-// The pages of the admin that are not built yet.
-boost::asio::awaitable<Result<void>> NotFound(http::Ctx&) { co_return Fail(http::NewError(404)); }
 
 }  // namespace
 
@@ -143,9 +141,12 @@ http::middleware::LimiterConfig getLoginLimiterConfig(const ServiceProvider& sp)
 void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   namespace admin = service::handler::admin;
   auto config = std::make_shared<const AdminConfig>(sp.ConfigService());
+  const admin::AuthService& auth = sp.AuthService();
+  const web::UserRepository& users = sp.UserRepository();
   const http::Handler loginLimiter = middleware::NewLimiter(getLoginLimiterConfig(sp));
+  const http::Handler loginPage = Holding(config, admin::NewLoginPageHandler(*config, auth, users));
   const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config));
-  const http::Handler notFound = NotFound;
+  const http::Handler changePasswordPage = admin::NewChangePasswordPageHandler(auth, users);
 
   const web::TransactionManager& tm = sp.TransactionManager();
   const web::ArticleRepository& articles = sp.ArticleRepository();
@@ -170,9 +171,9 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
   http::Group group = app.MakeGroup("/admin", {guard});
   group.Get("/", {articleList});
-  group.All("/login", {loginLimiter, notFound});
+  group.All("/login", {loginLimiter, loginPage});
   group.All("/logout", {logoutPage});
-  group.All("/user/change-password", {notFound});
+  group.All("/user/change-password", {changePasswordPage});
   group.All("/article/add", {addArticle});
   group.All("/article/edit/:id<int>", {editArticle});
   group.All("/article/delete/:id<int>", {deleteArticle});

@@ -87,7 +87,11 @@ class AdminPages : public ::testing::Test {
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     database = std::move(*db);
     ASSERT_TRUE(database->Exec(kOwner).has_value());
-    auto server = support::SiteServer::Start(*database);
+    support::SiteServer::Options options;
+    options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
+                   {"JWT_COOKIE", "jwt"},
+                   {"JWT_LIFETIME", "2h"}};
+    auto server = support::SiteServer::Start(*database, options);
     ASSERT_TRUE(server.has_value()) << server.error().Text();
     site = std::move(*server);
     const auto login =

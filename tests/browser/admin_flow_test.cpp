@@ -20,11 +20,15 @@ INSERT INTO user (username, password) VALUES
   ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
 )sql";
 
-TEST(BrowserAdmin, AnArticleAddedEditedAndDeletedShowsOnThePublicPagesAtOnce) {
+TEST(BrowserArticles, AnArticleAddedEditedAndDeletedShowsOnThePublicPagesAtOnce) {
   auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   ASSERT_TRUE((*db)->Exec(kOwner).has_value());
-  auto server = support::SiteServer::Start(**db);
+  support::SiteServer::Options options;
+  options.env = {{"JWT_SECRET_KEY", "a key for this test only"},
+                 {"JWT_COOKIE", "jwt"},
+                 {"JWT_LIFETIME", "2h"}};
+  auto server = support::SiteServer::Start(**db, options);
   ASSERT_TRUE(server.has_value()) << server.error().Text();
 
   auto run =
