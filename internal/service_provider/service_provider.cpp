@@ -53,6 +53,7 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->cacheService = std::make_shared<WebCache>(sp->cache);
   sp->articleService = std::make_shared<const WebArticleRepository>(sp->articleRepository);
   sp->tagService = std::make_shared<const WebTagRepository>(sp->tagRepository);
+  sp->userService = std::make_shared<const WebUserRepository>(sp->userRepository);
 
   namespace logger = shared::logger;
   logger::ConfigOptions loggerOptions{

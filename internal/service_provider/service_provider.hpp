@@ -29,12 +29,12 @@ class ServiceProvider final : public web::ServiceProvider {
     return *articleService;
   }
   [[nodiscard]] const web::TagRepository& TagRepository() const override { return *tagService; }
+  [[nodiscard]] const web::UserRepository& UserRepository() const override { return *userService; }
 
   [[nodiscard]] const shared::db::TxManager& TransactionManager() const { return *tm; }
   [[nodiscard]] const repository::ArticleTagRepository& ArticleTagRepository() const {
     return *articleTagRepository;
   }
-  [[nodiscard]] const repository::UserRepository& UserRepository() const { return *userRepository; }
   [[nodiscard]] const repository::LanguageRepository& LanguageRepository() const {
     return *languageRepository;
   }
@@ -60,6 +60,7 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<web::CacheService> cacheService;
   std::shared_ptr<const web::ArticleRepository> articleService;
   std::shared_ptr<const web::TagRepository> tagService;
+  std::shared_ptr<const web::UserRepository> userService;
 };
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words

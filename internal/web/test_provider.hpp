@@ -59,6 +59,23 @@ class NoTags final : public TagRepository {
   }
 };
 
+class NoUsers final : public UserRepository {
+ public:
+  boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context&,
+                                                            std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context&, std::string,
+                                                              std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> UpdatePassword(const platform::Context&,
+                                                                std::uint64_t,
+                                                                std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+};
+
 class Provider final : public ServiceProvider {
  public:
   explicit Provider(service::config::Service::Values v) : config(std::move(v)) {}
@@ -68,12 +85,14 @@ class Provider final : public ServiceProvider {
     return articles;
   }
   [[nodiscard]] const web::TagRepository& TagRepository() const override { return tags; }
+  [[nodiscard]] const web::UserRepository& UserRepository() const override { return users; }
 
  private:
   service::config::Service config;
   mutable NoCache cache;
   NoArticles articles;
   NoTags tags;
+  NoUsers users;
 };
 
 // The settings with `templates` as the templates directory and a static version of 7.

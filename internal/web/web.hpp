@@ -10,6 +10,7 @@
 #include "platform/base/error.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/middleware/cors.hpp"
+#include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/monitor.hpp"
 
 namespace folionet::internal::web {
@@ -32,6 +33,11 @@ void initMetrics(platform::http::App& app, const ServiceProvider& sp);
 [[nodiscard]] platform::Result<void> initMiddleware(platform::http::App& app,
                                                     const ServiceProvider& sp);
 void initPublicHandlers(platform::http::App& app, const ServiceProvider& sp);
+// The login limiter's settings: LOGIN_RATE_LIMITER_MAX_REQUESTS per
+// LOGIN_RATE_LIMITER_EXPIRATION and client address.
+[[nodiscard]] platform::http::middleware::LimiterConfig getLoginLimiterConfig(
+    const ServiceProvider& sp);
+// The "/admin" route table behind the access guard.
 void initAdminHandlers(platform::http::App& app, const ServiceProvider& sp);
 
 }  // namespace folionet::internal::web
