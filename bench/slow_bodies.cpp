@@ -8,7 +8,8 @@
 // median and 99th percentile of both and their ratios.
 //
 //   bench/slow_bodies.sh                       # builds the release preset, runs this on CPUs 13-14
-//   SLOW_BODIES_CROWD=20000 SLOW_BODIES_RATE=2000 SLOW_BODIES_PROBES=500 build/release/bench/bench_slow_bodies
+//   SLOW_BODIES_CROWD=20000 SLOW_BODIES_RATE=2000 SLOW_BODIES_PROBES=500
+//   build/release/bench/bench_slow_bodies
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -82,10 +83,10 @@ int main() {
   }
 
   platform::http::App app(platform::http::Config{});
-  app.Get("/hello", {platform::http::Answer(
-                        [](platform::http::Ctx& c) { return c.SendString("hello"); })});
-  app.Post("/upload", {platform::http::Answer(
-                          [](platform::http::Ctx& c) { return c.SendString("got it"); })});
+  app.Get("/hello",
+          {platform::http::Answer([](platform::http::Ctx& c) { return c.SendString("hello"); })});
+  app.Post("/upload",
+           {platform::http::Answer([](platform::http::Ctx& c) { return c.SendString("got it"); })});
   platform::http::ServeInBackground served(app);
   if (served.Port() == 0) {
     std::fprintf(stderr, "could not listen\n");
@@ -128,9 +129,10 @@ int main() {
   const double medCrowd = MedianMicros(during);
   const double p99Alone = P99Micros(alone);
   const double p99Crowd = P99Micros(during);
-  std::printf("slow bodies: %d connections from 127.0.0.1 opened in %.1f s, then %ld more while\n"
-              "timing; %zu still held by the crowd at the end; %d serving threads\n",
-              opened, openSeconds, reopened.load(), crowd.Held(), ServingThreads());
+  std::printf(
+      "slow bodies: %d connections from 127.0.0.1 opened in %.1f s, then %ld more while\n"
+      "timing; %zu still held by the crowd at the end; %d serving threads\n",
+      opened, openSeconds, reopened.load(), crowd.Held(), ServingThreads());
   std::printf("  GET /hello from 127.0.0.2, fresh connection each  median      p99\n");
   std::printf("    alone                                       %8.1f us %8.1f us  (%zu)\n",
               medAlone, p99Alone, alone.size());

@@ -2,12 +2,12 @@
 // deadlines, hands them to App::Handle and writes the answers. Routing and handlers know
 // nothing of this.
 //
-// One event loop per serving thread. The listening socket is shared: each loop accepts on a
-// duplicate of it, so whichever thread is free takes the next connection; a thread that holds
-// clearly more connections than another hands the new one over. A connection then stays on
-// its thread until it closes; nothing about it needs a lock or a strand. Deadlines are
-// plain time stamps on the session, checked by one sweep per loop, so arming one costs no
-// timer operation.
+// One event loop per serving thread, each accepting on a listening socket of its own (all on
+// one port, SO_REUSEPORT): the kernel gives a new connection to one of them, so it wakes one
+// thread; a thread that holds clearly more connections than another hands the new one over.
+// A connection then stays on its thread until it closes; nothing about it needs a lock or a
+// strand. Deadlines are plain time stamps on the session, checked by one sweep per loop, so
+// arming one costs no timer operation.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -43,7 +43,6 @@
 #include "platform/http/cookie.hpp"
 #include "platform/http/head.hpp"
 #include "platform/http/per_address.hpp"
-#include "platform/http/readable.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -54,7 +53,6 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using SessionSocket = ReadableSocket<Executor>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
@@ -224,6 +222,27 @@ void ReleaseFreeMemory() {
   }
 }
 
+// SO_REUSEPORT, which Asio names no option for.
+struct ReusePort {
+  int value = 1;
+  template <class Protocol>
+  [[nodiscard]] int level(const Protocol&) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  [[nodiscard]] int name(const Protocol&) const {
+    return SO_REUSEPORT;
+  }
+  template <class Protocol>
+  [[nodiscard]] const int* data(const Protocol&) const {
+    return &value;
+  }
+  template <class Protocol>
+  [[nodiscard]] std::size_t size(const Protocol&) const {
+    return sizeof value;
+  }
+};
+
 std::chrono::nanoseconds SweepInterval(const Config& c) {
   const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.bodyWholeTimeout, c.idleTimeout,
                                   c.writeTimeout, std::chrono::nanoseconds(kLingerTime)});
@@ -284,15 +303,24 @@ struct App::Serving {
     void Settle() {
       if (pending.empty() && pending.capacity() > 0) std::string().swap(pending);
     }
+    // Reads what the socket holds into the worker's buffer. A read that fills the buffer may
+    // have left more behind, and the poller reports only new arrivals: until a read comes back
+    // short, the socket is read again before any wait.
+    std::size_t Read(beast::error_code& ec) {
+      const std::size_t n = socket.read_some(asio::buffer(worker.buffer.get(), kReadSize), ec);
+      drained = ec || n < kReadSize;
+      return n;
+    }
 
     Worker& worker;
-    SessionSocket socket;
+    Socket socket;
     AddressPlace place;
     // Bytes read but not yet parsed: a head that came in pieces, a request sent before the
     // answer to the previous one.
     std::string pending;
     std::string remote;  // the peer's address
     Phase phase = Phase::kIdle;
+    bool drained = true;  // the last read came back short: a wait sees the next arrival
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point bodyEnd = Clock::time_point::max();  // set by the body's first byte
     bool expired = false;
@@ -363,28 +391,30 @@ struct App::Serving {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this));
   }
 
+  // Each loop listens on a socket of its own. SO_REUSEPORT would also let a second server in
+  // on a port that is listening: a plain socket takes the port first, which fails as any bind
+  // does while something listens there, and holds it until every loop's socket listens.
+  // SO_REUSEADDR only lets the port be bound again past TIME_WAIT.
   Result<void> Open(const tcp::endpoint& endpoint, std::string_view address) {
-    Acceptor listener(workers_.front()->ioc->get_executor());
     beast::error_code ec;
     const auto fail = [&](const char* op) {
       return Fail(fmt::format("listen tcp4 {}: {}: {}", address, op, ec.message()));
     };
-    // SO_REUSEADDR only lets the port be bound again past TIME_WAIT; a second server on a port
-    // that is listening still fails (SO_REUSEPORT would let it in).
-    if (listener.open(tcp::v4(), ec); ec) return fail("socket");
-    if (listener.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
-    if (listener.bind(endpoint, ec); ec) return fail("bind");
-    if (listener.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
-    port_ = listener.local_endpoint(ec).port();
+    Acceptor guard(workers_.front()->ioc->get_executor());
+    if (guard.open(tcp::v4(), ec); ec) return fail("socket");
+    if (guard.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
+    if (guard.bind(endpoint, ec); ec) return fail("bind");
+    const tcp::endpoint bound = guard.local_endpoint(ec);  // the port, when 0 asked for any
+    if (ec) return fail("getsockname");
+    port_ = bound.port();
     for (auto& w : workers_) {
-      const int fd = ::dup(listener.native_handle());
-      if (fd < 0) {
-        ec = beast::error_code(errno, boost::system::system_category());
-        return fail("dup");
-      }
-      w->acceptor.emplace(w->ioc->get_executor());
-      if (w->acceptor->assign(tcp::v4(), fd, ec); ec) return fail("listen");
-      if (w->acceptor->non_blocking(true, ec); ec) return fail("listen");
+      Acceptor& a = w->acceptor.emplace(w->ioc->get_executor());
+      if (a.open(tcp::v4(), ec); ec) return fail("socket");
+      if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
+      if (a.set_option(ReusePort{}, ec); ec) return fail("setsockopt");
+      if (a.bind(bound, ec); ec) return fail("bind");
+      if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
+      if (a.non_blocking(true, ec); ec) return fail("listen");
     }
     return {};
   }
@@ -612,17 +642,20 @@ struct App::Serving {
       if (s.pending.empty()) {
         if (w.draining && answered) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
-        auto wait = s.socket.AsyncReadable(kTupleInPlace);
-        auto [waitEc] = co_await std::move(wait);
-        // The drain ends idle waits, but a request that has already arrived is still served.
-        const bool drained = s.expired && w.draining;
-        if ((waitEc || s.expired) && !drained) co_return;
-        s.expired = false;
+        bool stopping = false;
+        if (s.drained) {
+          auto wait = s.socket.async_wait(tcp::socket::wait_read, kTupleInPlace);
+          auto [waitEc] = co_await std::move(wait);
+          // The drain ends idle waits, but a request that has already arrived is still served.
+          stopping = s.expired && w.draining;
+          if ((waitEc || s.expired) && !stopping) co_return;
+          s.expired = false;
+        }
         // The first read happens here, so that a wake-up with nothing to read (the poller may
         // report bytes that were already read) waits again without a parser or a frame.
-        const std::size_t n = s.socket.read_some(asio::buffer(w.buffer.get(), kReadSize), ec);
+        const std::size_t n = s.Read(ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          if (drained) co_return;
+          if (stopping) co_return;
           continue;
         }
         if (ec) co_return;  // gone between requests, or failed
@@ -739,10 +772,10 @@ struct App::Serving {
         if (ec != bhttp::error::need_more) co_return ec;
       }
       beast::error_code ec;
-      const std::size_t n = s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
+      const std::size_t n = s.Read(ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         if (toEnd) s.ArmBody(config_.bodyTimeout);
-        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
         if (s.expired) co_return asio::error::timed_out;
         if (waitEc) co_return waitEc;
         continue;
@@ -926,10 +959,9 @@ struct App::Serving {
     s.pending.clear();
     while (drained < kLingerBytes) {
       beast::error_code readEc;
-      const std::size_t n =
-          s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), readEc);
+      const std::size_t n = s.Read(readEc);
       if (readEc == asio::error::would_block || readEc == asio::error::try_again) {
-        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
         if (waitEc || s.expired) break;
         continue;
       }

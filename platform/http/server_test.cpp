@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -145,6 +147,27 @@ TEST_F(ServerTest, RequestsInPiecesAndBackToBackAreEachAnsweredOnce) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "hello");
     EXPECT_EQ(res->headers.count("content-length"), 1u);
+  }
+}
+
+TEST_F(ServerTest, ARequestPastAFullReadIsAnsweredAtOnce) {
+  // 64 requests of 1,024 bytes fill a 64 KiB read exactly, on a request boundary; the short
+  // one after them is still in the socket and must be read before the connection waits.
+  std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: \r\n\r\n";
+  request.insert(request.size() - 4, 1024 - request.size(), 'p');
+  ASSERT_EQ(request.size(), 1024u);
+  std::string burst;
+  for (int i = 0; i < 64; ++i) burst += request;
+  burst += "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  Connection c = Open();
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(c.Send(burst).has_value());
+    for (int i = 0; i < 65; ++i) {
+      auto res = c.Read();
+      ASSERT_TRUE(res.has_value())
+          << "round " << round << ", answer " << i << ": " << res.error().Text();
+      EXPECT_EQ(res->body, "hello");
+    }
   }
 }
 
@@ -438,48 +461,41 @@ TEST(Shutdown, FinishesRequestsInFlightAndClosesIdleConnections) {
   EXPECT_FALSE(Connection::Open(served.Port()).has_value());  // nothing listens any more
 }
 
-// A connection one thread accepts and hands to another whose drain has begun is still served.
-TEST(Shutdown, AConnectionHandedToADrainingThreadIsServedAndClosed) {
+// The stop closes connections that wait for a request, but one whose request has already
+// arrived (a new connection handed to the thread at that moment, or a kept-alive one) is still
+// answered, and closed.
+TEST(Shutdown, ARequestThatHasArrivedWhenTheStopBeginsIsAnsweredAndClosed) {
   Config cfg;
-  cfg.threads = 2;
+  cfg.threads = 1;
   App app(std::move(cfg));
   std::promise<void> blocked;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
-  // Holds its serving thread on purpose, so that the other one accepts everything meanwhile.
+  // Holds the serving thread on purpose: the request below and the stop arrive meanwhile, so
+  // the stop begins before the request is read.
   app.Get("/block", {Answer([&](Ctx& c) {
             blocked.set_value();
             released.wait();
             return c.SendString("blocked");
           })});
   ServeInBackground served(app);
-  const std::uint16_t port = served.Port();
 
-  auto holder = Connection::Open(port);
+  auto waiting = Connection::Open(served.Port());
+  ASSERT_TRUE(waiting->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_EQ(waiting->Read()->body, "hello");  // now it waits for its next request
+  auto holder = Connection::Open(served.Port());
   ASSERT_TRUE(holder->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   blocked.get_future().wait();
-  // Three connections on the free thread: the next one it accepts goes to the blocked one,
-  // which then holds clearly fewer.
-  std::vector<Connection> busy;
-  for (int i = 0; i < 3; ++i) {
-    auto c = Connection::Open(port);
-    ASSERT_TRUE(c->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
-    ASSERT_EQ(c->Read()->body, "hello");
-    busy.push_back(std::move(*c));
-  }
-  auto handed = Connection::Open(port);
-  ASSERT_TRUE(handed->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
-  // An answer on the free thread after the connect: by then it has accepted `handed`.
-  ASSERT_TRUE(busy[0].Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
-  ASSERT_EQ(busy[0].Read()->body, "hello");
 
-  app.Shutdown();  // the blocked thread drains first, then meets the handed connection
+  ASSERT_TRUE(waiting->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  app.Shutdown();
   release.set_value();
-  auto res = handed->Read();
+  auto res = waiting->Read();
   ASSERT_TRUE(res.has_value()) << res.error().Text();
   EXPECT_EQ(res->body, "hello");
   EXPECT_EQ(res->Header("connection"), "close");
+  EXPECT_TRUE(waiting->ClosedByPeer());
   EXPECT_EQ(holder->Read()->body, "blocked");
   EXPECT_TRUE(served.Stop().has_value());
 }
@@ -685,6 +701,39 @@ TEST(Listen, SpreadsConnectionsOverTheServingThreads) {
     ASSERT_TRUE(c.Send("GET /thread HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
     EXPECT_EQ(perThread.count(c.Read()->body), 1u);
   }
+}
+
+// Voluntary context switches (sleeps) of every thread of this process but the calling one.
+long OtherThreadsSleeps() {
+  const auto self = std::to_string(::gettid());
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+  }
+  return total;
+}
+
+TEST(Listen, ANewConnectionWakesOneServingThread) {
+  Config cfg;
+  cfg.threads = 4;
+  App app(std::move(cfg));
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+  constexpr int kConnections = 64;
+  const long before = OtherThreadsSleeps();
+  for (int i = 0; i < kConnections; ++i) {
+    auto c = Connection::Open(served.Port());
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->Send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").has_value());
+    ASSERT_EQ(c->Read()->body, "hello");
+  }
+  // The thread that takes a connection wakes for it, and maybe once more for its request;
+  // with one socket watched by every loop, all four woke for each.
+  EXPECT_LT(OtherThreadsSleeps() - before, 2 * kConnections);
 }
 
 TEST(Listen, FailsWhenThePortIsTaken) {

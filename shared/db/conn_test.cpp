@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -61,6 +63,11 @@ std::set<int> minus(const std::set<int>& a, const std::set<int>& b) {
 }
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+awaitable<Result<void>> run(Conn& conn, std::string_view sql,
+                            Clock::time_point deadline = Clock::now() + kStatementTimeout) {
+  co_return co_await conn.Execute(sql, {}, nullptr, nullptr, deadline);
+}
 
 // A loopback relay to the test database that can stop reading what its client sends: a
 // server that no longer takes anything in.
@@ -127,12 +134,45 @@ class ConnTest : public testing::Test {
     const auto& s = scratch_->Settings();
     return MySQLDSN{s.user, s.password, s.host, port != 0 ? port : s.port, scratch_->Name(), true};
   }
+
+  // A connection through a relay whose server side then stops reading, with `statements`
+  // statements prepared and kept, and its socket's buffers full.
+  void stall(int statements) {
+    relay_ = std::make_unique<Relay>(scratch_->Settings().port);
+    const auto before = socketsTo(relay_->Port());
+    auto conn = RunBlocking(Conn::Open(dsn(relay_->Port()), Clock::now() + kConnectTimeout));
+    ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+    stalled_ = std::move(*conn);
+    for (int i = 0; i < statements; ++i) {
+      ASSERT_TRUE(RunBlocking(run(*stalled_, fmt::format("DO {}", i))).has_value());
+    }
+    const auto mine = minus(socketsTo(relay_->Port()), before);
+    ASSERT_FALSE(mine.empty());
+    relay_->StopReading();
+    const std::string junk(65536, '\0');
+    while (::send(*mine.begin(), junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+  }
+
+  // Runs `work` on a thread of its own; false when it has not returned within 10 s.
+  bool returns(const std::function<void()>& work) {
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    std::thread serving([&] {
+      work();
+      finished.set_value();
+    });
+    const bool returned = done.wait_for(10s) == std::future_status::ready;
+    relay_.reset();  // frees a call stuck in the client library
+    serving.join();
+    return returned;
+  }
+
+  std::unique_ptr<Relay> relay_;
+  std::unique_ptr<Conn> stalled_;
   std::unique_ptr<ScratchDB> scratch_;
 };
-
-awaitable<Result<void>> run(Conn& conn, std::string_view sql) {
-  co_return co_await conn.Execute(sql, {}, nullptr, nullptr, Clock::now() + kStatementTimeout);
-}
 
 TEST_F(ConnTest, ADescriptorTheLibraryClosedOnALostConnectionIsNotTouchedAgain) {
   const std::uint16_t port = scratch_->Settings().port;
@@ -254,34 +294,29 @@ TEST_F(ConnTest, TheStatementCacheIsBoundedAndClosesWhatItDropsOnTheServer) {
 }
 
 TEST_F(ConnTest, ClosingAConnectionWhoseServerStopsReadingDoesNotWait) {
-  auto relay = std::make_unique<Relay>(scratch_->Settings().port);
-  const auto before = socketsTo(relay->Port());
-  auto conn = RunBlocking(Conn::Open(dsn(relay->Port()), Clock::now() + kConnectTimeout));
-  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
-  // Prepared statements in its cache, each to be closed with the connection.
-  for (const char* sql : {"DO 1", "DO 2", "SELECT 1"}) {
-    ASSERT_TRUE(RunBlocking(run(**conn, sql)).has_value());
-  }
-  const auto mine = minus(socketsTo(relay->Port()), before);
-  ASSERT_FALSE(mine.empty());
+  ASSERT_NO_FATAL_FAILURE(stall(3));
+  EXPECT_TRUE(returns([&] { stalled_.reset(); })) << "closing waited for the server";
+}
 
-  // The server takes nothing more in, and the socket's buffers are full.
-  relay->StopReading();
-  const std::string junk(65536, '\0');
-  while (::send(*mine.begin(), junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-  }
-  ASSERT_EQ(errno, EAGAIN);
-
-  std::promise<void> closed;
-  auto done = closed.get_future();
-  std::thread serving([&] {
-    conn->reset();
-    closed.set_value();
-  });
-  const bool returned = done.wait_for(10s) == std::future_status::ready;
-  EXPECT_TRUE(returned) << "closing waited for the server";
-  relay.reset();  // frees a close stuck in the client library
-  serving.join();
+TEST_F(ConnTest, TheStatementCacheClosesStatementsWithoutHoldingTheThread) {
+  ASSERT_NO_FATAL_FAILURE(stall(128));
+  asio::io_context io;
+  bool finished = false, servedMeanwhile = false;
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        // A new text makes room first, closing the kept ones: the first close finds the
+        // socket full and waits, until the deadline cuts the connection.
+        auto r = co_await run(*stalled_, "DO 128", Clock::now() + 1s);
+        EXPECT_FALSE(r.has_value());
+        finished = true;
+      },
+      asio::detached);
+  asio::post(io, [&] { servedMeanwhile = !finished; });
+  EXPECT_TRUE(returns([&] { io.run(); })) << "the statement's deadline did not end it";
+  EXPECT_TRUE(servedMeanwhile);
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(stalled_->Broken());
 }
 
 }  // namespace
