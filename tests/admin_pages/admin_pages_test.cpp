@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
@@ -23,8 +22,6 @@ namespace {
 
 using support::ScratchDB;
 using support::SourcePath;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // The owner's account: the password "owner-secret" as a bcrypt hash of cost 4.
@@ -72,6 +69,16 @@ Fields Article(const std::string& url, const std::string& language, const Fields
     }
   }
   return f;
+}
+
+// Whether the page `body` holds `text`; a failure names the text, not the whole page.
+::testing::AssertionResult Holds(const std::string& body, const std::string& text) {
+  if (body.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the page (" << body.size() << " bytes) lacks " << text;
+}
+::testing::AssertionResult Lacks(const std::string& body, const std::string& text) {
+  if (body.find(text) == std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the page holds " << text;
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -156,14 +163,16 @@ TEST_F(AdminPages, MessagesStandUnderTheirFieldsWithTheSubmittedValuesKept) {
                                                        {"meta_description", Repeat("д", 256)},
                                                        {"tag", "3"}}));
   ASSERT_EQ(res.status, 200);
-  EXPECT_THAT(res.body, HasSubstr("id=\"title-error\">Заполните данное поле</p>"));
-  EXPECT_THAT(res.body, HasSubstr("id=\"url-error\">Статья с URL zachem-etot-blog уже "
-                                  "существует</p>"));
-  EXPECT_THAT(res.body, HasSubstr("id=\"meta_description-error\">Длина не должна превышать 255 "
-                                  "символов</p>"));
-  EXPECT_THAT(res.body, Not(HasSubstr("id=\"image-error\"")));
-  EXPECT_THAT(res.body, HasSubstr("value=\"/images/kept.svg\""));
-  EXPECT_THAT(res.body, HasSubstr("name=\"tag\" value=\"3\" checked"));
+  EXPECT_TRUE(Holds(res.body, "id=\"title-error\">Заполните данное поле</p>"));
+  EXPECT_TRUE(Holds(res.body,
+                    "id=\"url-error\">Статья с URL zachem-etot-blog уже "
+                    "существует</p>"));
+  EXPECT_TRUE(Holds(res.body,
+                    "id=\"meta_description-error\">Длина не должна превышать 255 "
+                    "символов</p>"));
+  EXPECT_TRUE(Lacks(res.body, "id=\"image-error\""));
+  EXPECT_TRUE(Holds(res.body, "value=\"/images/kept.svg\""));
+  EXPECT_TRUE(Holds(res.body, "name=\"tag\" value=\"3\" checked"));
   EXPECT_EQ(Value("SELECT COUNT(*) FROM article"), count);
 }
 
@@ -201,8 +210,8 @@ TEST_F(AdminPages, SaveLeavesTheEditorApplyStaysAndBadIdsFail) {
   const auto apply = Post("/admin/article/edit/" + id,
                           Article(url, "ru", {{"title", "Applied"}, {"action", "apply"}}));
   ASSERT_EQ(apply.status, 200);
-  EXPECT_THAT(apply.body, HasSubstr("value=\"Applied\""));
-  EXPECT_THAT(apply.body, Not(HasSubstr("field__error")));
+  EXPECT_TRUE(Holds(apply.body, "value=\"Applied\""));
+  EXPECT_TRUE(Lacks(apply.body, "field__error"));
   EXPECT_EQ(Value("SELECT title FROM article WHERE id = 1"), "Applied");
   const auto save = Post("/admin/article/edit/" + id,
                          Article(url, "ru", {{"title", "Saved"}, {"action", "save"}}));
@@ -211,7 +220,7 @@ TEST_F(AdminPages, SaveLeavesTheEditorApplyStaysAndBadIdsFail) {
 
   const auto negative = Get("/admin/article/edit/-1");
   EXPECT_EQ(negative.status, 500);
-  EXPECT_THAT(negative.body, HasSubstr("Внутренняя ошибка"));
+  EXPECT_TRUE(Holds(negative.body, "Внутренняя ошибка"));
   EXPECT_EQ(Get("/admin/article/edit/99999").status, 404);
   EXPECT_EQ(Post("/admin/article/delete/99999", {}).status, 404);
   EXPECT_EQ(Get("/admin/article/edit/abc").status, 404);
@@ -221,7 +230,7 @@ TEST_F(AdminPages, ATagValueThatIsNoIdEndsInTheErrorPageEvenBesideMessages) {
   const auto res = Post("/admin/article/add",
                         Article("new-one", "ru", {{"title", ""}, {"tag", "2"}, {"tag", "two"}}));
   EXPECT_EQ(res.status, 500);
-  EXPECT_THAT(res.body, HasSubstr("Внутренняя ошибка"));
+  EXPECT_TRUE(Holds(res.body, "Внутренняя ошибка"));
   EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE url = 'new-one'"), "0");
 }
 
@@ -237,12 +246,12 @@ TEST_F(AdminPages, ASaveThatFailsHalfWayLeavesNothingAndKeepsTheCache) {
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE url = 'half-way'"), "0");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM article_tag WHERE tag_id = 999"), "0");
-  EXPECT_THAT(Get("/").body, Not(HasSubstr("Behind the cache")));
+  EXPECT_TRUE(Lacks(Get("/").body, "Behind the cache"));
 
   ASSERT_EQ(Post("/admin/article/add", Article("whole", "ru", {{"tag", "1"}})).status, 302);
   const auto main = Get("/").body;
-  EXPECT_THAT(main, HasSubstr("Behind the cache"));
-  EXPECT_THAT(main, HasSubstr("Title of whole"));
+  EXPECT_TRUE(Holds(main, "Behind the cache"));
+  EXPECT_TRUE(Holds(main, "Title of whole"));
 }
 
 TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
@@ -250,7 +259,7 @@ TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
       "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
       "VALUES (501, 'stays', '2026-01-01', 'Stays', '/i.svg', 't', TRUE, 1);"
       "INSERT INTO article_tag (article_id, tag_id) VALUES (501, 2), (501, 3);");
-  ASSERT_THAT(Get("/article/stays").body, HasSubstr("Stays"));
+  ASSERT_TRUE(Holds(Get("/article/stays").body, "Stays"));
   // A row of another table holds on to the article, so its own row refuses to go after its
   // links went in the same transaction.
   Exec(
@@ -262,7 +271,7 @@ TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
   EXPECT_EQ(Post("/admin/article/delete/501", {}).status, 500);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE id = 501"), "1");
   EXPECT_EQ(Links("501"), "2,3");
-  EXPECT_THAT(Get("/article/stays").body, Not(HasSubstr("Changed behind")));
+  EXPECT_TRUE(Lacks(Get("/article/stays").body, "Changed behind"));
 
   Exec("DELETE FROM pin");
   const auto deleted = Post("/admin/article/delete/501", {});
@@ -270,28 +279,28 @@ TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
   EXPECT_EQ(deleted.Header("location"), "/admin");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE id = 501"), "0");
   EXPECT_EQ(Get("/article/stays").status, 404);
-  EXPECT_THAT(Get("/").body, Not(HasSubstr("/article/stays")));
+  EXPECT_TRUE(Lacks(Get("/").body, "/article/stays"));
 }
 
 TEST_F(AdminPages, PublicPagesShowAnEditAndAnAddressChangeAtOnce) {
   Exec(
       "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
       "VALUES (502, 'before', '2026-01-01', 'Before', '/i.svg', '<p>old text</p>', TRUE, 2)");
-  ASSERT_THAT(Get("/en/article/before").body, HasSubstr("old text"));
+  ASSERT_TRUE(Holds(Get("/en/article/before").body, "old text"));
   ASSERT_EQ(Post("/admin/article/edit/502", Article("before", "en", {{"text", "<p>new text</p>"}}))
                 .status,
             302);
-  EXPECT_THAT(Get("/en/article/before").body, HasSubstr("new text"));
+  EXPECT_TRUE(Holds(Get("/en/article/before").body, "new text"));
 
   ASSERT_EQ(Post("/admin/article/edit/502", Article("after", "en")).status, 302);
   EXPECT_EQ(Get("/en/article/before").status, 404);
   EXPECT_EQ(Get("/en/article/after").status, 200);
 
   // Moved to Russian: gone from the English pages at once.
-  ASSERT_THAT(Get("/en").body, HasSubstr("/en/article/after"));
+  ASSERT_TRUE(Holds(Get("/en").body, "/en/article/after"));
   ASSERT_EQ(Post("/admin/article/edit/502", Article("after", "ru")).status, 302);
   EXPECT_EQ(Get("/en/article/after").status, 404);
-  EXPECT_THAT(Get("/en").body, Not(HasSubstr("/en/article/after")));
+  EXPECT_TRUE(Lacks(Get("/en").body, "/en/article/after"));
   EXPECT_EQ(Get("/article/after").status, 200);
 }
 
@@ -302,19 +311,19 @@ TEST_F(AdminPages, AnEnglishAddRefreshesTheEnglishListsOnly) {
       "INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
       "('behind', '2026-06-01', 'Russian behind the cache', '/i.svg', 't', TRUE, 1)");
   ASSERT_EQ(Post("/admin/article/add", Article("fresh", "en")).status, 302);
-  EXPECT_THAT(Get("/en").body, HasSubstr("Title of fresh"));
-  EXPECT_THAT(Get("/").body, Not(HasSubstr("Russian behind the cache")));
+  EXPECT_TRUE(Holds(Get("/en").body, "Title of fresh"));
+  EXPECT_TRUE(Lacks(Get("/").body, "Russian behind the cache"));
 }
 
 TEST_F(AdminPages, TagFormsCheckNamesAndAddresses) {
   const auto both = Post("/admin/tag/add", {{"tag", ""}, {"url", "sql"}});
   ASSERT_EQ(both.status, 200);
-  EXPECT_THAT(both.body, HasSubstr("id=\"tag-error\">Заполните данное поле</p>"));
-  EXPECT_THAT(both.body, HasSubstr("id=\"url-error\">Тег с URL sql уже существует</p>"));
-  EXPECT_THAT(both.body, HasSubstr("value=\"sql\""));
+  EXPECT_TRUE(Holds(both.body, "id=\"tag-error\">Заполните данное поле</p>"));
+  EXPECT_TRUE(Holds(both.body, "id=\"url-error\">Тег с URL sql уже существует</p>"));
+  EXPECT_TRUE(Holds(both.body, "value=\"sql\""));
 
   const auto tooLong = Post("/admin/tag/add", {{"tag", Repeat("д", 256)}, {"url", "long"}});
-  EXPECT_THAT(tooLong.body, HasSubstr("id=\"tag-error\">Длина не должна превышать 255 символов"));
+  EXPECT_TRUE(Holds(tooLong.body, "id=\"tag-error\">Длина не должна превышать 255 символов"));
   const auto added = Post("/admin/tag/add", {{"tag", Repeat("д", 255)}, {"url", "long"}});
   ASSERT_EQ(added.status, 302);
   EXPECT_EQ(added.Header("location"), "/admin/tag");
@@ -324,14 +333,14 @@ TEST_F(AdminPages, TagFormsCheckNamesAndAddresses) {
   ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "sql"}}).status, 302);
   EXPECT_EQ(Value("SELECT tag FROM tag WHERE id = 2"), "Structured");
   const auto taken = Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "cpp"}});
-  EXPECT_THAT(taken.body, HasSubstr("id=\"url-error\">Тег с URL cpp уже существует</p>"));
+  EXPECT_TRUE(Holds(taken.body, "id=\"url-error\">Тег с URL cpp уже существует</p>"));
   EXPECT_EQ(Get("/admin/tag/edit/999").status, 404);
 }
 
 TEST_F(AdminPages, AUsedTagIsShownAsUsedAndDeletedOnPost) {
   const auto ask = Get("/admin/tag/delete/2");
   ASSERT_EQ(ask.status, 200);
-  EXPECT_THAT(ask.body, HasSubstr("Тег используется, удаление невозможно"));
+  EXPECT_TRUE(Holds(ask.body, "Тег используется, удаление невозможно"));
   const auto deleted = Post("/admin/tag/delete/2", {});
   ASSERT_EQ(deleted.status, 302);
   EXPECT_EQ(deleted.Header("location"), "/admin/tag");
@@ -357,20 +366,20 @@ TEST_F(AdminPages, ATagEditRefreshesItsOldPageAndTheTagsInUseOfEveryLanguage) {
   ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Relational"}, {"url", "relational"}}).status, 302);
   EXPECT_EQ(Get("/tag/sql").status, 404);
   EXPECT_EQ(Get("/en/tag/sql").status, 404);
-  EXPECT_THAT(Get("/article/" + ru).body, HasSubstr(">Relational<"));
-  EXPECT_THAT(Get("/en/article/" + en).body, HasSubstr(">Relational<"));
+  EXPECT_TRUE(Holds(Get("/article/" + ru).body, ">Relational<"));
+  EXPECT_TRUE(Holds(Get("/en/article/" + en).body, ">Relational<"));
 }
 
 TEST_F(AdminPages, TheListsLinkEveryEntryAndShowDrafts) {
   const auto articles = Get("/admin");
   ASSERT_EQ(articles.status, 200);
-  EXPECT_THAT(articles.body, HasSubstr("href=\"/admin/article/edit/1\""));
-  EXPECT_THAT(articles.body, HasSubstr("href=\"/admin/article/delete/1\""));
-  EXPECT_THAT(articles.body, HasSubstr("Черновик"));
+  EXPECT_TRUE(Holds(articles.body, "href=\"/admin/article/edit/1\""));
+  EXPECT_TRUE(Holds(articles.body, "href=\"/admin/article/delete/1\""));
+  EXPECT_TRUE(Holds(articles.body, "Черновик"));
   const auto tags = Get("/admin/tag");
   ASSERT_EQ(tags.status, 200);
-  EXPECT_THAT(tags.body, HasSubstr("href=\"/admin/tag/edit/12\""));
-  EXPECT_THAT(tags.body, HasSubstr("href=\"/admin/tag/delete/12\""));
+  EXPECT_TRUE(Holds(tags.body, "href=\"/admin/tag/edit/12\""));
+  EXPECT_TRUE(Holds(tags.body, "href=\"/admin/tag/delete/12\""));
 }
 
 }  // namespace

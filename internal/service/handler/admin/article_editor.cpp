@@ -1,5 +1,6 @@
 #include "internal/service/handler/admin/article_editor.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <system_error>
