@@ -41,6 +41,7 @@ platform::Result<Service> Init() {
       .Text("APP_STATIC_PATH", "appStaticPath", v.appStaticPath)
       .Text("APP_TEMPLATES_PATH", "appTemplatesPath", v.appTemplatesPath)
       .Text("SITE_URL", "siteURL", v.siteURL)
+      .Uint16("APP_CONNECTIONS_PER_ADDRESS", "appConnectionsPerAddress", v.appConnectionsPerAddress)
       .Text("CORS_ALLOW_ORIGIN", "corsAllowOrigins", v.corsAllowOrigins)
       .Text("CORS_ALLOW_METHODS", "corsAllowMethods", v.corsAllowMethods)
       .Text("DB_DRIVER", "dbDriver", v.dbDriver)

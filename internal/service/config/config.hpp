@@ -19,6 +19,8 @@ struct ServiceValues {
   std::string appStaticPath;
   std::string appTemplatesPath;
   std::string siteURL;
+  // Open connections one client address may hold; 0 keeps the server's default.
+  std::uint16_t appConnectionsPerAddress = 0;
   std::string corsAllowOrigins;
   std::string corsAllowMethods;
   std::string dbDriver;
@@ -66,6 +68,7 @@ class Service : private ServiceValues {
   [[nodiscard]] const std::string& AppStaticPath() const { return appStaticPath; }
   [[nodiscard]] const std::string& AppTemplatesPath() const { return appTemplatesPath; }
   [[nodiscard]] const std::string& SiteURL() const { return siteURL; }
+  [[nodiscard]] std::uint16_t AppConnectionsPerAddress() const { return appConnectionsPerAddress; }
   [[nodiscard]] const std::string& CORSAllowOrigins() const { return corsAllowOrigins; }
   [[nodiscard]] const std::string& CORSAllowMethods() const { return corsAllowMethods; }
   [[nodiscard]] const std::string& DBDriver() const { return dbDriver; }
