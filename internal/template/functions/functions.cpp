@@ -52,8 +52,12 @@ std::string Link(std::string_view lang, std::string_view path) {
 }
 
 Result<std::string> AbsURL(const ServiceProvider& sp, std::string_view path) {
-  const auto lower = platform::ToLower(path.substr(0, 8));
-  if (lower.starts_with("http://") || lower.starts_with("https://")) return std::string(path);
+  // A scheme is what comes before a ':' that precedes any '/', '?' or '#'.
+  const std::size_t colon = path.find(':');
+  if (colon != std::string_view::npos && colon < path.find_first_of("/?#")) {
+    const std::string scheme = platform::ToLower(path.substr(0, colon));
+    return scheme == "http" || scheme == "https" ? std::string(path) : std::string();
+  }
   auto base = service::config::SiteBaseURL(sp.ConfigService());
   if (!base) return Fail(base.error());
   if (!path.starts_with('/')) base->push_back('/');

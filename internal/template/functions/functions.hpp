@@ -47,7 +47,8 @@ class ServiceProvider {
 [[nodiscard]] platform::tmpl::Value Br(std::string_view title);
 
 // "absurl": `path` as a full address of the site, SITE_URL (SiteBaseURL) and the path
-// percent-encoded (PercentEncodePath); an http or https address stays as it is. A SITE_URL that
+// percent-encoded (PercentEncodePath); an http or https address stays as it is, and one of
+// any other scheme (javascript:) gives the empty text. A SITE_URL that
 // SiteBaseURL refuses fails the render; the server refuses to start with one.
 [[nodiscard]] Result<std::string> AbsURL(const ServiceProvider& sp, std::string_view path);
 

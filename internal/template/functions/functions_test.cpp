@@ -167,6 +167,8 @@ TEST_F(Functions, AbsUrlPutsTheSiteAddressBeforeTheEncodedPath) {
       {"/article/a&b?c", "https://blog.example/article/a&amp;b%3Fc"},  // & escaped for HTML
       {"images/x.svg", "https://blog.example/images/x.svg"},
       {"HTTPS://cdn.example/x.svg", "HTTPS://cdn.example/x.svg"},
+      {"javascript:alert(1)", ""},
+      {"data:image/svg+xml,x", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
