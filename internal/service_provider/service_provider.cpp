@@ -68,6 +68,9 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->cacheService = std::make_shared<WebCache>(sp->cache);
   sp->articleService = std::make_shared<const WebArticleRepository>(sp->articleRepository);
   sp->tagService = std::make_shared<const WebTagRepository>(sp->tagRepository);
+  sp->txService = std::make_shared<const WebTransactionManager>(sp->tm);
+  sp->articleTagService = std::make_shared<const WebArticleTagRepository>(sp->articleTagRepository);
+  sp->languageService = std::make_shared<const WebLanguageRepository>(sp->languageRepository);
   sp->userService = std::make_shared<const WebUserRepository>(sp->userRepository);
 
   namespace logger = shared::logger;
