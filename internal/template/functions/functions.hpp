@@ -52,10 +52,16 @@ class ServiceProvider {
 // SiteBaseURL refuses fails the render; the server refuses to start with one.
 [[nodiscard]] Result<std::string> AbsURL(const ServiceProvider& sp, std::string_view path);
 
-using Named = std::vector<std::pair<std::string, platform::tmpl::Function>>;
+struct NamedFunction {
+  std::string name;
+  platform::tmpl::Purity purity;
+  platform::tmpl::Function fn;
+};
+using Named = std::vector<NamedFunction>;
 
 // The seven functions under their template names, in the order they are registered: now,
-// noescape, concat, gridsep, version, trans, link. `sp` must outlive them.
+// noescape, concat, gridsep, version, trans, link. `sp` must outlive them. All are pure but
+// now; version, trans and link read state that is fixed once the server has started.
 [[nodiscard]] Named All(const ServiceProvider& sp);
 
 // The site's own functions, registered after All(): br and absurl. `sp` must outlive them.
