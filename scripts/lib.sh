@@ -29,7 +29,8 @@ ensure_packages() {
 
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlohmann-json3-dev
-  libssl-dev ca-certificates libmariadb-dev libmimalloc-dev libbrotli-dev zlib1g-dev)
+  libssl-dev ca-certificates libmariadb-dev libmimalloc-dev libcrypt-dev libbrotli-dev
+  zlib1g-dev)
 # What the test suite needs on top: GoogleTest, a real SMTP server, openssl for test certificates,
 # Google Benchmark for the micro-benchmarks in bench/, Chromium for the page checks, and brotli
 # for the check that the compressed static files are current.

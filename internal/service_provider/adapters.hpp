@@ -19,6 +19,8 @@
 #include "internal/repository/ports/db.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
+#include "internal/service/auth/auth.hpp"
+#include "internal/service/config/config.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
 #include "shared/db/db.hpp"
@@ -138,6 +140,22 @@ class WebTagRepository final : public web::TagRepository {
 
  private:
   std::shared_ptr<const repository::TagRepository> repository_;
+};
+
+// The settings as the authentication service reads them.
+class AuthConfig final : public service::auth::Config {
+ public:
+  explicit AuthConfig(std::shared_ptr<const service::config::Service> config)
+      : config_(std::move(config)) {}
+
+  // service::auth::Config
+  [[nodiscard]] std::chrono::nanoseconds JWTLifeTime() const override {
+    return config_->JWTLifeTime();
+  }
+  [[nodiscard]] const std::string& JWTSecretKey() const override { return config_->JWTSecretKey(); }
+
+ private:
+  std::shared_ptr<const service::config::Service> config_;
 };
 
 // The user repository as the account pages see it.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/service/handler/admin/change_password_page.hpp"
+#include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
 #include "internal/service/handler/admin/ports/config_service.hpp"
 #include "internal/service/handler/article_page.hpp"
@@ -144,19 +146,22 @@ http::middleware::LimiterConfig getLoginLimiterConfig(const ServiceProvider& sp)
 void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   namespace admin = service::handler::admin;
   auto config = std::make_shared<const AdminConfig>(sp.ConfigService());
+  const admin::AuthService& auth = sp.AuthService();
+  const web::UserRepository& users = sp.UserRepository();
   const http::Handler loginLimiter = middleware::NewLimiter(getLoginLimiterConfig(sp));
+  const http::Handler loginPage = Holding(config, admin::NewLoginPageHandler(*config, auth, users));
   const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config));
+  const http::Handler changePasswordPage = admin::NewChangePasswordPageHandler(auth, users);
   const http::Handler notFound = NotFound;
 
   // The access guard is the group's only middleware: it runs for every path under "/admin"
   // (the login page excepted) before any route.
-  // GUARD: the access guard joins this list when it is built; until then nothing here needs a
-  // sign-in.
-  http::Group group = app.MakeGroup("/admin", {});
+  const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
+  http::Group group = app.MakeGroup("/admin", {guard});
   group.Get("/", {notFound});  // article list
-  group.All("/login", {loginLimiter, notFound});
+  group.All("/login", {loginLimiter, loginPage});
   group.All("/logout", {logoutPage});
-  group.All("/user/change-password", {notFound});
+  group.All("/user/change-password", {changePasswordPage});
   group.All("/article/add", {notFound});
   group.All("/article/edit/:id<int>", {notFound});
   group.All("/article/delete/:id<int>", {notFound});

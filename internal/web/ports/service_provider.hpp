@@ -5,6 +5,7 @@
 // join as their services are built.
 
 #include "internal/service/config/config.hpp"
+#include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/user_repository.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
@@ -29,6 +30,7 @@ class ServiceProvider {
   [[nodiscard]] virtual const web::ArticleRepository& ArticleRepository() const = 0;
   [[nodiscard]] virtual const web::TagRepository& TagRepository() const = 0;
   [[nodiscard]] virtual const web::UserRepository& UserRepository() const = 0;
+  [[nodiscard]] virtual const service::handler::admin::AuthService& AuthService() const = 0;
 };
 
 }  // namespace folionet::internal::web
