@@ -1,11 +1,13 @@
 // The reader's pages over real HTTP as browsers and caches fetch them: compressed as the
-// request's Accept-Encoding allows, each encoding with its own entity tag, and 304 for a tag
-// the client already holds.
+// request's Accept-Encoding allows, each encoding with its own entity tag, 304 for a tag the
+// client already holds, and the new page for it once the owner has changed the article.
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -157,6 +159,89 @@ TEST_F(PageEncoding, IfNoneMatchAnswers304WithoutABodyForEachEncodingsOwnTag) {
     EXPECT_EQ(other.status, 200);
     EXPECT_EQ(other.Header("content-encoding"), "br");
     EXPECT_EQ(Fetch("GET", page, "If-None-Match: \"0000\"\r\n").status, 200);
+  }
+}
+
+// The owner's account: the password "owner-secret" as a bcrypt hash of cost 4.
+constexpr const char* kOwner =
+    "INSERT INTO user (username, password) VALUES "
+    "('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6')";
+
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    out += out.empty() ? "" : "&";
+    for (const std::string* part : {&k, &v}) {
+      for (const unsigned char ch : *part) {
+        out += std::isalnum(ch) != 0 ? std::string(1, static_cast<char>(ch))
+                                     : fmt::format("%{:02X}", ch);
+      }
+      if (part == &k) out += "=";
+    }
+  }
+  return out;
+}
+
+TEST(PageEncodingAfterASave, ATagHeldBeforeTheOwnerEditsThePageGetsTheNewPage) {
+  auto db = support::ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  ASSERT_TRUE((*db)->Exec(kOwner).has_value());
+  support::SiteServer::Options options;
+  options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
+                 {"JWT_COOKIE", "jwt"},
+                 {"JWT_LIFETIME", "2h"}};
+  auto site = support::SiteServer::Start(**db, options);
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
+  const auto send = [&](const std::string& method, const std::string& path,
+                        const std::string& headers, const std::string& body = {}) {
+    auto conn = Connection::Open((*site)->port);
+    if (!conn) throw std::runtime_error(conn.error().Text());
+    std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\n{}", method, path, headers);
+    if (method == "POST") {
+      req += fmt::format(
+          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
+    }
+    if (auto r = conn->Send(req + "\r\n" + body); !r) throw std::runtime_error(r.error().Text());
+    auto res = conn->Read();
+    if (!res) throw std::runtime_error(res.error().Text());
+    return *res;
+  };
+  const std::string page = "/article/kak-rabotayut-indeksy";
+  std::map<std::string, std::string> tagOf;
+  for (const std::string encoding : {"identity", "gzip", "br"}) {
+    tagOf[encoding] = send("GET", page, "Accept-Encoding: " + encoding + "\r\n").Header("etag");
+  }
+
+  const auto login = send("POST", "/admin/login", "",
+                          FormEncode({{"username", "owner"}, {"password", "owner-secret"}}));
+  ASSERT_EQ(login.status, 302) << login.body;
+  const std::string cookie =
+      login.Header("set-cookie").substr(0, login.Header("set-cookie").find(';'));
+  const auto saved = send("POST", "/admin/article/edit/7", "Cookie: " + cookie + "\r\n",
+                          FormEncode({{"title", "Индексы, заново"},
+                                      {"image", "/images/covers/data.svg"},
+                                      {"url", "kak-rabotayut-indeksy"},
+                                      {"text", "<p>Новый текст</p>"},
+                                      {"preview_text", "Превью"},
+                                      {"meta_keywords", ""},
+                                      {"meta_description", ""},
+                                      {"is_active", "on"},
+                                      {"publish_time", "2023-09-05"},
+                                      {"language", "ru"}}));
+  ASSERT_EQ(saved.status, 302) << saved.body;
+  ASSERT_EQ(saved.Header("location"), "/admin");
+
+  for (const auto& [encoding, tag] : tagOf) {
+    SCOPED_TRACE(encoding);
+    const HttpResponse res =
+        send("GET", page, "Accept-Encoding: " + encoding + "\r\nIf-None-Match: " + tag + "\r\n");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_NE(res.Header("etag"), tag);
+    const std::string html =
+        encoding == "br"     ? platform::compress::Unbrotli(res.body, kLimit).value_or("")
+        : encoding == "gzip" ? platform::compress::Gunzip(res.body, kLimit).value_or("")
+                             : res.body;
+    EXPECT_NE(html.find("Новый текст"), std::string::npos);
   }
 }
 
