@@ -122,7 +122,10 @@ boost::asio::awaitable<platform::Result<void>> RenderAndKeep(http::Ctx& c, const
                                                              std::string_view name,
                                                              const platform::tmpl::Value& data,
                                                              RenderedPage::Sources sources) {
-  if (auto r = c.Render(name, data, "_layout"); !r) co_return r;
+  bool reusable = false;
+  if (auto r = c.Render(name, data, "_layout", reusable); !r) co_return r;
+  // Not kept, so not worth compressing: it would cost about as much as the whole request.
+  if (!reusable) co_return platform::Result<void>();
   // The copies are made on the pool and only then shared, so they never change once kept.
   auto html = std::make_shared<const std::string>(std::move(c.Res().body));
   auto compress = [html] {

@@ -1,14 +1,15 @@
 #pragma once
 
-// Rendered pages kept beside the immutable data they were rendered from. The site's templates
-// read nothing but the data they are given (no clock, no request), so the same data always
-// renders the same bytes: a page whose data and sidebars are the very same objects as at its
-// last render is sent as those bytes, without rendering it again.
+// Rendered pages kept beside the immutable data they were rendered from. A render that read
+// nothing but its data (the views say so: it called no impure function such as now) gives the
+// same bytes for the same data: a page whose data and sidebars are the very same objects as at
+// its last such render is sent as those bytes, without rendering it again.
 //
 // A kept render is kept in three encodings, identity, brotli and gzip, compressed once when
 // it is rendered; each answer follows the request's Accept-Encoding (with "Vary:
 // Accept-Encoding") and carries the entity tag of its encoding, and a request whose
-// If-None-Match names that tag gets 304 without a body.
+// If-None-Match names that tag gets 304 without a body. A render that is not kept goes out
+// as it is, uncompressed and without a tag.
 
 #include <array>
 #include <atomic>
@@ -72,9 +73,10 @@ class RenderedPage {
 [[nodiscard]] bool SendKept(platform::http::Ctx& c, const RenderedPage& page,
                             RenderedPage::Sources sources);
 
-// Answers with template `name` in "_layout" rendered from `data`, and keeps the render with
-// its compressed copies in `page` as the render from `sources`. The compression runs on a
-// worker thread; when its queue is full the page is answered uncompressed and not kept.
+// Answers with template `name` in "_layout" rendered from `data`, and, when the views say it
+// may be reused, keeps the render with its compressed copies in `page` as the render from
+// `sources`. The compression runs on a worker thread; when its queue is full the page is
+// answered uncompressed and not kept.
 [[nodiscard]] boost::asio::awaitable<platform::Result<void>> RenderAndKeep(
     platform::http::Ctx& c, const RenderedPage& page, std::string_view name,
     const platform::tmpl::Value& data, RenderedPage::Sources sources);
