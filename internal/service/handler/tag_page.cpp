@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
                        dto::ToValue(dto::Tag{.ID = tag->ID, .URL = tag->URL, .Tag = tag->Tag}));
     cacheService.Set(std::move(key), page, std::nullopt);
   }
-  co_return RenderPage(c, page->rendered, "tag", page->value);
+  co_return co_await RenderPage(c, page->rendered, "tag", page->value);
 }
 
 http::Handler NewTagPageHandler(CacheService& cacheService,
