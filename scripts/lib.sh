@@ -29,7 +29,7 @@ ensure_packages() {
 
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlohmann-json3-dev
-  libssl-dev ca-certificates libmariadb-dev libmimalloc-dev)
+  libssl-dev ca-certificates libmariadb-dev libmimalloc-dev libcrypt-dev)
 # What the test suite needs on top: GoogleTest, a real SMTP server, openssl for test certificates,
 # Google Benchmark for the micro-benchmarks in bench/ and Chromium for the page checks.
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-aiosmtpd openssl curl libbenchmark-dev

@@ -16,6 +16,28 @@ using platform::Fail;
 using platform::Result;
 using platform::Wrap;
 
+namespace {
+constexpr unsigned kPasswordWorkers = 2;
+constexpr std::size_t kPasswordQueue = 64;
+constexpr int kPasswordNiceness = 19;
+}  // namespace
+
+shared::db::Config NewDBConfig(const service::config::Service& c) {
+  namespace db = shared::db;
+  return db::NewConfig({
+      db::WithDriver(c.DBDriver()),
+      db::WithHost(c.DBHost()),
+      db::WithPort(c.DBPort()),
+      db::WithUsername(c.DBUser()),
+      db::WithPassword(c.DBPassword()),
+      db::WithDatabase(c.DBName()),
+      db::WithMaxIdleConns(c.DBMaxIdleConns()),
+      db::WithMaxOpenConns(c.DBMaxOpenConns()),
+      db::WithMaxIdleConnLifetime(c.DBMaxIdleConnLifetime()),
+      db::WithMaxOpenConnLifetime(c.DBMaxOpenConnLifetime()),
+  });
+}
+
 Result<std::unique_ptr<ServiceProvider>> Init() {
   std::unique_ptr<ServiceProvider> sp(new ServiceProvider());
 
@@ -28,19 +50,15 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   namespace cache = shared::cache;
   sp->cache = cache::NewCache(cache::NewConfig({cache::WithExpiration(c.CacheDefaultDuration())}));
 
+  // bcrypt costs tens of milliseconds of CPU per login: two workers keep it off the serving
+  // threads, at the lowest priority so that readers on the same CPUs go first, and a login
+  // past the queue's bound is answered 503 rather than queued.
+  sp->offload = std::make_unique<platform::async::Offload>(kPasswordWorkers, kPasswordQueue,
+                                                           kPasswordNiceness);
+  sp->auth = service::auth::Init(std::make_shared<const AuthConfig>(sp->config), *sp->offload);
+
   namespace db = shared::db;
-  auto handle = db::NewDB(db::NewConfig({
-      db::WithDriver(c.DBDriver()),
-      db::WithHost(c.DBHost()),
-      db::WithPort(c.DBPort()),
-      db::WithUsername(c.DBUser()),
-      db::WithPassword(c.DBPassword()),
-      db::WithDatabase(c.DBName()),
-      db::WithMaxIdleConns(c.DBMaxIdleConns()),
-      db::WithMaxOpenConns(c.DBMaxOpenConns()),
-      db::WithMaxIdleConnLifetime(c.DBMaxIdleConnLifetime()),
-      db::WithMaxOpenConnLifetime(c.DBMaxOpenConnLifetime()),
-  }));
+  auto handle = db::NewDB(NewDBConfig(c));
   if (!handle) return Fail(Wrap("can't init DB service", handle.error()));
   sp->tm = db::NewTransactionManager(*handle);
 
@@ -53,6 +71,9 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->cacheService = std::make_shared<WebCache>(sp->cache);
   sp->articleService = std::make_shared<const WebArticleRepository>(sp->articleRepository);
   sp->tagService = std::make_shared<const WebTagRepository>(sp->tagRepository);
+  sp->txService = std::make_shared<const WebTransactionManager>(sp->tm);
+  sp->articleTagService = std::make_shared<const WebArticleTagRepository>(sp->articleTagRepository);
+  sp->languageService = std::make_shared<const WebLanguageRepository>(sp->languageRepository);
   sp->userService = std::make_shared<const WebUserRepository>(sp->userRepository);
 
   namespace logger = shared::logger;

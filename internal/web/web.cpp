@@ -4,8 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "internal/service/handler/admin/article_editor.hpp"
+#include "internal/service/handler/admin/article_list.hpp"
+#include "internal/service/handler/admin/change_password_page.hpp"
+#include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
 #include "internal/service/handler/admin/ports/config_service.hpp"
+#include "internal/service/handler/admin/tag_pages.hpp"
 #include "internal/service/handler/article_page.hpp"
 #include "internal/service/handler/main_page.hpp"
 #include "internal/service/handler/tag_page.hpp"
@@ -14,7 +19,6 @@
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/recover.hpp"
 #include "platform/http/static_files.hpp"
-#include "platform/http/status_error.hpp"
 #include "platform/sysinfo/sampler.hpp"
 
 namespace folionet::internal::web {
@@ -49,9 +53,6 @@ http::Handler Holding(std::shared_ptr<T> owned, http::Handler h) {
   return [owned = std::move(owned), h = std::move(h)](http::Ctx& c) { return h(c); };
 }
 
-// The pages of the admin that are not built yet.
-boost::asio::awaitable<Result<void>> NotFound(http::Ctx&) { co_return Fail(http::NewError(404)); }
-
 }  // namespace
 
 Result<std::unique_ptr<http::App>> Init(const ServiceProvider& sp) {
@@ -72,6 +73,9 @@ http::Config getConfig(const ServiceProvider& sp) {
   cfg.disableStartupMessage = true;
   cfg.views = getViewsEngine(sp);
   cfg.errorHandler = getErrorHandler();
+  if (const auto n = sp.ConfigService().AppConnectionsPerAddress(); n != 0) {
+    cfg.connectionsPerAddress = n;
+  }
   return cfg;
 }
 
@@ -140,26 +144,46 @@ http::middleware::LimiterConfig getLoginLimiterConfig(const ServiceProvider& sp)
 void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   namespace admin = service::handler::admin;
   auto config = std::make_shared<const AdminConfig>(sp.ConfigService());
+  const admin::AuthService& auth = sp.AuthService();
+  const web::UserRepository& users = sp.UserRepository();
   const http::Handler loginLimiter = middleware::NewLimiter(getLoginLimiterConfig(sp));
+  const http::Handler loginPage = Holding(config, admin::NewLoginPageHandler(*config, auth, users));
   const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config));
-  const http::Handler notFound = NotFound;
+  const http::Handler changePasswordPage = admin::NewChangePasswordPageHandler(auth, users);
+
+  const web::TransactionManager& tm = sp.TransactionManager();
+  const web::ArticleRepository& articles = sp.ArticleRepository();
+  const web::TagRepository& tags = sp.TagRepository();
+  const web::ArticleTagRepository& links = sp.ArticleTagRepository();
+  const web::LanguageRepository& languages = sp.LanguageRepository();
+  web::CacheService& cache = sp.CacheService();
+  const http::Handler articleList = admin::NewArticleListPageHandler(articles);
+  const http::Handler addArticle =
+      admin::NewAddArticlePageHandler(tm, articles, tags, links, languages, cache);
+  const http::Handler editArticle =
+      admin::NewEditArticlePageHandler(tm, articles, tags, links, languages, cache);
+  const http::Handler deleteArticle =
+      admin::NewDeleteArticlePageHandler(tm, articles, links, cache);
+  const http::Handler tagList = admin::NewTagListPageHandler(tags);
+  const http::Handler addTag = admin::NewAddTagPageHandler(tags);
+  const http::Handler editTag = admin::NewEditTagPageHandler(tags, languages, cache);
+  const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tags, languages, cache);
 
   // The access guard is the group's only middleware: it runs for every path under "/admin"
   // (the login page excepted) before any route.
-  // GUARD: the access guard joins this list when it is built; until then nothing here needs a
-  // sign-in.
-  http::Group group = app.MakeGroup("/admin", {});
-  group.Get("/", {notFound});  // article list
-  group.All("/login", {loginLimiter, notFound});
+  const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
+  http::Group group = app.MakeGroup("/admin", {guard});
+  group.Get("/", {articleList});
+  group.All("/login", {loginLimiter, loginPage});
   group.All("/logout", {logoutPage});
-  group.All("/user/change-password", {notFound});
-  group.All("/article/add", {notFound});
-  group.All("/article/edit/:id<int>", {notFound});
-  group.All("/article/delete/:id<int>", {notFound});
-  group.Get("/tag", {notFound});  // tag list
-  group.All("/tag/add", {notFound});
-  group.All("/tag/edit/:id<int>", {notFound});
-  group.All("/tag/delete/:id<int>", {notFound});
+  group.All("/user/change-password", {changePasswordPage});
+  group.All("/article/add", {addArticle});
+  group.All("/article/edit/:id<int>", {editArticle});
+  group.All("/article/delete/:id<int>", {deleteArticle});
+  group.Get("/tag", {tagList});
+  group.All("/tag/add", {addTag});
+  group.All("/tag/edit/:id<int>", {editTag});
+  group.All("/tag/delete/:id<int>", {deleteTag});
 }
 
 }  // namespace folionet::internal::web

@@ -10,6 +10,7 @@
 #include "platform/base/error.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/middleware/cors.hpp"
+#include "platform/http/middleware/jwt.hpp"
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/monitor.hpp"
 
@@ -27,6 +28,10 @@ namespace folionet::internal::web {
 [[nodiscard]] platform::http::ErrorHandler getErrorHandler();
 [[nodiscard]] platform::http::middleware::CORSConfig getCORSConfig(const ServiceProvider& sp);
 [[nodiscard]] platform::http::middleware::MonitorConfig getMetricsConfig();
+// The access guard of "/admin" (made with middleware::NewJWT): the token from the cookie
+// JWT_COOKIE, signed with JWT_SECRET_KEY (an empty key lets no token through); "/admin/login"
+// exactly passes unchecked; every failure is a 302 to "/admin/login" with an empty body.
+[[nodiscard]] platform::http::middleware::JWTConfig getJWTConfig(const ServiceProvider& sp);
 
 void initStatic(platform::http::App& app, const ServiceProvider& sp);
 void initMetrics(platform::http::App& app, const ServiceProvider& sp);

@@ -18,6 +18,7 @@
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/smtp_server.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
@@ -136,7 +137,8 @@ class AppShell : public ::testing::Test {
 
   // Runs the server expecting it to fail at start; returns the error of its fatal line.
   std::string StartFailure(Env env) {
-    auto p = Process::Start({ServerBinary(), {}, std::move(env), workdir_, false, {}});
+    auto p =
+        Process::Start({ServerBinary(), {}, std::move(env), workdir_, false, {}, std::nullopt});
     if (!p) throw std::runtime_error(p.error().Text());
     const auto code = p->Wait(std::chrono::seconds(20));
     EXPECT_EQ(code, std::optional<int>(1)) << p->Stderr();
@@ -341,7 +343,7 @@ TEST_F(AppShell, ClosedStandardDescriptorsAreHeldByDevNull) {
   env["LOGGER_FILE_ENABLED"] = "true";
   env["LOGGER_FILE_LEVEL"] = "INFO";
   env["LOGGER_FILE_PATH"] = workdir_ + "/server.log";
-  auto p = Process::Start({ServerBinary(), {}, env, workdir_, false, {0, 1, 2}});
+  auto p = Process::Start({ServerBinary(), {}, env, workdir_, false, {0, 1, 2}, std::nullopt});
   ASSERT_TRUE(p.has_value());
   const auto log = p->WaitForText([](const std::string& o) { return ListeningPort(o).has_value(); },
                                   std::chrono::seconds(30), workdir_ + "/server.log");
@@ -397,6 +399,43 @@ TEST_F(AppShell, SigintStopsAServerStartedInTheBackgroundWithSigintIgnored) {
   ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
   s.process.Signal(SIGINT);
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+}
+
+TEST_F(AppShell, SighupStopsTheServerAsSigtermDoes) {
+  Server s = StartServer(BaseEnv());
+  ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
+  s.process.Signal(SIGHUP);  // the terminal it ran in has closed
+  EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+  EXPECT_TRUE(Says(s.process.Stdout(), "server shutting down"));
+  EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
+}
+
+TEST_F(AppShell, LogMailQueuedAtTheStopIsSentBeforeTheProcessEnds) {
+  support::SMTPServerOptions options;
+  options.username = "log@example.com";
+  options.password = "pw";
+  auto smtp = support::SMTPServer::Start(options);
+  ASSERT_TRUE(smtp) << smtp.error().Text();
+  Env env = BaseEnv();
+  env["SMTP_HOST"] = "127.0.0.1";
+  env["SMTP_PORT"] = std::to_string((*smtp)->Port());
+  env["SMTP_USER"] = "log@example.com";
+  env["SMTP_PASSWORD"] = "pw";
+  env["LOGGER_EMAIL_ENABLED"] = "true";
+  env["LOGGER_EMAIL_LEVEL"] = "INFO";
+  env["LOGGER_EMAIL_SUBJECT"] = "blog log";
+  env["LOGGER_EMAIL_RECIPIENT"] = "ops@example.com";
+  Server s = StartServer(env);
+  s.process.Signal(SIGTERM);  // the last records are logged on the way out
+  EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+
+  auto messages = (*smtp)->Messages();
+  ASSERT_TRUE(messages) << messages.error().Text();
+  std::string mailed;
+  for (const auto& m : *messages) mailed += m.data;
+  for (const char* msg : {"server listening", "server shutting down", "server stopped"}) {
+    EXPECT_NE(mailed.find(msg), std::string::npos) << msg << " was not mailed:\n" << mailed;
+  }
 }
 
 // Resident memory of a process in bytes, from /proc.
