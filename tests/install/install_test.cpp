@@ -37,7 +37,7 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Run(ProcessOptions options) {
+Outcome RunToEnd(const ProcessOptions& options) {
   auto p = Process::Start(options);
   if (!p) throw std::runtime_error(p.error().Text());
   const auto status = p->Wait(std::chrono::seconds(120));
@@ -58,7 +58,7 @@ class Install : public ::testing::Test {
     ProcessOptions install;
     install.path = FOLIONET_CMAKE;
     install.args = {"--install", FOLIONET_BUILD_DIR, "--prefix", prefix};
-    const Outcome installed = Run(install);
+    const Outcome installed = RunToEnd(install);
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   }
   void TearDown() override {
@@ -98,7 +98,7 @@ TEST_F(Install, TheInstalledToolAndServerRunFromThePrefix) {
   addUser.args = {"add", "admin"};
   addUser.workdir = etc;
   addUser.input = "first secret\n";
-  const Outcome added = Run(addUser);
+  const Outcome added = RunToEnd(addUser);
   ASSERT_EQ(added.status, 0) << added.err;
 
   // Nothing of the source or build tree: the binary, templates and static files installed.
@@ -163,7 +163,7 @@ TEST_F(Install, TheUnitVerifies) {
   verify.path = "/usr/bin/systemd-analyze";
   verify.args = {"verify", dir + "/folionet.service"};
   verify.inheritEnvironment = true;
-  const Outcome verified = Run(verify);
+  const Outcome verified = RunToEnd(verify);
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_EQ(verified.out + verified.err, "");
   std::error_code ignored;
