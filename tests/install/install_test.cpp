@@ -106,7 +106,10 @@ TEST_F(Install, TheInstalledToolAndServerRunFromThePrefix) {
   options.binary = prefix + "/bin/folionet";
   options.templatesPath = share + "/templates";
   options.staticPath = share + "/static";
-  options.env = {{"JWT_SECRET_KEY", "key"}, {"JWT_COOKIE", "session"}, {"JWT_LIFETIME", "1h"}};
+  options.env = {{"JWT_SECRET_KEY", "key"},
+                 {"JWT_COOKIE", "session"},
+                 {"JWT_LIFETIME", "1h"},
+                 {"STATIC_PRECOMPRESSED", "true"}};
   auto server = support::SiteServer::Start(**db, options);
   ASSERT_TRUE(server) << server.error().Text();
   const std::uint16_t port = (*server)->port;
@@ -121,6 +124,11 @@ TEST_F(Install, TheInstalledToolAndServerRunFromThePrefix) {
   ASSERT_TRUE(css) << css.error().Text();
   EXPECT_EQ(css->status, 200);
   EXPECT_EQ(css->body, ReadFile(SourcePath("static/css/site.css")));
+  // Its compressed sibling came along.
+  auto brotli = Get(port, "/css/site.css", "Accept-Encoding: br\r\n");
+  ASSERT_TRUE(brotli) << brotli.error().Text();
+  EXPECT_EQ(brotli->Header("content-encoding"), "br");
+  EXPECT_EQ(brotli->body, ReadFile(SourcePath("static/css/site.css.br")));
 
   // The account made above signs in, and the admin templates render.
   auto loginPage = Get(port, "/admin/login");
