@@ -16,6 +16,12 @@ using platform::Fail;
 using platform::Result;
 using platform::Wrap;
 
+namespace {
+// How often expired cache entries are removed, so that entries nobody reads again give their
+// memory back.
+constexpr std::chrono::seconds kCacheSweepInterval{30};
+}  // namespace
+
 Result<std::unique_ptr<ServiceProvider>> Init() {
   std::unique_ptr<ServiceProvider> sp(new ServiceProvider());
 
@@ -26,7 +32,11 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
 
   // The default is passed even when zero: every entry then misses on its next read.
   namespace cache = shared::cache;
-  sp->cache = cache::NewCache(cache::NewConfig({cache::WithExpiration(c.CacheDefaultDuration())}));
+  sp->cache = cache::NewCache(cache::NewConfig({
+      cache::WithExpiration(c.CacheDefaultDuration()),
+      cache::WithMaxBytes(c.CacheMaxBytes()),
+      cache::WithSweepInterval(kCacheSweepInterval),
+  }));
 
   namespace db = shared::db;
   auto handle = db::NewDB(db::NewConfig({
