@@ -91,8 +91,8 @@ TEST_F(ArticlePage, ASecondRequestReadsOnlyTheCache) {
   // Another article of the language shares the sidebars.
   ASSERT_EQ(Get("/article/both").status, 200);
   ASSERT_EQ(Get("/article/only-ru").status, 200);
-  EXPECT_THAT(articles.calls, ElementsAre("GetByURL(both, 1)", "GetAllPreview(1)",
-                                          "GetByURL(only-ru, 1)"));
+  EXPECT_THAT(articles.calls,
+              ElementsAre("GetByURL(both, 1)", "GetAllPreview(1)", "GetByURL(only-ru, 1)"));
 }
 
 TEST_F(ArticlePage, TheSameArticleAndSidebarsAreSentAsTheirLastRender) {
@@ -116,8 +116,8 @@ TEST_F(ArticlePage, TheSameArticleAndSidebarsAreSentAsTheirLastRender) {
 }
 
 TEST_F(ArticlePage, MissingAndInactiveArticlesAreNotFoundUnloggedAndUncached) {
-  for (const std::string path : {"/en/article/only-ru", "/article/draft", "/article/nothing",
-                                 "/article/%E0%A4"}) {
+  for (const std::string path :
+       {"/en/article/only-ru", "/article/draft", "/article/nothing", "/article/%E0%A4"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Get(path).status, 404);
   }
@@ -135,9 +135,10 @@ TEST_F(ArticlePage, EveryFailureIsLoggedOnceAsTheArticlePageAndTheFailingPartIsN
   };
   const std::vector<Case> cases{
       {"GetByURL", false, "article page: can't get article by url: select: boom", {}},
-      {"GetAllPreview", false, "article page: can't get articles: select: boom",
-       {"articlebothru"}},
-      {"GetAllUsed", true, "article page: can't get tags: select: boom",
+      {"GetAllPreview", false, "article page: can't get articles: select: boom", {"articlebothru"}},
+      {"GetAllUsed",
+       true,
+       "article page: can't get tags: select: boom",
        {"articlebothru", "recent-articlesru"}},
   };
   for (const auto& c : cases) {
@@ -154,6 +155,39 @@ TEST_F(ArticlePage, EveryFailureIsLoggedOnceAsTheArticlePageAndTheFailingPartIsN
     articles.failures.clear();
   }
   EXPECT_THAT(views->renders, IsEmpty());
+}
+
+// The database finds a row for every spelling that differs in letter case or trailing blanks;
+// each would otherwise keep a page of its own.
+TEST_F(ArticlePage, OtherSpellingsOfAnAddressAreSentToTheStoredOneAndKeepNothing) {
+  tags.tags = {{7, "SQL", "sql"}, {9, "Тег", "тег"}};
+  articles.articles.push_back(Article(5, "Mixed-Case", 2, true));
+  const struct {
+    std::string path;
+    std::string location;
+  } cases[] = {
+      {"/article/BOTH", "/article/both"},
+      {"/article/both%20", "/article/both"},
+      {"/en/article/Both%20%20", "/en/article/both"},
+      {"/en/article/mixed-case", "/en/article/Mixed-Case"},
+      {"/tag/SQL", "/tag/sql"},
+      {"/en/tag/sql%20", "/en/tag/sql"},
+      {"/tag/%D1%82%D0%B5%D0%B3%20", "/tag/%D1%82%D0%B5%D0%B3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto res = Get(c.path);
+    EXPECT_EQ(res.status, 301);
+    EXPECT_EQ(res.Header("Location"), c.location);
+  }
+  EXPECT_THAT(cache.Keys(), IsEmpty());
+  EXPECT_THAT(views->renders, IsEmpty());
+  EXPECT_THAT(Errors(), IsEmpty());
+  // The stored spellings themselves are served.
+  EXPECT_EQ(Get("/en/article/Mixed-Case").status, 200);
+  EXPECT_EQ(Get("/tag/%D1%82%D0%B5%D0%B3").status, 200);
+  // A draft stays not found under every spelling.
+  EXPECT_EQ(Get("/article/DRAFT").status, 404);
 }
 
 TEST_F(ArticlePage, SidebarValuesOfAnotherKindAreMisses) {

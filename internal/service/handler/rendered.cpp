@@ -12,17 +12,26 @@ constexpr std::string_view kHtml = "text/html; charset=utf-8";
 std::shared_ptr<const std::string> RenderedPage::Find(Sources sources) const {
   const std::shared_ptr<const Kept> k = kept.load(std::memory_order_acquire);
   if (!k || k->sources.size() != sources.size()) return nullptr;
-  const bool same = std::equal(
-      sources.begin(), sources.end(), k->sources.begin(),
-      [](const std::shared_ptr<const void>& a, const std::shared_ptr<const void>& b) {
-        return a.get() == b.get();
-      });
+  const bool same =
+      std::equal(sources.begin(), sources.end(), k->sources.begin(),
+                 [](const std::shared_ptr<const void>& a, const std::shared_ptr<const void>& b) {
+                   return a.get() == b.get();
+                 });
   return same ? k->html : nullptr;
 }
 
 void RenderedPage::Keep(Sources sources, std::shared_ptr<const std::string> html) const {
   kept.store(std::make_shared<const Kept>(Kept{{sources.begin(), sources.end()}, std::move(html)}),
              std::memory_order_release);
+}
+
+std::size_t RenderedPage::Bytes() const {
+  const std::shared_ptr<const Kept> k = kept.load(std::memory_order_acquire);
+  if (!k) return 0;
+  // The record and its block, the sources, the text and its block.
+  constexpr std::size_t kBlocks = 2 * (2 * sizeof(void*) + 16);
+  return sizeof(Kept) + k->sources.capacity() * sizeof(k->sources[0]) + sizeof(std::string) +
+         (k->html ? k->html->capacity() : 0) + kBlocks;
 }
 
 bool SendKept(platform::http::Ctx& c, const RenderedPage& page, RenderedPage::Sources sources) {

@@ -6,6 +6,7 @@
 // last render is sent as those bytes, without rendering it again.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,8 @@ class RenderedPage {
   // Keeps `html` as the render from `sources`, replacing the one kept before. The sources are
   // held, so their addresses cannot be taken by other objects while they are compared.
   void Keep(Sources sources, std::shared_ptr<const std::string> html) const;
+  // The memory the kept render holds; 0 with none.
+  [[nodiscard]] std::size_t Bytes() const;
 
  private:
   struct Kept {
