@@ -28,8 +28,11 @@ ensure_packages "${BUILD_PACKAGES[@]}"
 step "Configuring the release build"
 cmake --preset release >/dev/null
 
-step "Building the server (build/release)"
-cmake --build --preset release --target folionet -j "$(build_jobs)"
+step "Building the server and folionet-user (build/release)"
+cmake --build --preset release --target folionet folionet-user -j "$(build_jobs)"
+
+# Secrets made on this run, printed once, together, before serving.
+credentials=()
 
 if [ ! -f .env ]; then
   step "No .env yet: making one from .env.example, with fresh random secrets"
@@ -39,7 +42,7 @@ if [ ! -f .env ]; then
       -e "s|^BASIC_AUTH_PASSWORD=.*|BASIC_AUTH_PASSWORD=${metrics_password}|" \
       .env.example > .env
   chmod 600 .env
-  echo "    /metrics: user $(grep -E '^BASIC_AUTH_USER=' .env | cut -d= -f2), password ${metrics_password} (kept in .env)"
+  credentials+=("/metrics: user $(grep -E '^BASIC_AUTH_USER=' .env | cut -d= -f2), password ${metrics_password} (kept in .env)")
 fi
 
 # Sets KEY to VALUE in .env, in place when the key is there.
@@ -80,6 +83,20 @@ if wants_local_db; then
   set_env DB_USER folionet
   set_env DB_PASSWORD "$password"
   echo "    on 127.0.0.1:$(cat "$local_db/port") (pid $(mariadb_pid "$local_db")); settings written to .env"
+  # The first account, once per local database; its password is kept nowhere but its hash.
+  if [ ! -f "$local_db/admin-created" ] && [ -f "$local_db/schema-loaded" ]; then
+    admin_password=$(random_text 20)
+    # An account made by hand before is kept (folionet-user then says it exists).
+    if printf '%s\n' "$admin_password" | build/release/cmd/user/folionet-user add admin >/dev/null; then
+      credentials+=("/admin: user admin, password ${admin_password} (shown only now; change it at /admin/user/change-password)")
+    fi
+    touch "$local_db/admin-created"
+  fi
+fi
+
+if [ ${#credentials[@]} -gt 0 ]; then
+  step "Sign-in details"
+  printf '    %s\n' "${credentials[@]}"
 fi
 
 port=$(grep -E '^APP_PORT=' .env | tail -n 1 | cut -d= -f2)

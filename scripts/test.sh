@@ -2,13 +2,19 @@
 # Builds the server and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the whole suite against a throwaway MariaDB (scripts/test_db.sh), stopped afterwards
 # whatever the outcome, then builds the optimised server as scripts/run.sh does. Other real
-# peers (SMTP server, the server binary itself) are started by the tests on loopback ports.
+# peers (SMTP server, the server binary itself, Chromium) are started by the tests on loopback
+# ports; the build installs playwright-core from tests/browser/package-lock.json (npm ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 step "Checking build and test packages"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DB_PACKAGES[@]}"
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  echo "    node $(node --version) and npm $(npm --version) present"
+else
+  ensure_packages "${NODE_PACKAGES[@]}"
+fi
 
 step "Configuring the debug build (sanitizers on)"
 cmake --preset debug >/dev/null

@@ -45,4 +45,12 @@ tmpl::Value ToValue(const std::vector<ArticlePreview>& list) { return ListValue(
 tmpl::Value ToValue(const std::vector<Article>& list) { return ListValue(list); }
 tmpl::Value ToValue(const std::vector<Tag>& list) { return ListValue(list); }
 
+tmpl::Value ToValue(const LoginForm& f) {
+  return tmpl::Map{{"Username", f.Username}, {"Password", f.Password}};
+}
+
+tmpl::Value ToValue(const ChangePasswordForm& f) {
+  return tmpl::Map{{"OldPassword", f.OldPassword}, {"NewPassword", f.NewPassword}};
+}
+
 }  // namespace folionet::internal::dto

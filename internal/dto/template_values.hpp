@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "internal/dto/forms.hpp"
 #include "internal/dto/views.hpp"
 #include "platform/template/value.hpp"
 
@@ -19,5 +20,10 @@ namespace folionet::internal::dto {
 [[nodiscard]] platform::tmpl::Value ToValue(const std::vector<ArticlePreview>& list);
 [[nodiscard]] platform::tmpl::Value ToValue(const std::vector<Article>& list);
 [[nodiscard]] platform::tmpl::Value ToValue(const std::vector<Tag>& list);
+
+// The account forms as their pages show them again: {Username, Password} and
+// {OldPassword, NewPassword}.
+[[nodiscard]] platform::tmpl::Value ToValue(const LoginForm& f);
+[[nodiscard]] platform::tmpl::Value ToValue(const ChangePasswordForm& f);
 
 }  // namespace folionet::internal::dto

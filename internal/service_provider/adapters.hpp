@@ -18,6 +18,9 @@
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/ports/db.hpp"
 #include "internal/repository/tag_repository.hpp"
+#include "internal/repository/user_repository.hpp"
+#include "internal/service/auth/auth.hpp"
+#include "internal/service/config/config.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
 #include "shared/db/db.hpp"
@@ -142,6 +145,47 @@ class WebTagRepository final : public web::TagRepository {
 
  private:
   std::shared_ptr<const repository::TagRepository> repository_;
+};
+
+// The settings as the authentication service reads them.
+class AuthConfig final : public service::auth::Config {
+ public:
+  explicit AuthConfig(std::shared_ptr<const service::config::Service> config)
+      : config_(std::move(config)) {}
+
+  // service::auth::Config
+  [[nodiscard]] std::chrono::nanoseconds JWTLifeTime() const override {
+    return config_->JWTLifeTime();
+  }
+  [[nodiscard]] const std::string& JWTSecretKey() const override { return config_->JWTSecretKey(); }
+
+ private:
+  std::shared_ptr<const service::config::Service> config_;
+};
+
+// The user repository as the account pages see it.
+class WebUserRepository final : public web::UserRepository {
+ public:
+  explicit WebUserRepository(std::shared_ptr<const repository::UserRepository> r)
+      : repository_(std::move(r)) {}
+
+  // web::UserRepository
+  boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context& ctx,
+                                                            std::string username) const override {
+    return repository_->Get(ctx, std::move(username));
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context& ctx,
+                                                              std::string username,
+                                                              std::string password) const override {
+    return repository_->Add(ctx, std::move(username), std::move(password));
+  }
+  boost::asio::awaitable<platform::Result<void>> UpdatePassword(
+      const platform::Context& ctx, std::uint64_t id, std::string password) const override {
+    return repository_->UpdatePassword(ctx, id, std::move(password));
+  }
+
+ private:
+  std::shared_ptr<const repository::UserRepository> repository_;
 };
 
 }  // namespace folionet::internal::service_provider

@@ -20,7 +20,26 @@ namespace {
 // How often expired cache entries are removed, so that entries nobody reads again give their
 // memory back.
 constexpr std::chrono::seconds kCacheSweepInterval{30};
+
+constexpr unsigned kPasswordWorkers = 2;
+constexpr std::size_t kPasswordQueue = 64;
 }  // namespace
+
+shared::db::Config NewDBConfig(const service::config::Service& c) {
+  namespace db = shared::db;
+  return db::NewConfig({
+      db::WithDriver(c.DBDriver()),
+      db::WithHost(c.DBHost()),
+      db::WithPort(c.DBPort()),
+      db::WithUsername(c.DBUser()),
+      db::WithPassword(c.DBPassword()),
+      db::WithDatabase(c.DBName()),
+      db::WithMaxIdleConns(c.DBMaxIdleConns()),
+      db::WithMaxOpenConns(c.DBMaxOpenConns()),
+      db::WithMaxIdleConnLifetime(c.DBMaxIdleConnLifetime()),
+      db::WithMaxOpenConnLifetime(c.DBMaxOpenConnLifetime()),
+  });
+}
 
 Result<std::unique_ptr<ServiceProvider>> Init() {
   std::unique_ptr<ServiceProvider> sp(new ServiceProvider());
@@ -38,19 +57,13 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
       cache::WithSweepInterval(kCacheSweepInterval),
   }));
 
+  // bcrypt costs tens of milliseconds of CPU per login: two workers keep it off the serving
+  // threads, and a login past the queue's bound is answered 503 rather than queued.
+  sp->offload = std::make_unique<platform::async::Offload>(kPasswordWorkers, kPasswordQueue);
+  sp->auth = service::auth::Init(std::make_shared<const AuthConfig>(sp->config), *sp->offload);
+
   namespace db = shared::db;
-  auto handle = db::NewDB(db::NewConfig({
-      db::WithDriver(c.DBDriver()),
-      db::WithHost(c.DBHost()),
-      db::WithPort(c.DBPort()),
-      db::WithUsername(c.DBUser()),
-      db::WithPassword(c.DBPassword()),
-      db::WithDatabase(c.DBName()),
-      db::WithMaxIdleConns(c.DBMaxIdleConns()),
-      db::WithMaxOpenConns(c.DBMaxOpenConns()),
-      db::WithMaxIdleConnLifetime(c.DBMaxIdleConnLifetime()),
-      db::WithMaxOpenConnLifetime(c.DBMaxOpenConnLifetime()),
-  }));
+  auto handle = db::NewDB(NewDBConfig(c));
   if (!handle) return Fail(Wrap("can't init DB service", handle.error()));
   sp->tm = db::NewTransactionManager(*handle);
 
@@ -63,6 +76,7 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->cacheService = std::make_shared<WebCache>(sp->cache);
   sp->articleService = std::make_shared<const WebArticleRepository>(sp->articleRepository);
   sp->tagService = std::make_shared<const WebTagRepository>(sp->tagRepository);
+  sp->userService = std::make_shared<const WebUserRepository>(sp->userRepository);
 
   namespace logger = shared::logger;
   logger::ConfigOptions loggerOptions{

@@ -12,10 +12,13 @@
 #include "internal/repository/language_repository.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
+#include "internal/service/auth/auth.hpp"
 #include "internal/service/config/config.hpp"
 #include "internal/web/ports/service_provider.hpp"
+#include "platform/async/offload.hpp"
 #include "platform/base/error.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
+#include "shared/db/config.hpp"
 #include "shared/db/tx_manager.hpp"
 
 namespace folionet::internal::service_provider {
@@ -29,12 +32,15 @@ class ServiceProvider final : public web::ServiceProvider {
     return *articleService;
   }
   [[nodiscard]] const web::TagRepository& TagRepository() const override { return *tagService; }
+  [[nodiscard]] const service::handler::admin::AuthService& AuthService() const override {
+    return *auth;
+  }
+  [[nodiscard]] const web::UserRepository& UserRepository() const override { return *userService; }
 
   [[nodiscard]] const shared::db::TxManager& TransactionManager() const { return *tm; }
   [[nodiscard]] const repository::ArticleTagRepository& ArticleTagRepository() const {
     return *articleTagRepository;
   }
-  [[nodiscard]] const repository::UserRepository& UserRepository() const { return *userRepository; }
   [[nodiscard]] const repository::LanguageRepository& LanguageRepository() const {
     return *languageRepository;
   }
@@ -47,6 +53,9 @@ class ServiceProvider final : public web::ServiceProvider {
   ServiceProvider() = default;
 
   std::shared_ptr<const service::config::Service> config;
+  // The workers that hash and check passwords, off the serving threads.
+  std::unique_ptr<platform::async::Offload> offload;
+  std::shared_ptr<const service::auth::Service> auth;
   std::shared_ptr<shared::cache::Cache> cache;
   // The database handle is no field: the manager and each repository hold it.
   std::shared_ptr<const shared::db::TxManager> tm;
@@ -60,7 +69,12 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<web::CacheService> cacheService;
   std::shared_ptr<const web::ArticleRepository> articleService;
   std::shared_ptr<const web::TagRepository> tagService;
+  std::shared_ptr<const web::UserRepository> userService;
 };
+
+// The database settings from the configuration, as the server opens its database (and as
+// the account tool does, so that both reach the same one).
+[[nodiscard]] shared::db::Config NewDBConfig(const service::config::Service& c);
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words
 // ("can't init config: ...", "can't init DB service: ...", "can't init logger service: ...",

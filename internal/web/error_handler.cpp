@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<void>> RenderErrorPage(http::Ctx& c, const platfor
       {"text", i18n::T(lang, notFound ? "page_not_found_err_desc" : "internal_err_desc")},
   };
 
-  // Whatever the failed handler had begun to answer is dropped; its other headers stay.
+  // Whatever the failed handler had begun to answer is dropped, its headers and cookies too.
   c.ResetResponse();
   c.Status(status);
   if (const auto* u = platform::As<platform::UnavailableError>(err)) {

@@ -116,6 +116,31 @@ TEST_F(ErrorPage, TextsFollowTheRequestsLanguageAndStatusesTheError) {
   EXPECT_EQ(http::HandleNow(*app, Req("GET", "/form")).headers["Allow"], "POST");
 }
 
+TEST_F(ErrorPage, TheFailedHandlersHeadersAndCookiesAreDroppedAndCorsStays) {
+  auto app = std::make_unique<http::App>(getConfig(provider));
+  ASSERT_TRUE(initMiddleware(*app, provider));
+  app->Get("/en/half", {http::Answer([](http::Ctx& c) {
+             http::Cookie cookie;
+             cookie.name = "token";
+             cookie.value = "secret";
+             c.SetCookie(cookie);
+             (void)c.Redirect("/en/elsewhere");
+             c.Set("X-Frame-Options", "DENY");
+             c.Set("Content-Language", "en");
+             return Fail("failed after answering");
+           })});
+  http::Request req = Req("GET", "/en/half");
+  req.headers.set("Origin", "http://reader.test");
+  const http::Response res = http::HandleNow(*app, std::move(req));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(res.Body().find(">500</p>"), std::string::npos);
+  for (const char* header : {"Set-Cookie", "Location", "X-Frame-Options", "Content-Language"}) {
+    EXPECT_EQ(res.headers.count(header), 0U) << header;
+  }
+  EXPECT_EQ(res.headers["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_EQ(res.headers["Access-Control-Allow-Origin"], "*");
+}
+
 TEST_F(ErrorPage, RefusedRequestsGetTheInternalErrorPageWithTheirCode) {
   const auto app = MakeApp(provider);
   for (int code : {400, 413, 431}) {

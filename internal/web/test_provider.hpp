@@ -61,6 +61,41 @@ class NoTags final : public TagRepository {
   }
 };
 
+// Neither passwords nor tokens: these tests render public pages only.
+class NoAuth final : public service::handler::admin::AuthService {
+ public:
+  boost::asio::awaitable<platform::Result<std::string>> GeneratePasswordHash(
+      std::string) const override {
+    co_return platform::Fail("no passwords in this test");
+  }
+  boost::asio::awaitable<bool> IsCorrectPassword(std::string, std::string) const override {
+    co_return false;
+  }
+  platform::Result<std::string> GenerateToken(const model::User&) const override {
+    return platform::Fail("no tokens in this test");
+  }
+  platform::Result<nlohmann::json> GetClaims(const platform::http::Ctx&) const override {
+    return platform::Fail("no tokens in this test");
+  }
+};
+
+class NoUsers final : public UserRepository {
+ public:
+  boost::asio::awaitable<platform::Result<model::User>> Get(const platform::Context&,
+                                                            std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context&, std::string,
+                                                              std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> UpdatePassword(const platform::Context&,
+                                                                std::uint64_t,
+                                                                std::string) const override {
+    co_return platform::Fail("no users in this test");
+  }
+};
+
 class Provider final : public ServiceProvider {
  public:
   explicit Provider(service::config::Service::Values v) : config(std::move(v)) {}
@@ -70,12 +105,18 @@ class Provider final : public ServiceProvider {
     return articles;
   }
   [[nodiscard]] const web::TagRepository& TagRepository() const override { return tags; }
+  [[nodiscard]] const service::handler::admin::AuthService& AuthService() const override {
+    return auth;
+  }
+  [[nodiscard]] const web::UserRepository& UserRepository() const override { return users; }
 
  private:
   service::config::Service config;
   mutable NoCache cache;
   NoArticles articles;
   NoTags tags;
+  NoAuth auth;
+  NoUsers users;
 };
 
 // The settings with `templates` as the templates directory and a static version of 7.

@@ -152,6 +152,36 @@ TEST_F(SiteTemplates, RenderTakesValuesOrMapsAndRefusesOtherData) {
   EXPECT_FALSE(views->Render("error", tmpl::Map{}, "no_layout"));
 }
 
+TEST_F(SiteTemplates, AdminFormsLabelEveryFieldAndShowEachMessageUnderIt) {
+  const tmpl::Value login = tmpl::Map{{"lang", "ru"},
+                                      {"form", dto::ToValue(dto::LoginForm{"<b>me</b>", "pw!"})},
+                                      {"hasErrors", true}};
+  auto page = views->Render("admin/login", login, "");
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_NE(page->find(R"(value="&lt;b&gt;me&lt;/b&gt;")"), std::string::npos) << *page;
+  EXPECT_EQ(page->find("pw!"), std::string::npos);  // a password is never sent back
+  EXPECT_EQ(Count(*page, "<label"), 2U);
+  EXPECT_NE(page->find("field__error"), std::string::npos);
+
+  const tmpl::Value change =
+      tmpl::Map{{"lang", "ru"},
+                {"section", "change_password"},
+                {"form", dto::ToValue(dto::ChangePasswordForm{"old", "new"})},
+                {"errors", tmpl::Map{{"NewPassword", T("ru", "admin_err_required")}}}};
+  page = views->Render("admin/user_change_password", change, "admin/_layout");
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(Count(*page, "<label"), 2U);
+  const auto input = page->find(R"(id="new_password")");
+  const auto message = page->find(T("ru", "admin_err_required"));
+  ASSERT_NE(input, std::string::npos);
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_LT(input, message);
+  EXPECT_EQ(page->find("</div>", input), page->find("</div>", message));  // in the field's box
+  EXPECT_EQ(Count(*page, "field__error"), 1U);
+  EXPECT_NE(page->find(R"(href="/admin/user/change-password" aria-current="page")"),
+            std::string::npos);
+}
+
 TEST(Views, ALoadFailureIsReportedAndKeepsTheTemplatesBeforeIt) {
   const fs::path dir = fs::temp_directory_path() / ("views-" + std::to_string(::getpid()));
   fs::create_directories(dir / "sub");

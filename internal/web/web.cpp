@@ -4,13 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "internal/service/handler/admin/change_password_page.hpp"
+#include "internal/service/handler/admin/login_page.hpp"
+#include "internal/service/handler/admin/logout_page.hpp"
+#include "internal/service/handler/admin/ports/config_service.hpp"
 #include "internal/service/handler/article_page.hpp"
 #include "internal/service/handler/main_page.hpp"
 #include "internal/service/handler/tag_page.hpp"
 #include "platform/http/middleware/basicauth.hpp"
 #include "platform/http/middleware/healthcheck.hpp"
+#include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/recover.hpp"
 #include "platform/http/static_files.hpp"
+#include "platform/http/status_error.hpp"
 #include "platform/sysinfo/sampler.hpp"
 
 namespace folionet::internal::web {
@@ -21,7 +27,33 @@ using platform::Fail;
 using platform::Result;
 
 namespace {
+
 constexpr const char* kAppName = "folionet";
+
+// The settings as the admin pages read them.
+class AdminConfig final : public service::handler::admin::ConfigService {
+ public:
+  explicit AdminConfig(const service::config::Service& config) : config_(config) {}
+
+  // service::handler::admin::ConfigService
+  [[nodiscard]] const std::string& JWTCookie() const override { return config_.JWTCookie(); }
+  [[nodiscard]] std::chrono::nanoseconds JWTLifeTime() const override {
+    return config_.JWTLifeTime();
+  }
+
+ private:
+  const service::config::Service& config_;
+};
+
+// A handler that keeps `owned` alive as long as the route table holds it.
+template <class T>
+http::Handler Holding(std::shared_ptr<T> owned, http::Handler h) {
+  return [owned = std::move(owned), h = std::move(h)](http::Ctx& c) { return h(c); };
+}
+
+// The pages of the admin that are not built yet.
+boost::asio::awaitable<Result<void>> NotFound(http::Ctx&) { co_return Fail(http::NewError(404)); }
+
 }  // namespace
 
 Result<std::unique_ptr<http::App>> Init(const ServiceProvider& sp) {
@@ -100,6 +132,39 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   app.Get("/article/:article", {articlePage});
 }
 
-void initAdminHandlers(http::App&, const ServiceProvider&) {}
+http::middleware::LimiterConfig getLoginLimiterConfig(const ServiceProvider& sp) {
+  http::middleware::LimiterConfig cfg;
+  cfg.max = sp.ConfigService().LoginRateLimiterMaxRequests();
+  cfg.expiration = sp.ConfigService().LoginRateLimiterExpiration();
+  return cfg;
+}
+
+void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
+  namespace admin = service::handler::admin;
+  auto config = std::make_shared<const AdminConfig>(sp.ConfigService());
+  const admin::AuthService& auth = sp.AuthService();
+  const web::UserRepository& users = sp.UserRepository();
+  const http::Handler loginLimiter = middleware::NewLimiter(getLoginLimiterConfig(sp));
+  const http::Handler loginPage = Holding(config, admin::NewLoginPageHandler(*config, auth, users));
+  const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config));
+  const http::Handler changePasswordPage = admin::NewChangePasswordPageHandler(auth, users);
+  const http::Handler notFound = NotFound;
+
+  // The access guard is the group's only middleware: it runs for every path under "/admin"
+  // (the login page excepted) before any route.
+  const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
+  http::Group group = app.MakeGroup("/admin", {guard});
+  group.Get("/", {notFound});  // article list
+  group.All("/login", {loginLimiter, loginPage});
+  group.All("/logout", {logoutPage});
+  group.All("/user/change-password", {changePasswordPage});
+  group.All("/article/add", {notFound});
+  group.All("/article/edit/:id<int>", {notFound});
+  group.All("/article/delete/:id<int>", {notFound});
+  group.Get("/tag", {notFound});  // tag list
+  group.All("/tag/add", {notFound});
+  group.All("/tag/edit/:id<int>", {notFound});
+  group.All("/tag/delete/:id<int>", {notFound});
+}
 
 }  // namespace folionet::internal::web

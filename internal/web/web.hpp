@@ -10,6 +10,8 @@
 #include "platform/base/error.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/middleware/cors.hpp"
+#include "platform/http/middleware/jwt.hpp"
+#include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/monitor.hpp"
 
 namespace folionet::internal::web {
@@ -26,12 +28,21 @@ namespace folionet::internal::web {
 [[nodiscard]] platform::http::ErrorHandler getErrorHandler();
 [[nodiscard]] platform::http::middleware::CORSConfig getCORSConfig(const ServiceProvider& sp);
 [[nodiscard]] platform::http::middleware::MonitorConfig getMetricsConfig();
+// The access guard of "/admin" (made with middleware::NewJWT): the token from the cookie
+// JWT_COOKIE, signed with JWT_SECRET_KEY (an empty key lets no token through); "/admin/login"
+// exactly passes unchecked; every failure is a 302 to "/admin/login" with an empty body.
+[[nodiscard]] platform::http::middleware::JWTConfig getJWTConfig(const ServiceProvider& sp);
 
 void initStatic(platform::http::App& app, const ServiceProvider& sp);
 void initMetrics(platform::http::App& app, const ServiceProvider& sp);
 [[nodiscard]] platform::Result<void> initMiddleware(platform::http::App& app,
                                                     const ServiceProvider& sp);
 void initPublicHandlers(platform::http::App& app, const ServiceProvider& sp);
+// The login limiter's settings: LOGIN_RATE_LIMITER_MAX_REQUESTS per
+// LOGIN_RATE_LIMITER_EXPIRATION and client address.
+[[nodiscard]] platform::http::middleware::LimiterConfig getLoginLimiterConfig(
+    const ServiceProvider& sp);
+// The "/admin" route table behind the access guard.
 void initAdminHandlers(platform::http::App& app, const ServiceProvider& sp);
 
 }  // namespace folionet::internal::web

@@ -65,4 +65,29 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
+std::string EncodeBase64URL(std::string_view bytes) {
+  std::string out = EncodeBase64(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& ch : out) {
+    if (ch == '+') ch = '-';
+    if (ch == '/') ch = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> DecodeBase64URL(std::string_view text) {
+  if (text.find_first_of("+/=") != std::string_view::npos || text.size() % 4 == 1) {
+    return std::nullopt;
+  }
+  std::string standard(text);
+  for (char& ch : standard) {
+    if (ch == '-') ch = '+';
+    if (ch == '_') ch = '/';
+  }
+  standard.append((4 - standard.size() % 4) % 4, '=');
+  auto out = DecodeBase64(standard);
+  if (!out || EncodeBase64URL(*out) != text) return std::nullopt;
+  return out;
+}
+
 }  // namespace folionet::platform

@@ -36,5 +36,18 @@ TEST(Base64, RejectsAnythingButStrictPaddedText) {
   }
 }
 
+TEST(Base64URL, UsesTheURLAlphabetWithoutPaddingAndOneSpellingOnly) {
+  EXPECT_EQ(EncodeBase64URL(std::string("\xfb\xff\xbf")), "-_-_");
+  EXPECT_EQ(EncodeBase64URL("fo"), "Zm8");
+  for (const std::string plain : {"", "f", "fo", "foo", "\xff\xfe\xfd\xfc"}) {
+    EXPECT_EQ(DecodeBase64URL(EncodeBase64URL(plain)), plain);
+  }
+  // Padding, the standard alphabet, an impossible length, and "Zm9" with low bits set ("Zm-").
+  for (const char* bad : {"Zm8=", "+/+/", "Zm9vY", "Zm-", "Zh", "Zm 8"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(DecodeBase64URL(bad), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace folionet::platform

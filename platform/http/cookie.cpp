@@ -44,8 +44,17 @@ std::string SerializeCookie(const Cookie& c) {
   out += "; path=" + (c.path.empty() ? std::string("/") : c.path);
   if (c.httpOnly) out += "; HttpOnly";
   if (c.secure) out += "; secure";
-  if (!c.sameSite.empty()) out += "; SameSite=" + c.sameSite;
+  // Lax unless told otherwise: a cookie that names no policy still gets the one browsers
+  // apply, written out so that every browser reads the same.
+  out += "; SameSite=" + (c.sameSite.empty() ? std::string("Lax") : c.sameSite);
   return out;
+}
+
+Cookie ExpiredCookie(std::string name, std::chrono::system_clock::time_point now) {
+  Cookie c;
+  c.name = std::move(name);
+  c.expires = now - std::chrono::seconds(1);
+  return c;
 }
 
 std::string FormatHttpDate(std::chrono::system_clock::time_point t) {

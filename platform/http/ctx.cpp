@@ -23,7 +23,8 @@ std::string_view Response::Header(std::string_view name) const {
     const auto end = std::min(fixed.find("\r\n", at), fixed.size());
     const std::string_view line = fixed.substr(at, end - at);
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos && platform::EqualsIgnoreCase(line.substr(0, colon), name)) {
+    if (colon != std::string_view::npos &&
+        platform::EqualsIgnoreCase(line.substr(0, colon), name)) {
       return platform::Trim(line.substr(colon + 1), " \t");
     }
     at = end + 2;
@@ -169,13 +170,28 @@ Result<void> Ctx::Render(std::string_view name, const std::any& binding, std::st
   return SendString(std::move(*html));
 }
 
+namespace {
+
+// What the framework itself set before the handler ran and an error answer still needs: the
+// CORS headers (a browser reads no error page without them) and the router's Allow of a 405.
+bool FrameworkHeader(std::string_view name) {
+  constexpr std::string_view kCors = "Access-Control-";
+  return (name.size() >= kCors.size() &&
+          platform::EqualsIgnoreCase(name.substr(0, kCors.size()), kCors)) ||
+         platform::EqualsIgnoreCase(name, "Vary") || platform::EqualsIgnoreCase(name, "Allow");
+}
+
+}  // namespace
+
 void Ctx::ResetResponse() {
   res_.status = 200;
   res_.body.clear();
   res_.sharedBody.reset();
   res_.file.reset();
   res_.fixedHeaders.reset();
-  res_.headers.erase("Content-Type");
+  for (auto it = res_.headers.begin(); it != res_.headers.end();) {
+    it = FrameworkHeader(it->name_string()) ? std::next(it) : res_.headers.erase(it);
+  }
 }
 
 boost::asio::awaitable<Result<void>> Ctx::Next() { return app_.next(*this); }

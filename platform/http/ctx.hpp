@@ -83,7 +83,8 @@ class Ctx {
                                     std::string_view layout = {});
   // The first header or cookie refused so far, if any.
   [[nodiscard]] const std::optional<Error>& HeaderError() const { return headerError_; }
-  // Back to a fresh 200 with no body and no content type.
+  // Back to a fresh 200 with no body and none of the headers a handler set (cookies and
+  // Location included); only the framework's own CORS headers, Vary and Allow stay.
   void ResetResponse();
   [[nodiscard]] Response& Res() { return res_; }
   [[nodiscard]] const Response& Res() const { return res_; }

@@ -2,12 +2,12 @@
 // deadlines, hands them to App::Handle and writes the answers. Routing and handlers know
 // nothing of this.
 //
-// One event loop per serving thread. The listening socket is shared: each loop accepts on a
-// duplicate of it, so whichever thread is free takes the next connection; a thread that holds
-// clearly more connections than another hands the new one over. A connection then stays on
-// its thread until it closes; nothing about it needs a lock or a strand. Deadlines are
-// plain time stamps on the session, checked by one sweep per loop, so arming one costs no
-// timer operation.
+// One event loop per serving thread, each accepting on a listening socket of its own (all on
+// one port, SO_REUSEPORT): the kernel gives a new connection to one of them, so it wakes one
+// thread; a thread that holds clearly more connections than another hands the new one over.
+// A connection then stays on its thread until it closes; nothing about it needs a lock or a
+// strand. Deadlines are plain time stamps on the session, checked by one sweep per loop, so
+// arming one costs no timer operation.
 
 #include <malloc.h>
 #include <sched.h>
@@ -41,7 +41,6 @@
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/head.hpp"
-#include "platform/http/readable.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -52,7 +51,6 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using SessionSocket = ReadableSocket<Executor>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
@@ -222,6 +220,27 @@ void ReleaseFreeMemory() {
   }
 }
 
+// SO_REUSEPORT, which Asio names no option for.
+struct ReusePort {
+  int value = 1;
+  template <class Protocol>
+  [[nodiscard]] int level(const Protocol&) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  [[nodiscard]] int name(const Protocol&) const {
+    return SO_REUSEPORT;
+  }
+  template <class Protocol>
+  [[nodiscard]] const int* data(const Protocol&) const {
+    return &value;
+  }
+  template <class Protocol>
+  [[nodiscard]] std::size_t size(const Protocol&) const {
+    return sizeof value;
+  }
+};
+
 std::chrono::nanoseconds SweepInterval(const Config& c) {
   const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.idleTimeout, c.writeTimeout,
                                   std::chrono::nanoseconds(kLingerTime)});
@@ -276,14 +295,23 @@ struct App::Serving {
     void Settle() {
       if (pending.empty() && pending.capacity() > 0) std::string().swap(pending);
     }
+    // Reads what the socket holds into the worker's buffer. A read that fills the buffer may
+    // have left more behind, and the poller reports only new arrivals: until a read comes back
+    // short, the socket is read again before any wait.
+    std::size_t Read(beast::error_code& ec) {
+      const std::size_t n = socket.read_some(asio::buffer(worker.buffer.get(), kReadSize), ec);
+      drained = ec || n < kReadSize;
+      return n;
+    }
 
     Worker& worker;
-    SessionSocket socket;
+    Socket socket;
     // Bytes read but not yet parsed: a head that came in pieces, a request sent before the
     // answer to the previous one.
     std::string pending;
     std::string remote;  // the peer's address
     Phase phase = Phase::kIdle;
+    bool drained = true;  // the last read came back short: a wait sees the next arrival
     Clock::time_point deadline = Clock::time_point::max();
     bool expired = false;
     Session* prev = nullptr;
@@ -331,28 +359,30 @@ struct App::Serving {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this));
   }
 
+  // Each loop listens on a socket of its own. SO_REUSEPORT would also let a second server in
+  // on a port that is listening: a plain socket takes the port first, which fails as any bind
+  // does while something listens there, and holds it until every loop's socket listens.
+  // SO_REUSEADDR only lets the port be bound again past TIME_WAIT.
   Result<void> Open(const tcp::endpoint& endpoint, std::string_view address) {
-    Acceptor listener(workers_.front()->ioc->get_executor());
     beast::error_code ec;
     const auto fail = [&](const char* op) {
       return Fail(fmt::format("listen tcp4 {}: {}: {}", address, op, ec.message()));
     };
-    // SO_REUSEADDR only lets the port be bound again past TIME_WAIT; a second server on a port
-    // that is listening still fails (SO_REUSEPORT would let it in).
-    if (listener.open(tcp::v4(), ec); ec) return fail("socket");
-    if (listener.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
-    if (listener.bind(endpoint, ec); ec) return fail("bind");
-    if (listener.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
-    port_ = listener.local_endpoint(ec).port();
+    Acceptor guard(workers_.front()->ioc->get_executor());
+    if (guard.open(tcp::v4(), ec); ec) return fail("socket");
+    if (guard.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
+    if (guard.bind(endpoint, ec); ec) return fail("bind");
+    const tcp::endpoint bound = guard.local_endpoint(ec);  // the port, when 0 asked for any
+    if (ec) return fail("getsockname");
+    port_ = bound.port();
     for (auto& w : workers_) {
-      const int fd = ::dup(listener.native_handle());
-      if (fd < 0) {
-        ec = beast::error_code(errno, boost::system::system_category());
-        return fail("dup");
-      }
-      w->acceptor.emplace(w->ioc->get_executor());
-      if (w->acceptor->assign(tcp::v4(), fd, ec); ec) return fail("listen");
-      if (w->acceptor->non_blocking(true, ec); ec) return fail("listen");
+      Acceptor& a = w->acceptor.emplace(w->ioc->get_executor());
+      if (a.open(tcp::v4(), ec); ec) return fail("socket");
+      if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
+      if (a.set_option(ReusePort{}, ec); ec) return fail("setsockopt");
+      if (a.bind(bound, ec); ec) return fail("bind");
+      if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
+      if (a.non_blocking(true, ec); ec) return fail("listen");
     }
     return {};
   }
@@ -550,12 +580,14 @@ struct App::Serving {
       if (s.pending.empty()) {
         if (w.draining) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
-        auto wait = s.socket.AsyncReadable(kTupleInPlace);
-        auto [waitEc] = co_await std::move(wait);
-        if (waitEc || s.expired) co_return;
+        if (s.drained) {
+          auto wait = s.socket.async_wait(tcp::socket::wait_read, kTupleInPlace);
+          auto [waitEc] = co_await std::move(wait);
+          if (waitEc || s.expired) co_return;
+        }
         // The first read happens here, so that a wake-up with nothing to read (the poller may
         // report bytes that were already read) waits again without a parser or a frame.
-        const std::size_t n = s.socket.read_some(asio::buffer(w.buffer.get(), kReadSize), ec);
+        const std::size_t n = s.Read(ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
         if (ec) co_return;  // gone between requests, or failed
         got = std::string_view(w.buffer.get(), n);
@@ -662,10 +694,10 @@ struct App::Serving {
         if (ec != bhttp::error::need_more) co_return ec;
       }
       beast::error_code ec;
-      const std::size_t n = s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), ec);
+      const std::size_t n = s.Read(ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
-        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
         if (s.expired) co_return asio::error::timed_out;
         if (waitEc) co_return waitEc;
         continue;
@@ -842,10 +874,9 @@ struct App::Serving {
     s.pending.clear();
     while (drained < kLingerBytes) {
       beast::error_code readEc;
-      const std::size_t n =
-          s.socket.read_some(asio::buffer(s.worker.buffer.get(), kReadSize), readEc);
+      const std::size_t n = s.Read(readEc);
       if (readEc == asio::error::would_block || readEc == asio::error::try_again) {
-        auto [waitEc] = co_await s.socket.AsyncReadable(kTuple);
+        auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
         if (waitEc || s.expired) break;
         continue;
       }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -141,6 +143,27 @@ TEST_F(ServerTest, RequestsInPiecesAndBackToBackAreEachAnsweredOnce) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "hello");
     EXPECT_EQ(res->headers.count("content-length"), 1u);
+  }
+}
+
+TEST_F(ServerTest, ARequestPastAFullReadIsAnsweredAtOnce) {
+  // 64 requests of 1,024 bytes fill a 64 KiB read exactly, on a request boundary; the short
+  // one after them is still in the socket and must be read before the connection waits.
+  std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: \r\n\r\n";
+  request.insert(request.size() - 4, 1024 - request.size(), 'p');
+  ASSERT_EQ(request.size(), 1024u);
+  std::string burst;
+  for (int i = 0; i < 64; ++i) burst += request;
+  burst += "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  Connection c = Open();
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(c.Send(burst).has_value());
+    for (int i = 0; i < 65; ++i) {
+      auto res = c.Read();
+      ASSERT_TRUE(res.has_value())
+          << "round " << round << ", answer " << i << ": " << res.error().Text();
+      EXPECT_EQ(res->body, "hello");
+    }
   }
 }
 
@@ -473,6 +496,39 @@ TEST(Listen, SpreadsConnectionsOverTheServingThreads) {
     ASSERT_TRUE(c.Send("GET /thread HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
     EXPECT_EQ(perThread.count(c.Read()->body), 1u);
   }
+}
+
+// Voluntary context switches (sleeps) of every thread of this process but the calling one.
+long OtherThreadsSleeps() {
+  const auto self = std::to_string(::gettid());
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+  }
+  return total;
+}
+
+TEST(Listen, ANewConnectionWakesOneServingThread) {
+  Config cfg;
+  cfg.threads = 4;
+  App app(std::move(cfg));
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+  constexpr int kConnections = 64;
+  const long before = OtherThreadsSleeps();
+  for (int i = 0; i < kConnections; ++i) {
+    auto c = Connection::Open(served.Port());
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->Send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").has_value());
+    ASSERT_EQ(c->Read()->body, "hello");
+  }
+  // The thread that takes a connection wakes for it, and maybe once more for its request;
+  // with one socket watched by every loop, all four woke for each.
+  EXPECT_LT(OtherThreadsSleeps() - before, 2 * kConnections);
 }
 
 TEST(Listen, FailsWhenThePortIsTaken) {

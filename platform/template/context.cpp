@@ -24,7 +24,15 @@ bool IsOtherRawText(std::string_view tag) {
          tag == "noscript" || tag == "plaintext";
 }
 
-AttrKind Classify(std::string_view name) {
+// Attributes of `tag` that hold a URL, or several, by name: an SVG animation sets its target
+// attribute (an href too) to `to`, `from`, `by` or one of `values`. A refresh's content is
+// decided by http-equiv (KindOf).
+AttrKind Classify(std::string_view tag, std::string_view name) {
+  if ((tag == "animate" || tag == "set") &&
+      (name == "to" || name == "from" || name == "by" || name == "values")) {
+    return AttrKind::kUrl;
+  }
+  if (tag == "meta" && name == "http-equiv") return AttrKind::kRefresh;
   // "data-href" and "xlink:href" are read as what follows the prefix.
   if (name.starts_with("data-")) {
     name.remove_prefix(5);
@@ -48,6 +56,13 @@ AttrKind Classify(std::string_view name) {
     return AttrKind::kUrl;
   }
   return AttrKind::kNormal;
+}
+
+// What separates the URLs of a list attribute, or 0.
+char UrlSeparator(std::string_view tag, std::string_view name) {
+  if (name == "values" && (tag == "animate" || tag == "set")) return ';';
+  if (name == "srcset" || name == "imagesrcset") return ',';
+  return 0;
 }
 
 bool IsJsKeyword(std::string_view w) {
@@ -170,15 +185,34 @@ class Machine {
     c_.js = JsMode::kExpr;
     c_.css = CssMode::kCode;
     c_.regexAllowed = true;
-    c_.slash = c_.star = c_.backslash = false;
+    c_.slash = c_.star = c_.backslash = c_.dollar = false;
     c_.word.clear();
+    c_.braces.clear();
   }
 
   void ResetValue() {
     c_.url = UrlPart::kStart;
     c_.scheme.clear();
     c_.entity.clear();
+    c_.value.clear();
+    c_.urlSeparator = 0;
     ResetCode();
+  }
+
+  // The value of an attribute ends: of <meta http-equiv>, it decides how content is read.
+  Step EndValue() {
+    if (c_.tag == "meta" && c_.name == "http-equiv" && c_.value == "refresh") {
+      if (c_.contentInserted) {
+        return Fail("http-equiv=\"refresh\" must come before a content that holds a value");
+      }
+      c_.refresh = true;
+    }
+    return Step::kConsumed;
+  }
+
+  AttrKind KindOf() const {
+    if (c_.tag == "meta" && c_.name == "content" && c_.refresh) return AttrKind::kRefresh;
+    return Classify(c_.tag, c_.name);
   }
 
   void EndAttr() {
@@ -195,6 +229,7 @@ class Machine {
     c_.quote = Quote::kNone;
     c_.name.clear();
     ResetValue();
+    c_.refresh = c_.contentInserted = false;
     c_.closeMatch = 0;
     if (c_.tag == "script") {
       c_.state = State::kScript;
@@ -296,14 +331,14 @@ class Machine {
         out_.push_back(ch);
         if (IsSpace(ch)) {
           c_.state = State::kAfterAttrName;
-          c_.attr = Classify(c_.name);
+          c_.attr = KindOf();
         } else if (ch == '/') {
           EndAttr();
         } else if (ch == '>') {
           EnterContent();
         } else if (ch == '=') {
           c_.state = State::kBeforeAttrValue;
-          c_.attr = Classify(c_.name);
+          c_.attr = KindOf();
         } else {
           c_.name.push_back(AsciiLower(ch));
         }
@@ -336,6 +371,7 @@ class Machine {
         }
         c_.state = State::kAttrValue;
         ResetValue();
+        c_.urlSeparator = c_.attr == AttrKind::kUrl ? UrlSeparator(c_.tag, c_.name) : 0;
         if (ch == '"' || ch == '\'') {
           out_.push_back(ch);
           c_.quote = ch == '"' ? Quote::kDouble : Quote::kSingle;
@@ -442,6 +478,7 @@ class Machine {
                                                : ch == (c_.quote == Quote::kDouble ? '"' : '\'');
     if (ends) {
       out_.push_back(ch);
+      if (EndValue() == Step::kFail) return Step::kFail;
       if (ch == '>') {
         EnterContent();
       } else {
@@ -482,13 +519,34 @@ class Machine {
         return JsChar(ch);
       case AttrKind::kCss:
         return CssChar(ch);
+      case AttrKind::kRefresh:
+        return RefreshChar(ch);
       default:
         return Step::kConsumed;
     }
   }
 
+  // http-equiv is kept to be read at its end. A refresh's content is "delay; url=URL": the
+  // URL begins after "url=", and a value may go in only there.
+  Step RefreshChar(char ch) {
+    if (IsSpace(ch)) return Step::kConsumed;
+    c_.value.push_back(AsciiLower(ch));
+    if (c_.name == "content" && c_.value.ends_with("url=") &&
+        c_.value.find_first_of(";,") != std::string::npos) {
+      c_.attr = AttrKind::kUrl;
+      c_.url = UrlPart::kStart;
+      c_.value.clear();
+    }
+    return Step::kConsumed;
+  }
+
   Step UrlChar(char ch) {
     if (ch == '\t' || ch == '\n' || ch == '\r') return Step::kConsumed;  // browsers drop them
+    if (c_.urlSeparator != 0 && ch == c_.urlSeparator) {
+      c_.url = UrlPart::kStart;
+      c_.scheme.clear();
+      return Step::kConsumed;
+    }
     switch (c_.url) {
       case UrlPart::kStart:
       case UrlPart::kSchemeLiteral:
@@ -560,9 +618,26 @@ class Machine {
             break;
           case '`':
             c_.js = JsMode::kTemplate;
+            c_.dollar = false;
             break;
           case '/':
             c_.slash = true;
+            break;
+          case '{':
+            if (!c_.braces.empty()) c_.braces.push_back('b');
+            c_.regexAllowed = true;
+            break;
+          case '}':
+            if (!c_.braces.empty()) {
+              const char open = c_.braces.back();
+              c_.braces.pop_back();
+              if (open == 't') {
+                c_.js = JsMode::kTemplate;  // the end of a "${...}": back in the literal
+                c_.dollar = false;
+                break;
+              }
+            }
+            c_.regexAllowed = true;
             break;
           case ')':
           case ']':
@@ -582,6 +657,18 @@ class Machine {
         const char close = c_.js == JsMode::kDoubleString   ? '"'
                            : c_.js == JsMode::kSingleString ? '\''
                                                             : '`';
+        if (c_.js == JsMode::kTemplate) {
+          const bool substitution = c_.dollar && ch == '{';
+          c_.dollar = ch == '$';
+          if (substitution) {
+            // "${" opens an expression inside the literal, up to its matching '}'.
+            c_.braces.push_back('t');
+            c_.js = JsMode::kExpr;
+            c_.regexAllowed = true;
+            c_.dollar = false;
+            return Step::kConsumed;
+          }
+        }
         if (ch == '\\') {
           c_.backslash = true;
         } else if (ch == close) {
@@ -747,9 +834,15 @@ std::expected<Escape, std::string> EscapeAt(const Context& c) {
       return std::unexpected("inside an attribute name");
     case State::kBeforeAttrValue:
     case State::kAttrValue: {
+      // Unquoted, a value ends at its first blank, and an empty one lets the text after it
+      // be read as attributes: no escaping keeps it one value.
+      if (c.state == State::kBeforeAttrValue || c.quote == Quote::kNone) {
+        return std::unexpected("in an unquoted attribute value (" + c.name +
+                               "): put the value in quotes");
+      }
       Escape e;
       e.inAttr = true;
-      e.quote = c.state == State::kAttrValue ? c.quote : Quote::kNone;
+      e.quote = c.quote;
       if (!c.entity.empty() && c.url != UrlPart::kQuery) {
         return std::unexpected("right after '&' in an attribute value");
       }
@@ -765,7 +858,13 @@ std::expected<Escape, std::string> EscapeAt(const Context& c) {
           }
           e.sink = Sink::kUrl;
           e.url = c.url;
+          e.urlSeparator = c.urlSeparator;
           return e;
+        case AttrKind::kRefresh:
+          if (c.name == "http-equiv") {
+            return std::unexpected("in http-equiv, which decides how content is read");
+          }
+          return std::unexpected("in a refresh's content before its url=");
         case AttrKind::kJs:
           return JsEscape(c, e);
         case AttrKind::kCss:
@@ -784,18 +883,8 @@ std::expected<Escape, std::string> EscapeAt(const Context& c) {
 }
 
 void AfterInsertion(Context& c) {
-  if (c.state == State::kBeforeAttrValue) {
-    // The value starts with the insertion, unquoted.
-    c.state = State::kAttrValue;
-    c.quote = Quote::kNone;
-    c.url = UrlPart::kStart;
-    c.scheme.clear();
-    c.entity.clear();
-    c.js = JsMode::kExpr;
-    c.css = CssMode::kCode;
-    c.regexAllowed = true;
-    c.slash = c.star = c.backslash = false;
-    c.word.clear();
+  if (c.state == State::kAttrValue && c.tag == "meta" && c.name == "content") {
+    c.contentInserted = true;
   }
   if (c.state == State::kAttrValue && c.attr == AttrKind::kUrl &&
       (c.url == UrlPart::kStart || c.url == UrlPart::kSchemeLiteral)) {
@@ -810,6 +899,7 @@ void AfterInsertion(Context& c) {
     c.word.clear();
     c.regexAllowed = false;
   }
+  c.dollar = false;  // an inserted '$' is escaped, so no substitution opens after it
   const bool css =
       c.state == State::kStyle || (c.state == State::kAttrValue && c.attr == AttrKind::kCss);
   if (css) c.slash = false;

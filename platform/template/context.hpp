@@ -37,7 +37,9 @@ enum class State : std::uint8_t {
   kDoctype,
 };
 
-enum class AttrKind : std::uint8_t { kNormal, kUrl, kJs, kCss, kHtml };
+// kRefresh: http-equiv of a <meta>, and the content of a <meta http-equiv="refresh"> before
+// its "url=", where a value could bring a URL of its own.
+enum class AttrKind : std::uint8_t { kNormal, kUrl, kJs, kCss, kHtml, kRefresh };
 enum class Quote : std::uint8_t { kNone, kDouble, kSingle };
 enum class JsMode : std::uint8_t {
   kExpr,
@@ -58,19 +60,25 @@ struct Context {
   UrlPart url = UrlPart::kStart;
   JsMode js = JsMode::kExpr;
   CssMode css = CssMode::kCode;
-  bool regexAllowed = true;    // script: a '/' here would start a regular expression
-  bool slash = false;          // script or style: a '/' whose meaning the next character decides
-  bool star = false;           // script or style comment: a '*' that a '/' would close
-  bool backslash = false;      // script or style string: the next character is escaped
-  bool bang = false;           // comment: "--!" seen
-  int dashes = 0;              // comment: '-' in a row
-  std::size_t closeMatch = 0;  // raw text: characters of "</tag" matched
-  std::string tag;             // element being opened, or whose raw text we are in
-  std::string name;            // attribute being read
-  std::string pending;         // "<", "<!", "<!-": held back until known not to open a comment
-  std::string word;            // script: identifier being read
-  std::string scheme;          // URL: template text so far, while it may still be a scheme
-  std::string entity;          // character reference being read in a URL, script or style value
+  bool regexAllowed = true;      // script: a '/' here would start a regular expression
+  bool slash = false;            // script or style: a '/' whose meaning the next character decides
+  bool star = false;             // script or style comment: a '*' that a '/' would close
+  bool backslash = false;        // script or style string: the next character is escaped
+  bool dollar = false;           // script template literal: a '$' that a '{' would make "${"
+  bool bang = false;             // comment: "--!" seen
+  char urlSeparator = 0;         // URL list attribute: what starts the next URL (';' or ',')
+  bool refresh = false;          // <meta>: http-equiv="refresh" read, so content holds a URL
+  bool contentInserted = false;  // <meta>: a value went into content
+  int dashes = 0;                // comment: '-' in a row
+  std::size_t closeMatch = 0;    // raw text: characters of "</tag" matched
+  std::string tag;               // element being opened, or whose raw text we are in
+  std::string name;              // attribute being read
+  std::string pending;           // "<", "<!", "<!-": held back until known not to open a comment
+  std::string word;              // script: identifier being read
+  std::string scheme;            // URL: template text so far, while it may still be a scheme
+  std::string entity;            // character reference being read in a URL, script or style value
+  std::string braces;            // script: open '{' inside "${...}": 't' for "${", 'b' for others
+  std::string value;             // http-equiv, or a refresh's content: the text read so far
 
   bool operator==(const Context&) const = default;
 };
@@ -82,6 +90,7 @@ struct Escape {
   bool inAttr = false;  // the result then goes through attribute escaping for `quote`
   Quote quote = Quote::kNone;
   UrlPart url = UrlPart::kStart;
+  char urlSeparator = 0;  // kUrl in a list attribute: the separator is encoded too
 };
 
 struct Fault {

@@ -272,14 +272,10 @@ class Renderer {
           AppendHtml(target, text);
           break;
         case html::Sink::kAttr:
-          if (e.quote == html::Quote::kNone) {
-            AppendUnquotedAttr(target, text);
-          } else {
-            AppendHtml(target, text);
-          }
+          AppendHtml(target, text);
           break;
         case html::Sink::kUrl:
-          AppendUrl(target, text, e.url);
+          AppendUrl(target, text, e.url, e.urlSeparator);
           break;
         case html::Sink::kJsString:
           AppendJsString(target, text);
@@ -291,13 +287,7 @@ class Renderer {
           break;
       }
     }
-    if (&target != &out_) {
-      if (e.quote == html::Quote::kNone) {
-        AppendUnquotedAttr(out_, target);
-      } else {
-        AppendHtml(out_, target);
-      }
-    }
+    if (&target != &out_) AppendHtml(out_, target);
     return true;
   }
 

@@ -40,7 +40,7 @@ void AppendReplaced(std::string& out, std::string_view s, const Replacements& r)
   out.append(from, static_cast<std::size_t>(end - from));
 }
 
-constexpr Replacements HtmlTable(bool unquoted) {
+constexpr Replacements HtmlTable() {
   Replacements r;
   const auto set = [&](unsigned char c, std::string_view t) {
     r.special[c] = true;
@@ -52,20 +52,10 @@ constexpr Replacements HtmlTable(bool unquoted) {
   set('"', "&#34;");
   set('\'', "&#39;");
   set(0, "\xEF\xBF\xBD");
-  if (unquoted) {
-    set(' ', "&#32;");
-    set('\t', "&#9;");
-    set('\n', "&#10;");
-    set('\f', "&#12;");
-    set('\r', "&#13;");
-    set('=', "&#61;");
-    set('`', "&#96;");
-  }
   return r;
 }
 
-constexpr Replacements kHtml = HtmlTable(false);
-constexpr Replacements kUnquoted = HtmlTable(true);
+constexpr Replacements kHtml = HtmlTable();
 
 // What a URL keeps as it is: when normalised, unreserved characters and the reserved
 // delimiters that carry its structure (quotes, parentheses, blanks and the rest are encoded);
@@ -85,12 +75,12 @@ constexpr std::array<bool, 256> UrlKeeps(bool query) {
 constexpr auto kUrlKeeps = UrlKeeps(false);
 constexpr auto kQueryKeeps = UrlKeeps(true);
 
-void AppendPercentEncoded(std::string& out, std::string_view s, bool query) {
+void AppendPercentEncoded(std::string& out, std::string_view s, bool query, char separator) {
   const auto& keeps = query ? kQueryKeeps : kUrlKeeps;
   std::size_t from = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (keeps[c]) [[likely]]
+    if (keeps[c] && s[i] != separator) [[likely]]
       continue;
     // An escape already in the URL stays one; only a bare '%' is encoded.
     if (!query && c == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) continue;
@@ -122,20 +112,18 @@ bool SchemeOf(std::string_view s, std::string& scheme) {
 
 void AppendHtml(std::string& out, std::string_view s) { AppendReplaced(out, s, kHtml); }
 
-void AppendUnquotedAttr(std::string& out, std::string_view s) { AppendReplaced(out, s, kUnquoted); }
-
 bool IsAllowedScheme(std::string_view scheme) {
   return EqualsIgnoreCase(scheme, "http") || EqualsIgnoreCase(scheme, "https") ||
          EqualsIgnoreCase(scheme, "mailto");
 }
 
-void AppendUrl(std::string& out, std::string_view s, UrlPart part) {
+void AppendUrl(std::string& out, std::string_view s, UrlPart part, char separator) {
   switch (part) {
     case UrlPart::kQuery:
-      AppendPercentEncoded(out, s, true);
+      AppendPercentEncoded(out, s, true, separator);
       return;
     case UrlPart::kPath:
-      AppendPercentEncoded(out, s, false);
+      AppendPercentEncoded(out, s, false, separator);
       return;
     case UrlPart::kStart: {
       std::string scheme;
@@ -143,7 +131,7 @@ void AppendUrl(std::string& out, std::string_view s, UrlPart part) {
         out.append(kUnsafeUrl);
         return;
       }
-      AppendPercentEncoded(out, s, false);
+      AppendPercentEncoded(out, s, false, separator);
       return;
     }
     case UrlPart::kSchemeLiteral:
@@ -154,7 +142,7 @@ void AppendUrl(std::string& out, std::string_view s, UrlPart part) {
         out.append(kUnsafeUrl);
         return;
       }
-      AppendPercentEncoded(out, s, false);
+      AppendPercentEncoded(out, s, false, separator);
       return;
     }
   }

@@ -20,9 +20,6 @@ inline constexpr std::string_view kUnsafeCss = "unsafe-css";
 // NUL becomes U+FFFD.
 void AppendHtml(std::string& out, std::string_view s);
 
-// An unquoted attribute value: as AppendHtml, and blanks, = and ` too, so the value cannot end.
-void AppendUnquotedAttr(std::string& out, std::string_view s);
-
 // Where in a URL attribute value an insertion stands, as known from the template's own text.
 enum class UrlPart : std::uint8_t {
   kStart,           // nothing before it: the value may bring its own scheme
@@ -39,8 +36,9 @@ enum class UrlPart : std::uint8_t {
 // A URL or part of one. At kStart a value with a scheme keeps it only when the scheme is
 // allowed; at the scheme parts any value that would make a scheme is refused. A refused value
 // becomes kUnsafeUrl. Then what a URL cannot hold is percent-encoded (at kQuery, everything
-// but letters, digits and -._~). The result still needs attribute escaping.
-void AppendUrl(std::string& out, std::string_view s, UrlPart part);
+// but letters, digits and -._~), and so is `separator` (when not 0), which would start another
+// URL of a list attribute. The result still needs attribute escaping.
+void AppendUrl(std::string& out, std::string_view s, UrlPart part, char separator = 0);
 
 // The content of a JavaScript string literal: every ASCII character other than letters,
 // digits, blank, _ , - and . becomes \uXXXX (so quotes, <, >, &, / and backslash never appear),

@@ -4,96 +4,16 @@
 #include <regex>
 
 #include "platform/template/escape.hpp"
+#include "platform/template/escaping_cases.hpp"
 #include "platform/template/testing.hpp"
 
 namespace folionet::platform::tmpl {
 namespace {
 
+using testing::kContexts;
+using testing::kHostile;
 using testing::MakeEngine;
 using testing::Render;
-
-const char* const kHostile[] = {
-    "<script>alert(1)</script>",
-    "\" onmouseover=\"alert(1)",
-    "' onmouseover='alert(1)",
-    "javascript:alert(1)",
-    "</script><script>alert(1)</script>",
-    "expression(alert(1))",
-    " JavaScript:alert(1)",
-    "java\tscript:alert(1)",
-    "</style><script>alert(1)</script>",
-    "x onload=alert(1)",
-    "\\\"; alert(1); //",
-    "\xE2\x80\xA8"
-    "alert(1)",
-};
-
-// Whether `got`, inserted where `where` says, can do no harm.
-using Check = bool (*)(std::string_view got);
-
-bool NoMarkup(std::string_view s) { return s.find_first_of("<>\"'") == std::string_view::npos; }
-bool NoMarkupNoBlank(std::string_view s) {
-  return NoMarkup(s) && s.find_first_of(" \t\n\r\f=`") == std::string_view::npos;
-}
-// Holds nothing that ends the attribute.
-bool UrlInert(std::string_view s) {
-  return NoMarkup(s) && s.find_first_of(" \t\n\r\f`") == std::string_view::npos;
-}
-// And brings no scheme but http, https or mailto.
-bool SafeUrl(std::string_view s) {
-  if (!UrlInert(s)) return false;
-  const std::string lower = [&] {
-    std::string l(s);
-    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return l;
-  }();
-  return !lower.starts_with("javascript") && lower.find("script:") == std::string::npos;
-}
-// One JavaScript string literal, quotes entity-encoded when in an attribute.
-bool JsLiteral(std::string_view s) {
-  static const std::regex kLiteral(R"re(^"(?:[A-Za-z0-9 _,.\-]|\\u[0-9A-F]{4})*"$)re");
-  return std::regex_match(s.begin(), s.end(), kLiteral);
-}
-bool JsLiteralInAttr(std::string_view s) {
-  static const std::regex kLiteral(R"re(^&#34;(?:[A-Za-z0-9 _,.\-]|\\u[0-9A-F]{4})*&#34;$)re");
-  return std::regex_match(s.begin(), s.end(), kLiteral);
-}
-bool JsStringContent(std::string_view s) {
-  static const std::regex kContent(R"re(^(?:[A-Za-z0-9 _,.\-]|\\u[0-9A-F]{4})*$)re");
-  return std::regex_match(s.begin(), s.end(), kContent);
-}
-bool CssToken(std::string_view s) {
-  static const std::regex kToken(R"re(^[A-Za-z0-9 #%.,_+\-]*$)re");
-  return std::regex_match(s.begin(), s.end(), kToken) &&
-         (s == kUnsafeCss || s.find("expression") == std::string_view::npos);
-}
-
-struct Context {
-  const char* name;
-  const char* before;  // the fixture is before + "{{ v }}" + after
-  const char* after;
-  Check inert;
-};
-
-const Context kContexts[] = {
-    {"element text", "<p>", "</p>", NoMarkup},
-    {"title (RCDATA)", "<title>", "</title>", NoMarkup},
-    {"textarea (RCDATA)", "<textarea>", "</textarea>", NoMarkup},
-    {"double-quoted attribute", "<div title=\"", "\">", NoMarkup},
-    {"single-quoted attribute", "<div title='", "'>", NoMarkup},
-    {"unquoted attribute", "<div title=", ">", NoMarkupNoBlank},
-    {"URL attribute", "<a href=\"", "\">", SafeUrl},
-    {"unquoted URL attribute", "<img src=", ">", SafeUrl},
-    {"URL query", "<a href=\"/search?q=", "\">", UrlInert},
-    {"URL path", "<form action=\"/articles/", "\">", UrlInert},
-    {"script value", "<script>var x = ", ";</script>", JsLiteral},
-    {"script string", "<script>var x = \"", "\";</script>", JsStringContent},
-    {"script template literal", "<script>var x = `a ${b} ", "`;</script>", JsStringContent},
-    {"event handler", "<button onclick=\"go(", ")\">", JsLiteralInAttr},
-    {"event handler string", "<button onclick='go(\"", "\")'>", JsStringContent},
-    {"style element", "<style>p { color: ", "; }</style>", CssToken},
-    {"style attribute", "<p style=\"color: ", "\">", CssToken},
-};
 
 TEST(Escaping, HostileValuesComeOutInertAndSafeOnesUnchanged) {
   for (const auto& c : kContexts) {
@@ -122,7 +42,6 @@ TEST(Escaping, EachContextHasItsOwnForm) {
       {"<p>{{ v }}</p>", "<b>\"Tom\" & 'Jerry'</b>",
        "<p>&lt;b&gt;&#34;Tom&#34; &amp; &#39;Jerry&#39;&lt;/b&gt;</p>"},
       {"<title>{{ v }}</title>", "</title><script>", "<title>&lt;/title&gt;&lt;script&gt;</title>"},
-      {"<p title={{ v }}>", "a b=c", "<p title=a&#32;b&#61;c>"},
       {"<p title=\"{{ v }}\">", "\" onmouseover=\"x", "<p title=\"&#34; onmouseover=&#34;x\">"},
       // URLs: relative and http(s)/mailto kept, other schemes replaced, the rest encoded.
       {"<a href=\"{{ v }}\">", "https://example.com/a b?q=1&r=<2>",
@@ -153,9 +72,30 @@ TEST(Escaping, EachContextHasItsOwnForm) {
       {"<script>var a = b / {{ v }};</script>", 2, "<script>var a = b /  2 ;</script>"},
       {"<button onclick=\"go({{ v }})\">", "\"x\"",
        "<button onclick=\"go(&#34;\\u0022x\\u0022&#34;)\">"},
-      {"<button onclick=go({{ v }})>", "a b", "<button onclick=go(&#34;a&#32;b&#34;)>"},
       {"<button onclick=\"go(&quot;{{ v }}&quot;)\">", "x\"",
        "<button onclick=\"go(&quot;x\\u0022&quot;)\">"},
+      // Template literals: text escaped as a string, a substitution's value as a literal.
+      {"<script>`${ {{ v }} }`</script>", "x", "<script>`${ \"x\" }`</script>"},
+      {"<script>`${a}{{ v }}`</script>", "${x}`",
+       "<script>`${a}\\u0024\\u007Bx\\u007D\\u0060`</script>"},
+      {"<script>`${ f({a: `${ {b: 1} }`}) }{{ v }}`</script>", "x",
+       "<script>`${ f({a: `${ {b: 1} }`}) }x`</script>"},
+      // URLs known by name: a refresh's address, SVG animation values one by one.
+      {"<meta http-equiv=\"refresh\" content=\"0; URL={{ v }}\">", "javascript:x",
+       "<meta http-equiv=\"refresh\" content=\"0; URL=#unsafe-url\">"},
+      {"<meta name=\"description\" content=\"{{ v }}\">", "0;url=x",
+       "<meta name=\"description\" content=\"0;url=x\">"},
+      {"<svg><set attributeName=\"href\" to=\"{{ v }}\"/></svg>", "javascript:x",
+       "<svg><set attributeName=\"href\" to=\"#unsafe-url\"/></svg>"},
+      {"<svg><animate values=\"/a;{{ v }}\"/></svg>", "/b;javascript:x",
+       "<svg><animate values=\"/a;/b%3Bjavascript:x\"/></svg>"},
+      {"<svg><animate values=\"javascript:x;{{ v }}\"/></svg>", "javascript:y",
+       "<svg><animate values=\"javascript:x;#unsafe-url\"/></svg>"},
+      {"<img srcset=\"/a.png 1x, {{ v }} 2x\">", "/b.png,javascript:x",
+       "<img srcset=\"/a.png 1x, /b.png%2Cjavascript:x 2x\">"},
+      // What a tag learnt about its attributes ends with it, so branches still meet.
+      {"{% if v %}<meta content=\"{{ v }}\"><img srcset=\"{{ v }}\">{% endif %}<p>", "x",
+       "<meta content=\"x\"><img srcset=\"x\"><p>"},
       // Styles: plain tokens only.
       {"<p style=\"color: {{ v }}\">", "#ff0000", "<p style=\"color: #ff0000\">"},
       {"<p style=\"width: {{ v }}\">", "50%", "<p style=\"width: 50%\">"},
@@ -165,8 +105,8 @@ TEST(Escaping, EachContextHasItsOwnForm) {
        "<style>p { font: 'Open Sans' }</style>"},
       // The tokenizer as browsers run it: case, blanks around '=', no blank between attributes,
       // an end tag that closes a script even inside a JavaScript string, "&&" in a handler.
-      {"<A HREF = {{ v }}>", "javascript:x", "<A HREF = #unsafe-url>"},
-      {"<a title=\"x\"href={{ v }}>", "javascript:x", "<a title=\"x\"href=#unsafe-url>"},
+      {"<A HREF = '{{ v }}'>", "javascript:x", "<A HREF = '#unsafe-url'>"},
+      {"<a title=\"x\"href=\"{{ v }}\">", "javascript:x", "<a title=\"x\"href=\"#unsafe-url\">"},
       {"<SCRIPT>var s = \"</SCRIPT >{{ v }}", "<b>", "<SCRIPT>var s = \"</SCRIPT >&lt;b&gt;"},
       {"<div onclick=\"a && {{ v }}\">", "x", "<div onclick=\"a && &#34;x&#34;\">"},
       {"<textarea><!-- {{ v }} --></textarea>", "<b>", "<textarea><!-- &lt;b&gt; --></textarea>"},
@@ -201,6 +141,31 @@ TEST(Escaping, PlacesThatCannotBeMadeSafeFailTheLoad) {
     const char* error;
   };
   const Case cases[] = {
+      // Unquoted values: an empty one would let the text after it be read as attributes.
+      {"<a class={{ c }} title=\"{{ t }}\">",
+       "a value cannot be inserted in an unquoted attribute value (class): put the value in "
+       "quotes"},
+      {"<p>\n<p style={{ v }}>",
+       "t:2: a value cannot be inserted in an unquoted attribute value (style): put the value "
+       "in quotes"},
+      {"<a HREF = {{ v }}>",
+       "a value cannot be inserted in an unquoted attribute value (href): put the value in "
+       "quotes"},
+      {"<a title=x{{ v }}>",
+       "a value cannot be inserted in an unquoted attribute value (title): put the value in "
+       "quotes"},
+      {"<button onclick=go({{ v }})>",
+       "a value cannot be inserted in an unquoted attribute value (onclick): put the value in "
+       "quotes"},
+      // A refresh's content takes a value only as its address, after "url=".
+      {"<meta http-equiv=\"refresh\" content=\"{{ v }}\">",
+       "a value cannot be inserted in a refresh's content before its url="},
+      {"<meta http-equiv=\"refresh\" content=\"0; {{ v }}\">",
+       "a value cannot be inserted in a refresh's content before its url="},
+      {"<meta http-equiv=\"{{ v }}\" content=\"0\">",
+       "a value cannot be inserted in http-equiv, which decides how content is read"},
+      {"<meta content=\"0;url={{ v }}\" http-equiv=\"refresh\">",
+       "http-equiv=\"refresh\" must come before a content that holds a value"},
       {"<{{ v }}>", "a value cannot be inserted inside a tag name"},
       {"<a{{ v }}>", "a value cannot be inserted inside a tag name"},
       {"</{{ v }}>", "a value cannot be inserted inside an end tag"},

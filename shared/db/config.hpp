@@ -21,6 +21,12 @@ inline constexpr std::chrono::seconds kStatementTimeout{30};
 // platform::Unavailable (503). At most kMaxWaiters requests wait at once; more fail at once.
 inline constexpr std::chrono::seconds kAcquireTimeout{10};
 inline constexpr std::size_t kMaxWaiters = 4096;
+// TCP keepalive on every connection: a server host that died or a peer gone half-open is
+// found this long after the last traffic (idle, then the probes), even mid-statement, rather
+// than at the statement's deadline or when an idle connection is next handed out.
+inline constexpr std::chrono::seconds kKeepAliveIdle{5};
+inline constexpr std::chrono::seconds kKeepAliveInterval{1};
+inline constexpr int kKeepAliveProbes = 3;
 
 class Config;
 // A setting: sets one field of a Config.

@@ -1,10 +1,15 @@
 #include "shared/db/conn.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,6 +47,7 @@ constexpr const char* kSessionSetup =
 // Distinct statement texts kept prepared per connection. The system's statements are fixed
 // texts; lists of "?" of varying length are what could grow it.
 constexpr std::size_t kMaxStatements = 128;
+constexpr int kSocketEvents = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT;
 
 void initLibrary() {
   static std::once_flag once;
@@ -440,8 +446,6 @@ class Conn::Io {
   }
 
  private:
-  static constexpr int kSocketEvents = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT;
-
   // What to pass on when the wait is cut short: the socket events asked for, else the timeout.
   static int onExpiry(int status) {
     const int io = status & kSocketEvents;
@@ -462,24 +466,23 @@ class Conn::Io {
     return MYSQL_WAIT_EXCEPT;
   }
 
-  // The library's current socket, registered with this executor's reactor.
+  // The connection's socket, registered with this executor's reactor.
   bool watch() {
-    const int fd = mysql_get_socket(m_);
-    deadline_.Watch(fd);
-    if (sd_ != nullptr && fd == fd_) return true;
-    sd_ = watchOn(conn_.watch_, ex_, fd);
+    if (sd_ != nullptr) return true;
+    if (conn_.ownSocket()) {
+      deadline_.Watch(conn_.sock_);
+      sd_ = watchOn(conn_.watch_, ex_, conn_.sock_);
+    }
     if (sd_ == nullptr) {
       expire();
       return false;
     }
-    fd_ = fd;
     return true;
   }
 
   void expire() {
     expired_ = true;
-    const int fd = mysql_get_socket(m_);
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (conn_.ownSocket()) ::shutdown(conn_.sock_, SHUT_RDWR);
   }
 
   asio::any_io_executor ex_;
@@ -491,14 +494,17 @@ class Conn::Io {
   int onExpiry_ = 0;
   asio::posix::stream_descriptor::wait_type type_ = asio::posix::stream_descriptor::wait_read;
   asio::posix::stream_descriptor* sd_ = nullptr;
-  int fd_ = -1;
 };
 
 struct Conn::BoundArgs : BoundArgsStorage {};
 
 struct Conn::Stmt {
   explicit Stmt(MYSQL_STMT* s) : st(s) {}
-  ~Stmt() { mysql_stmt_close(st); }
+  // Reached only once the connection is closed, which detaches its statements: nothing is
+  // sent. On an open connection a statement is closed through drop().
+  ~Stmt() {
+    if (st != nullptr) mysql_stmt_close(st);
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   MYSQL_STMT* st;
@@ -513,12 +519,46 @@ Conn::Conn(MYSQL* m, bool parseTime) : m_(m), parseTime_(parseTime) {}
 
 Conn::~Conn() {
   if (watch_) watch_->GiveUp();
-  if (broken_) {
-    const int fd = mysql_get_socket(m_);
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);  // so that the goodbye fails at once
-  }
+  closeConnection();
   stmts_.clear();
-  mysql_close(m_);
+  if (sock_ >= 0) ::close(sock_);
+}
+
+void Conn::closeConnection() {
+  if (broken_) {
+    // Maybe in mid-call: cut the socket, so that the goodbye fails at once.
+    if (ownSocket()) ::shutdown(sock_, SHUT_RDWR);
+    mysql_close(m_);
+    return;
+  }
+  int status = mysql_close_start(m_);
+  if (status == 0) return;
+  // The goodbye does not fit in the socket now: cut the connection rather than wait (the
+  // server drops the session and its statements all the same).
+  if (ownSocket()) ::shutdown(sock_, SHUT_RDWR);
+  while (status != 0) {
+    const int events = status & kSocketEvents;
+    status = mysql_close_cont(m_, events != 0 ? events : MYSQL_WAIT_TIMEOUT);
+  }
+}
+
+bool Conn::ownSocket() {
+  if (sock_ >= 0) return true;
+  const int fd = mysql_get_socket(m_);
+  if (fd < 0) return false;
+  sock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (sock_ < 0) return false;
+  // A dead server host or a half-open peer shows as a socket error within seconds. The client
+  // library has no setting for the probes' timing.
+  const int on = 1;
+  const int idle = static_cast<int>(kKeepAliveIdle.count());
+  const int interval = static_cast<int>(kKeepAliveInterval.count());
+  const int probes = kKeepAliveProbes;
+  (void)::setsockopt(sock_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  (void)::setsockopt(sock_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  (void)::setsockopt(sock_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  (void)::setsockopt(sock_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  return true;
 }
 
 unsigned long Conn::ServerID() const { return mysql_thread_id(m_); }
@@ -594,6 +634,10 @@ awaitable<Result<std::unique_ptr<Conn>>> Conn::openAt(const std::string& address
     if (io.Expired()) co_return Fail(connectTimeout(dsn));
     co_return Fail(clientError(m));
   }
+  if (!conn->ownSocket()) {
+    conn->broken_ = true;
+    co_return Fail(fmt::format("sql: no descriptor for the connection: {}", std::strerror(errno)));
+  }
   conn->openedAt_ = Clock::now();
   co_return std::move(conn);
 }
@@ -610,24 +654,43 @@ Error Conn::timedOut(const Io&) {
   return Error(fmt::format("sql: statement timed out after {}s", kStatementTimeout.count()));
 }
 
-void Conn::drop(std::string_view sql) {
-  if (auto it = stmts_.find(sql); it != stmts_.end()) stmts_.erase(it);
+awaitable<void> Conn::drop(Io& io, std::string_view sql) {
+  auto it = stmts_.find(sql);
+  if (it == stmts_.end()) co_return;
+  MYSQL_STMT* st = std::exchange(it->second->st, nullptr);
+  stmts_.erase(it);
+  // The server answers nothing to it; only a full socket makes it wait.
+  my_bool failedToClose = 0;
+  int status = mysql_stmt_close_start(&failedToClose, st);
+  while (status != 0) status = mysql_stmt_close_cont(&failedToClose, st, co_await io.Wait(status));
+  if (failedToClose != 0 || io.Expired()) broken_ = true;
+}
+
+awaitable<void> Conn::dropAll(Io& io) {
+  // A broken connection keeps the rest, to be freed with it.
+  while (!stmts_.empty() && !broken_) {
+    const std::string sql = stmts_.begin()->first;
+    co_await drop(io, sql);
+  }
 }
 
 awaitable<Result<Conn::Stmt*>> Conn::prepare(Io& io, std::string_view sql) {
+  if (stmts_.size() >= kMaxStatements) co_await dropAll(io);
   MYSQL_STMT* st = mysql_stmt_init(m_);
   if (st == nullptr) co_return Fail(failed(clientError(m_)));
-  auto stmt = std::make_unique<Stmt>(st);
+  // Kept from the start, so that a coroutine destroyed mid-call leaves it to ~Conn.
+  Stmt* stmt = stmts_.emplace(std::string(sql), std::make_unique<Stmt>(st)).first->second.get();
   const my_bool yes = 1;
   mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &yes);
   int rc = 0;
   int status = mysql_stmt_prepare_start(&rc, st, sql.data(), sql.size());
   while (status != 0) status = mysql_stmt_prepare_cont(&rc, st, co_await io.Wait(status));
-  if (rc != 0) co_return Fail(io.Expired() ? timedOut(io) : failed(stmtError(st)));
-  if (stmts_.size() >= kMaxStatements) stmts_.clear();
-  Stmt* raw = stmt.get();
-  stmts_.emplace(std::string(sql), std::move(stmt));
-  co_return raw;
+  if (rc != 0) {
+    Error err = io.Expired() ? timedOut(io) : failed(stmtError(st));
+    co_await drop(io, sql);
+    co_return Fail(std::move(err));
+  }
+  co_return stmt;
 }
 
 Result<void> Conn::bindArgs(Stmt& stmt, const Args& args, BoundArgs& storage) {
@@ -682,7 +745,7 @@ awaitable<Result<void>> Conn::Execute(std::string_view sql, const Args& args, Ro
       if (io.Expired()) co_return Fail(timedOut(io));
       // A table changed under a kept statement: prepare it afresh, once.
       if (mysql_stmt_errno(st) == ER_NEED_REPREPARE && attempt == 0) {
-        drop(sql);
+        co_await drop(io, sql);
         continue;
       }
       co_return Fail(failed(stmtError(st)));
@@ -805,9 +868,8 @@ awaitable<Result<void>> Conn::Ping(Clock::time_point deadline) {
 
 bool Conn::Usable() {
   if (broken_) return false;
-  const int fd = mysql_get_socket(m_);
   char c = 0;
-  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
   // An idle connection has nothing to read; end of stream or a stray packet (the server's
   // goodbye before closing) means it is gone.
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;

@@ -4,10 +4,14 @@
 // non-blocking calls. While a call waits for the socket, the calling coroutine is suspended
 // on its own executor. The socket stays registered with the reactor of the execution context
 // it was last used on, so the next operation there costs no registration; used from another
-// context it moves there, and when a context ends it gives its registrations up first (Asio
-// never closes the socket). A connection is used by one coroutine at a time; the pool
-// guarantees that. An operation whose coroutine is destroyed mid-call (its event loop went
-// away) leaves the connection broken.
+// context it moves there, and when a context ends it gives its registrations up first. What
+// is watched, probed and shut down is the connection's own duplicate of the library's socket:
+// the library closes its descriptor by itself when the connection is lost, and that number
+// may belong to another connection by the time this one is dropped. A connection is used by
+// one coroutine at a time; the pool guarantees that. An operation whose coroutine is
+// destroyed mid-call (its event loop went away) leaves the connection broken. Nothing here
+// waits on the thread: statements are closed through the non-blocking calls, and closing a
+// connection sends the goodbye only when the socket takes it at once.
 
 #include <chrono>
 #include <memory>
@@ -47,6 +51,7 @@ class Conn {
   [[nodiscard]] static boost::asio::awaitable<Result<std::unique_ptr<Conn>>> Open(
       const MySQLDSN& dsn, Clock::time_point deadline);
 
+  // Never waits for the server (see above).
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -86,15 +91,23 @@ class Conn {
       const std::string& address, const MySQLDSN& dsn, Clock::time_point deadline);
   // Prepares a statement not kept yet and keeps it.
   [[nodiscard]] boost::asio::awaitable<Result<Stmt*>> prepare(Io& io, std::string_view sql);
+  // Closes the kept statement for `sql`, or all of them, without blocking the thread.
+  [[nodiscard]] boost::asio::awaitable<void> drop(Io& io, std::string_view sql);
+  [[nodiscard]] boost::asio::awaitable<void> dropAll(Io& io);
+  // Makes sock_ once the library has a socket; false when it has none.
+  bool ownSocket();
+  // The goodbye when the socket takes it at once, else the connection cut; never waits.
+  void closeConnection();
   [[nodiscard]] Result<void> bindArgs(Stmt& stmt, const Args& args, BoundArgs& storage);
   // The stored result's rows into `sink` (none given: discarded).
   [[nodiscard]] Result<void> readRows(Stmt& stmt, RowSink* sink);
   // Takes note of a failure: connection-level errors make the connection unusable.
   Error failed(Error err);
   Error timedOut(const Io& io);
-  void drop(std::string_view sql);
 
   st_mysql* m_;
+  // Ours alone to close, after the library is done with the connection.
+  int sock_ = -1;
   std::shared_ptr<detail::SocketWatch> watch_;
   bool parseTime_;
   bool broken_ = false;

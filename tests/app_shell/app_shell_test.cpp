@@ -136,7 +136,8 @@ class AppShell : public ::testing::Test {
 
   // Runs the server expecting it to fail at start; returns the error of its fatal line.
   std::string StartFailure(Env env) {
-    auto p = Process::Start({ServerBinary(), {}, std::move(env), workdir_, false, {}});
+    auto p =
+        Process::Start({ServerBinary(), {}, std::move(env), workdir_, false, {}, std::nullopt});
     if (!p) throw std::runtime_error(p.error().Text());
     const auto code = p->Wait(std::chrono::seconds(20));
     EXPECT_EQ(code, std::optional<int>(1)) << p->Stderr();
@@ -341,7 +342,7 @@ TEST_F(AppShell, ClosedStandardDescriptorsAreHeldByDevNull) {
   env["LOGGER_FILE_ENABLED"] = "true";
   env["LOGGER_FILE_LEVEL"] = "INFO";
   env["LOGGER_FILE_PATH"] = workdir_ + "/server.log";
-  auto p = Process::Start({ServerBinary(), {}, env, workdir_, false, {0, 1, 2}});
+  auto p = Process::Start({ServerBinary(), {}, env, workdir_, false, {0, 1, 2}, std::nullopt});
   ASSERT_TRUE(p.has_value());
   const auto log = p->WaitForText([](const std::string& o) { return ListeningPort(o).has_value(); },
                                   std::chrono::seconds(30), workdir_ + "/server.log");

@@ -1,35 +1,25 @@
-// Screenshots of pages of a running server, as a reader's browser shows them.
-// Usage: node screenshot.mjs OUT_DIR URL... (each URL at phone and desktop widths)
-import { chromium } from 'playwright-core';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+// Screenshots of pages of a running server at phone and desktop widths.
+// Usage: BASE_URL=http://127.0.0.1:PORT SCREENSHOT_DIR=DIR node screenshot.mjs PATH...
+import { baseUrl, launch, screenshot } from './browser.mjs';
 
-const [outDir, ...urls] = process.argv.slice(2);
-if (!outDir || urls.length === 0) {
-  console.error('usage: node screenshot.mjs OUT_DIR URL...');
+const paths = process.argv.slice(2);
+if (!baseUrl || paths.length === 0) {
+  console.error('usage: BASE_URL=... SCREENSHOT_DIR=... node screenshot.mjs PATH...');
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
-
 const widths = [
   { name: 'phone', width: 390, height: 844 },
   { name: 'desktop', width: 1280, height: 900 },
 ];
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--no-first-run', '--disable-quic', '--disable-gpu', '--no-sandbox'],
-});
+const browser = await launch();
 try {
-  for (const url of urls) {
+  for (const path of paths) {
     for (const w of widths) {
       const page = await browser.newPage({ viewport: { width: w.width, height: w.height } });
-      const res = await page.goto(url, { waitUntil: 'load' });
-      const slug = new URL(url).pathname.replace(/[^a-zA-Z0-9]+/g, '_').replace(/^_|_$/g, '') || 'root';
-      const file = join(outDir, `${slug}-${w.name}.png`);
-      await page.screenshot({ path: file, fullPage: true });
-      console.log(`${res.status()} ${url} -> ${file}`);
+      const res = await page.goto(baseUrl + path, { waitUntil: 'load' });
+      const slug = path.replace(/[^a-zA-Z0-9]+/g, '_').replace(/^_|_$/g, '') || 'root';
+      console.log(`${res.status()} ${path} -> ${await screenshot(page, `${slug}-${w.name}`)}`);
       await page.close();
     }
   }

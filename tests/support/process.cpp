@@ -38,9 +38,17 @@ Result<Process> Process::Start(const ProcessOptions& o) {
   const std::string outPath = dir + "/stdout";
   const std::string errPath = dir + "/stderr";
 
+  int pipeFds[2] = {-1, -1};
+  if (o.input && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    return Fail("pipe: " + std::string(std::strerror(errno)));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (o.input) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -65,6 +73,14 @@ Result<Process> Process::Start(const ProcessOptions& o) {
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, o.path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (o.input) {
+    ::close(pipeFds[0]);
+    if (rc == 0) {
+      // Fits in the pipe's buffer, so the write does not wait for the child.
+      [[maybe_unused]] const auto written = ::write(pipeFds[1], o.input->data(), o.input->size());
+    }
+    ::close(pipeFds[1]);
+  }
   if (rc != 0) {
     std::filesystem::remove_all(dir);
     return Fail("spawn " + o.path + ": " + std::strerror(rc));
@@ -149,6 +165,7 @@ std::string Process::Stdout() const { return ReadFile(dir_ + "/stdout"); }
 std::string Process::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 
 std::string ServerBinary() { return FOLIONET_SERVER_BINARY; }
+std::string UserToolBinary() { return FOLIONET_USER_BINARY; }
 
 std::string MakeTempDir(const std::string& prefix) {
   std::string tmpl =

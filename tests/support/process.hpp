@@ -26,6 +26,9 @@ struct ProcessOptions {
   bool inheritEnvironment = false;
   // Standard descriptors (0, 1, 2) the child starts without.
   std::vector<int> closed;
+  // Given: the child's standard input is a pipe that carries this text and then ends
+  // (else /dev/null). A few KiB at most: it is written before Start returns.
+  std::optional<std::string> input;
 };
 
 class Process {
@@ -60,6 +63,8 @@ class Process {
 
 // The built server binary (from the build tree the tests run in).
 [[nodiscard]] std::string ServerBinary();
+// The account tool, folionet-user, of the same build tree.
+[[nodiscard]] std::string UserToolBinary();
 // A fresh temporary directory; throws when none can be made.
 [[nodiscard]] std::string MakeTempDir(const std::string& prefix);
 

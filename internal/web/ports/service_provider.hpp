@@ -5,6 +5,8 @@
 // join as their services are built.
 
 #include "internal/service/config/config.hpp"
+#include "internal/service/handler/admin/ports/auth_service.hpp"
+#include "internal/service/handler/admin/ports/user_repository.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
 #include "internal/service/handler/ports/tag_repository.hpp"
@@ -18,6 +20,8 @@ class ArticleRepository : public service::handler::ArticleRepository {};
 
 class TagRepository : public service::handler::TagRepository {};
 
+class UserRepository : public service::handler::admin::UserRepository {};
+
 class ServiceProvider {
  public:
   virtual ~ServiceProvider() = default;
@@ -25,6 +29,8 @@ class ServiceProvider {
   [[nodiscard]] virtual web::CacheService& CacheService() const = 0;
   [[nodiscard]] virtual const web::ArticleRepository& ArticleRepository() const = 0;
   [[nodiscard]] virtual const web::TagRepository& TagRepository() const = 0;
+  [[nodiscard]] virtual const web::UserRepository& UserRepository() const = 0;
+  [[nodiscard]] virtual const service::handler::admin::AuthService& AuthService() const = 0;
 };
 
 }  // namespace folionet::internal::web

@@ -1,0 +1,57 @@
+#pragma once
+
+// Service: passwords (bcrypt, cost 10) and sign-in tokens (HS256 with the claims "name" and
+// "exp"). Hashing and checking run on the offload pool, never on a serving thread. Read-only
+// after Init, so safe from every thread.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "internal/model/model.hpp"
+#include "internal/service/handler/admin/ports/auth_service.hpp"
+#include "platform/async/offload.hpp"
+#include "platform/base/error.hpp"
+#include "platform/http/ctx.hpp"
+
+namespace folionet::internal::service::auth {
+
+// What the service reads from the settings.
+class Config {
+ public:
+  virtual ~Config() = default;
+  [[nodiscard]] virtual std::chrono::nanoseconds JWTLifeTime() const = 0;
+  [[nodiscard]] virtual const std::string& JWTSecretKey() const = 0;
+};
+
+// The name under which the access guard stores the verified token.
+inline constexpr const char* kTokenLocal = "user";
+
+class Service final : public handler::admin::AuthService {
+ public:
+  Service(std::shared_ptr<const Config> config, platform::async::Offload& offload)
+      : config(std::move(config)), offload(&offload) {}
+
+  // handler::admin::AuthService
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::string>> GeneratePasswordHash(
+      std::string password) const override;
+  [[nodiscard]] boost::asio::awaitable<bool> IsCorrectPassword(std::string password,
+                                                               std::string hash) const override;
+  // Fails when JWT_SECRET_KEY is empty: a token signed with no key is one anybody can make.
+  [[nodiscard]] platform::Result<std::string> GenerateToken(const model::User& user) const override;
+  [[nodiscard]] platform::Result<nlohmann::json> GetClaims(
+      const platform::http::Ctx& c) const override;
+
+ private:
+  std::shared_ptr<const Config> config;
+  platform::async::Offload* offload;
+};
+
+// The service over `config`; its password work runs on `offload`, which outlives it.
+[[nodiscard]] std::shared_ptr<Service> Init(std::shared_ptr<const Config> config,
+                                            platform::async::Offload& offload);
+
+}  // namespace folionet::internal::service::auth

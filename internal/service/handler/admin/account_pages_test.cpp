@@ -1,0 +1,328 @@
+// The login, logout and change-password pages over fakes of their services: what they
+// render, redirect, set and log.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/service/handler/admin/change_password_page.hpp"
+#include "internal/service/handler/admin/login_page.hpp"
+#include "internal/service/handler/admin/logout_page.hpp"
+#include "internal/service/i18n/i18n.hpp"
+#include "internal/service/i18n/testing.hpp"
+#include "platform/http/app.hpp"
+#include "platform/http/cookie.hpp"
+#include "platform/http/testing.hpp"
+#include "platform/http/views.hpp"
+#include "platform/template/value.hpp"
+#include "shared/db/value.hpp"
+#include "shared/logger/config.hpp"
+#include "shared/logger/logger.hpp"
+
+namespace folionet::internal::service::handler::admin {
+namespace {
+
+namespace http = platform::http;
+namespace tmpl = platform::tmpl;
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class FakeConfig final : public ConfigService {
+ public:
+  const std::string& JWTCookie() const override { return cookie; }
+  std::chrono::nanoseconds JWTLifeTime() const override { return std::chrono::hours(2); }
+  std::string cookie = "jwt";
+};
+
+// Hashes are "hash:" and the password; like bcrypt, more than 72 bytes fail.
+class FakeAuth final : public AuthService {
+ public:
+  boost::asio::awaitable<Result<std::string>> GeneratePasswordHash(
+      std::string password) const override {
+    if (password.size() > 72) co_return Fail("bcrypt: password length exceeds 72 bytes");
+    co_return "hash:" + password;
+  }
+  boost::asio::awaitable<bool> IsCorrectPassword(std::string password,
+                                                 std::string hash) const override {
+    checked.push_back(hash);
+    co_return hash == "hash:" + password;
+  }
+  Result<std::string> GenerateToken(const model::User& user) const override {
+    if (failToken) return Fail("empty key");
+    return "token-of-" + user.Username;
+  }
+  Result<nlohmann::json> GetClaims(const http::Ctx&) const override {
+    return nlohmann::json{{"name", signedIn}};
+  }
+  mutable std::vector<std::string> checked;  // the hashes passwords were checked against
+  bool failToken = false;
+  std::string signedIn = "admin";
+};
+
+class FakeUsers final : public UserRepository {
+ public:
+  boost::asio::awaitable<Result<model::User>> Get(const Context&,
+                                                  std::string username) const override {
+    if (failure) co_return Fail(*failure);
+    for (const auto& u : users) {
+      if (u.Username == username) co_return u;
+    }
+    co_return Fail(platform::Wrap("get", shared::db::ErrNoRows()));
+  }
+  boost::asio::awaitable<Result<std::uint64_t>> Add(const Context&, std::string,
+                                                    std::string) const override {
+    co_return Fail("not used here");
+  }
+  boost::asio::awaitable<Result<void>> UpdatePassword(const Context&, std::uint64_t id,
+                                                      std::string password) const override {
+    updates.push_back(fmt::format("{}={}", id, password));
+    co_return Result<void>{};
+  }
+  std::vector<model::User> users{{.ID = 7, .Username = "admin", .Password = "hash:old secret"}};
+  std::optional<platform::Error> failure;
+  mutable std::vector<std::string> updates;
+};
+
+struct Rendered {
+  std::string name, layout;
+  tmpl::Value data;
+};
+
+class RecordingViews final : public http::Views {
+ public:
+  Result<void> Load() override { return {}; }
+  Result<std::string> Render(std::string_view name, const std::any& binding,
+                             std::string_view layout) const override {
+    std::lock_guard lock(mu);
+    renders.push_back(
+        {std::string(name), std::string(layout), std::any_cast<tmpl::Value>(binding)});
+    return std::string(name);
+  }
+  mutable std::mutex mu;
+  mutable std::vector<Rendered> renders;
+};
+
+class AccountPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::testing::InitRuEn();
+    shared::logger::ResetForTesting();
+    namespace logger = shared::logger;
+    ASSERT_TRUE(logger::Init(
+        logger::NewConfig({logger::WithFileLogEnabled(true), logger::WithFileLogLevel("INFO"),
+                           logger::WithFilepath(logPath.string())})));
+    http::Config cfg;
+    cfg.views = views;
+    app = std::make_unique<http::App>(cfg);
+    app->All("/admin/login", {NewLoginPageHandler(config, auth, users)});
+    app->All("/admin/logout", {NewLogoutPageHandler(config)});
+    app->All("/admin/user/change-password", {NewChangePasswordPageHandler(auth, users)});
+  }
+  void TearDown() override {
+    shared::logger::ResetForTesting();
+    i18n::ResetForTesting();
+    std::filesystem::remove(logPath);
+  }
+
+  http::Response Call(std::string method, std::string target, std::string body = {}) {
+    http::Request req;
+    req.method = std::move(method);
+    req.target = std::move(target);
+    req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    req.body = std::move(body);
+    return http::HandleNow(*app, std::move(req));
+  }
+
+  // "LEVEL msg" for each log record so far.
+  [[nodiscard]] std::vector<std::string> Log() const {
+    std::ifstream in(logPath);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const auto r = nlohmann::json::parse(line);
+      out.push_back(r.value("level", "") + " " + r.value("msg", ""));
+    }
+    return out;
+  }
+  [[nodiscard]] const Rendered& Last() const { return views->renders.back(); }
+
+  FakeConfig config;
+  FakeAuth auth;
+  FakeUsers users;
+  std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
+  std::unique_ptr<http::App> app;
+  std::filesystem::path logPath =
+      std::filesystem::temp_directory_path() / fmt::format("account_pages_test_{}.log", ::getpid());
+};
+
+std::string Text(const tmpl::Value& v, std::string_view path) {
+  const tmpl::Value* at = &v;
+  for (std::string_view rest = path; at != nullptr;) {
+    const auto dot = rest.find('.');
+    at = at->Find(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return at == nullptr ? "<missing>" : std::string(at->AsText());
+}
+
+TEST_F(AccountPages, LoginShowsTheSamePageForEveryFailureAndLogsOnlyTheEmptyForm) {
+  const http::Response shown = Call("GET", "/admin/login");
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(Last().name, "admin/login");
+  EXPECT_EQ(Last().layout, "");
+  EXPECT_EQ(Text(Last().data, "lang"), "ru");
+  EXPECT_EQ(Text(Last().data, "form.Username"), "");
+  EXPECT_FALSE(Last().data.Find("hasErrors")->AsBool());
+
+  const struct {
+    const char* name;
+    const char* body;
+    const char* username;
+    std::vector<std::string> checked;  // hashes the password was checked against
+  } cases[] = {
+      {"empty form", "username=&password=", "", {}},
+      {"unknown user", "username=nobody&password=old+secret", "nobody", {kDummyPasswordHash}},
+      {"wrong password", "username=admin&password=guess", "admin", {"hash:old secret"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auth.checked.clear();
+    const http::Response res = Call("POST", "/admin/login", tc.body);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.headers.count("Set-Cookie"), 0U);
+    EXPECT_EQ(Last().name, "admin/login");
+    EXPECT_TRUE(Last().data.Find("hasErrors")->AsBool());
+    EXPECT_EQ(Text(Last().data, "form.Username"), tc.username);
+    EXPECT_EQ(auth.checked, tc.checked);
+  }
+  EXPECT_THAT(Log(), ElementsAre("INFO login page: validation: Password: cannot be blank; "
+                                 "Username: cannot be blank."));
+}
+
+TEST_F(AccountPages, ARightPasswordSetsAnHttpOnlyCookieAndRedirects) {
+  const auto before = std::chrono::system_clock::now();
+  const http::Response res = Call("POST", "/admin/login", "username=admin&password=old+secret");
+  EXPECT_EQ(res.status, 302);
+  EXPECT_EQ(res.headers["Location"], "/admin");
+  const std::string cookie(res.headers["Set-Cookie"]);
+  EXPECT_THAT(cookie, ::testing::MatchesRegex(
+                          "jwt=token-of-admin; expires=[^;]+ GMT; path=/; HttpOnly; SameSite=Lax"));
+  const auto expires = http::ParseHttpDate(cookie.substr(cookie.find("expires=") + 8, 29));
+  ASSERT_TRUE(expires.has_value());
+  EXPECT_NEAR(std::chrono::duration<double>(*expires - before).count(), 7200, 2);
+  EXPECT_THAT(Log(), IsEmpty());
+}
+
+TEST_F(AccountPages, LoginFailuresAreLoggedOnceAndEndInTheErrorHandler) {
+  http::Response res = Call("POST", "/admin/login", "username=admin&password=%zz");
+  EXPECT_EQ(res.status, 400);
+  auth.failToken = true;
+  res = Call("POST", "/admin/login", "username=admin&password=old+secret");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.headers.count("Set-Cookie"), 0U);
+  users.failure = platform::Wrap("get", platform::Error("connection lost"));
+  EXPECT_EQ(Call("POST", "/admin/login", "username=admin&password=x").status, 500);
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 3U);
+  EXPECT_THAT(log[0], ::testing::StartsWith("INFO login page: can't parse body: "));
+  EXPECT_EQ(log[1], "ERROR login page: can't create cookie: can't generate token: empty key");
+  EXPECT_EQ(log[2], "ERROR login page: can't get user: get: connection lost");
+}
+
+TEST_F(AccountPages, LogoutExpiresTheCookieForAnyMethod) {
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const http::Response res = Call(method, "/admin/logout");
+    EXPECT_EQ(res.status, 302);
+    EXPECT_EQ(res.headers["Location"], "/admin/login");
+    const std::string cookie(res.headers["Set-Cookie"]);
+    EXPECT_THAT(cookie,
+                ::testing::MatchesRegex("jwt=; expires=[^;]+ GMT; path=/; HttpOnly; SameSite=Lax"));
+    const auto expires = http::ParseHttpDate(cookie.substr(cookie.find("expires=") + 8, 29));
+    ASSERT_TRUE(expires.has_value());
+    EXPECT_LT(*expires, std::chrono::system_clock::now());
+  }
+}
+
+TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOne) {
+  EXPECT_EQ(Call("GET", "/admin/user/change-password").status, 200);
+  EXPECT_EQ(Last().name, "admin/user_change_password");
+  EXPECT_EQ(Last().layout, "admin/_layout");
+  EXPECT_EQ(Text(Last().data, "section"), "change_password");
+  EXPECT_TRUE(Last().data.Find("errors")->AsMap().empty());
+
+  const std::string required = i18n::T("ru", "admin_err_required");
+  const std::string length = i18n::T("ru", "admin_err_length_255");
+  const std::string incorrect = i18n::T("ru", "admin_err_incorrect_password");
+  std::string longCyrillic;
+  for (int i = 0; i < 100; ++i) longCyrillic += "%D0%B6";  // 100 × "ж", 200 bytes
+  const struct {
+    const char* name;
+    std::string body;
+    std::map<std::string, std::string> errors;
+  } cases[] = {
+      {"wrong old password", "old_password=guess&new_password=new", {{"OldPassword", incorrect}}},
+      {"empty new password", "old_password=old+secret&new_password=", {{"NewPassword", required}}},
+      {"both empty",
+       "old_password=&new_password=",
+       {{"OldPassword", required}, {"NewPassword", required}}},
+      {"256 characters",
+       "old_password=old+secret&new_password=" + std::string(256, 'a'),
+       {{"NewPassword", length}}},
+      {"a long old password is not checked",
+       "old_password=" + std::string(256, 'a') + "&new_password=new",
+       {{"OldPassword", length}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auth.checked.clear();
+    EXPECT_EQ(Call("POST", "/admin/user/change-password", tc.body).status, 200);
+    EXPECT_EQ(Last().name, "admin/user_change_password");
+    std::map<std::string, std::string> shown;
+    for (const auto& [k, v] : Last().data.Find("errors")->AsMap()) shown[k] = v.AsText();
+    EXPECT_EQ(shown, tc.errors);
+  }
+  EXPECT_THAT(users.updates, IsEmpty());
+  EXPECT_EQ(Log().front(),
+            "INFO change user password page: validation: OldPassword: " + incorrect + ".");
+
+  // 100 Cyrillic letters pass the length rule, and bcrypt refuses their 200 bytes.
+  EXPECT_EQ(Call("POST", "/admin/user/change-password",
+                 "old_password=old+secret&new_password=" + longCyrillic)
+                .status,
+            500);
+  EXPECT_EQ(Log().back(),
+            "ERROR change user password page: can't generate new password: bcrypt: password "
+            "length exceeds 72 bytes");
+
+  const http::Response done =
+      Call("POST", "/admin/user/change-password", "old_password=old+secret&new_password=new+one");
+  EXPECT_EQ(done.status, 302);
+  EXPECT_EQ(done.headers["Location"], "/admin");
+  EXPECT_THAT(users.updates, ElementsAre("7=hash:new one"));
+}
+
+TEST_F(AccountPages, ChangePasswordForAUserThatIsGoneFails) {
+  auth.signedIn = "removed";
+  EXPECT_EQ(Call("POST", "/admin/user/change-password", "old_password=a&new_password=b").status,
+            500);
+  EXPECT_THAT(Log(), ElementsAre("ERROR change user password page: can't get user: get: sql: no "
+                                 "rows in result set"));
+}
+
+}  // namespace
+}  // namespace folionet::internal::service::handler::admin

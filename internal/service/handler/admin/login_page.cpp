@@ -1,0 +1,89 @@
+#include "internal/service/handler/admin/login_page.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "internal/dto/form_fill.hpp"
+#include "internal/dto/template_values.hpp"
+#include "internal/service/handler/admin/page.hpp"
+#include "internal/service/handler/admin/validation.hpp"
+#include "internal/service/i18n/i18n.hpp"
+#include "platform/template/value.hpp"
+#include "shared/db/value.hpp"
+
+namespace folionet::internal::service::handler::admin {
+
+namespace http = platform::http;
+namespace tmpl = platform::tmpl;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+Result<void> Show(http::Ctx& c, const dto::LoginForm& form, bool hasErrors) {
+  const tmpl::Value data = tmpl::Map{
+      {"lang", i18n::LanguageFromContext(c)},
+      {"form", dto::ToValue(form)},
+      {"hasErrors", hasErrors},
+  };
+  return c.Render("admin/login", data);
+}
+
+}  // namespace
+
+Result<http::Cookie> loginPage::createCookie(const model::User& user) const {
+  auto token = authService.GenerateToken(user);
+  if (!token) return Fail(helper::errors::Wrap(token.error(), "can't generate token"));
+  http::Cookie cookie;
+  cookie.name = configService.JWTCookie();
+  cookie.value = std::move(*token);
+  cookie.expires =
+      std::chrono::system_clock::now() +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(configService.JWTLifeTime());
+  cookie.httpOnly = true;
+  return cookie;
+}
+
+boost::asio::awaitable<Result<void>> loginPage::handler(http::Ctx& c) const {
+  dto::LoginForm form;
+  if (!IsSubmit(c)) co_return Show(c, form, false);
+
+  auto body = ParseBody(c, "login page");
+  if (!body) co_return Fail(body.error());
+  dto::Fill(*body, form);
+  if (auto valid = validateLoginForm(form); !valid) {
+    LogInfo(c, valid.error(), "login page: validation");
+    co_return Show(c, form, true);
+  }
+
+  auto user = co_await userRepository.Get(c.Context(), form.Username);
+  if (!user) {
+    if (!shared::db::IsNotFoundError(user.error())) {
+      LogError(c, user.error(), "login page: can't get user");
+      co_return Fail(user.error());
+    }
+    // As slow as a wrong password, so the time does not tell which names exist.
+    (void)co_await authService.IsCorrectPassword(form.Password, kDummyPasswordHash);
+    co_return Show(c, form, true);
+  }
+  const bool correct = co_await authService.IsCorrectPassword(form.Password, user->Password);
+  if (!correct) co_return Show(c, form, true);
+
+  auto cookie = createCookie(*user);
+  if (!cookie) {
+    LogError(c, cookie.error(), "login page: can't create cookie");
+    co_return Fail(cookie.error());
+  }
+  c.SetCookie(*cookie);
+  co_return c.Redirect("/admin");
+}
+
+http::Handler NewLoginPageHandler(const ConfigService& configService,
+                                  const AuthService& authService,
+                                  const UserRepository& userRepository) {
+  auto page = std::make_shared<const loginPage>(configService, authService, userRepository);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+}  // namespace folionet::internal::service::handler::admin

@@ -1,0 +1,219 @@
+// Signing in, changing the password and signing out on the server binary, over real HTTP, on
+// a real database: the cookie, the pages' answers and log records, and the login limiter.
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/http/cookie.hpp"
+#include "tests/http_client/http_client.hpp"
+#include "tests/support/site_server.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace folionet::tests {
+namespace {
+
+using support::ScratchDB;
+using support::SiteServer;
+using support::SourcePath;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The account "admin" with the password "first secret 1".
+constexpr const char* kAdmin =
+    "INSERT INTO user (username, password) VALUES "
+    "('admin', '$2a$10$hs5fwA8cavxyB0s8aGk/n.1MIBmmLE1Pxb7WgWpUJFGUHO3ij3vP.')";
+constexpr const char* kLoginError = "Неверное имя пользователя или пароль";
+
+std::unique_ptr<ScratchDB> MakeDB() {
+  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  if (!db) throw std::runtime_error(db.error().Text());
+  if (auto r = (*db)->Exec(kAdmin); !r) throw std::runtime_error(r.error().Text());
+  return std::move(*db);
+}
+
+std::unique_ptr<SiteServer> StartServer(const ScratchDB& db, const std::string& maxRequests) {
+  SiteServer::Options options;
+  options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
+                 {"JWT_LIFETIME", "2h"},
+                 {"JWT_COOKIE", "jwt"},
+                 {"LOGIN_RATE_LIMITER_MAX_REQUESTS", maxRequests},
+                 {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}};
+  auto server = SiteServer::Start(db, options);
+  if (!server) throw std::runtime_error(server.error().Text());
+  return std::move(*server);
+}
+
+// One request on a fresh connection; a body goes as a urlencoded form.
+HttpResponse Call(const SiteServer& server, const std::string& method, const std::string& path,
+                  const std::string& body = {}, const std::string& cookie = {}) {
+  auto conn = Connection::Open(server.port);
+  if (!conn) throw std::runtime_error(conn.error().Text());
+  std::string req =
+      fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", method, path);
+  if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
+  if (method == "POST") {
+    req += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n",
+                       body.size());
+  }
+  req += "\r\n" + body;
+  if (auto sent = conn->Send(req); !sent) throw std::runtime_error(sent.error().Text());
+  auto res = conn->Read(method == "HEAD");
+  if (!res) throw std::runtime_error(method + " " + path + ": " + res.error().Text());
+  return *res;
+}
+
+// The messages of the records at `level` the server has written so far.
+std::vector<std::string> Records(const SiteServer& server, const std::string& level) {
+  std::vector<std::string> out;
+  std::istringstream in(server.process.Stdout());
+  for (std::string line; std::getline(in, line);) {
+    const auto r = nlohmann::json::parse(line, nullptr, false);
+    if (!r.is_discarded() && r.value("level", "") == level) out.push_back(r.value("msg", ""));
+  }
+  return out;
+}
+
+// Waits for a record holding `text`.
+void AwaitRecord(const SiteServer& server, const std::string& text) {
+  const auto seen = server.process.WaitForText(
+      [&](const std::string& out) { return out.find(text) != std::string::npos; },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(seen.has_value()) << "no record " << text << " in " << server.process.Stdout();
+}
+
+std::string Login(const std::string& password) { return "username=admin&password=" + password; }
+
+// "jwt=<token>" from a sign-in answer's Set-Cookie.
+std::string CookieOf(const HttpResponse& res) {
+  const std::string set = res.Header("set-cookie");
+  return set.substr(0, set.find(';'));
+}
+
+TEST(AdminAccount, SignInChangeThePasswordAndSignOut) {
+  const auto db = MakeDB();
+  const auto server = StartServer(*db, "100");
+
+  const HttpResponse form = Call(*server, "GET", "/admin/login");
+  EXPECT_EQ(form.status, 200);
+  EXPECT_THAT(form.body, HasSubstr(R"(name="username")"));
+  EXPECT_THAT(form.body, Not(HasSubstr(kLoginError)));
+  EXPECT_EQ(form.Header("x-ratelimit-limit"), "100");
+
+  // A wrong password and an unknown user get the same page and leave no record.
+  const HttpResponse wrong = Call(*server, "POST", "/admin/login", Login("guess"));
+  const HttpResponse unknown =
+      Call(*server, "POST", "/admin/login", "username=nobody&password=first+secret+1");
+  for (const HttpResponse* res : {&wrong, &unknown}) {
+    EXPECT_EQ(res->status, 200);
+    EXPECT_THAT(res->body, HasSubstr(kLoginError));
+    EXPECT_FALSE(res->Has("set-cookie"));
+  }
+  const std::regex username(R"(value="[^"]*")");
+  EXPECT_EQ(std::regex_replace(wrong.body, username, ""),
+            std::regex_replace(unknown.body, username, ""));
+  const HttpResponse empty = Call(*server, "POST", "/admin/login", "username=&password=");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_THAT(empty.body, HasSubstr(kLoginError));
+  AwaitRecord(*server, "login page: validation");
+  std::vector<std::string> loginRecords;
+  for (const char* level : {"INFO", "WARN", "ERROR"}) {
+    for (const std::string& m : Records(*server, level)) {
+      if (m.find("login page") != std::string::npos) loginRecords.push_back(m);
+    }
+  }
+  EXPECT_THAT(loginRecords, ::testing::ElementsAre("login page: validation: Password: cannot be "
+                                                   "blank; Username: cannot be blank."));
+
+  const auto before = std::chrono::system_clock::now();
+  const HttpResponse in = Call(*server, "POST", "/admin/login", Login("first+secret+1"));
+  ASSERT_EQ(in.status, 302);
+  EXPECT_EQ(in.Header("location"), "/admin");
+  const std::string set = in.Header("set-cookie");
+  EXPECT_THAT(set, ::testing::MatchesRegex(
+                       "jwt=[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+; expires=[^;]+ GMT; "
+                       "path=/; HttpOnly; SameSite=Lax"));
+  const auto expires = platform::http::ParseHttpDate(set.substr(set.find("expires=") + 8, 29));
+  ASSERT_TRUE(expires.has_value());
+  EXPECT_NEAR(std::chrono::duration<double>(*expires - before).count(), 7200, 3);
+  const std::string cookie = CookieOf(in);
+
+  // The change-password page and its refusals.
+  const HttpResponse page = Call(*server, "GET", "/admin/user/change-password", {}, cookie);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr(R"(name="old_password")"));
+  std::string cyrillic;
+  for (int i = 0; i < 100; ++i) cyrillic += "%D0%B6";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* message;
+  } refusals[] = {
+      {"wrong old password", "old_password=guess&new_password=second", "Неверный пароль"},
+      {"empty new password", "old_password=first+secret+1&new_password=", "Заполните данное поле"},
+      {"256 characters", "old_password=first+secret+1&new_password=" + std::string(256, 'x'),
+       "Длина не должна превышать 255 символов"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const HttpResponse res = Call(*server, "POST", "/admin/user/change-password", r.body, cookie);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_THAT(res.body, HasSubstr(r.message));
+  }
+  const HttpResponse tooLong = Call(*server, "POST", "/admin/user/change-password",
+                                    "old_password=first+secret+1&new_password=" + cyrillic, cookie);
+  EXPECT_EQ(tooLong.status, 500);
+  AwaitRecord(*server, "can't generate new password");
+  EXPECT_THAT(Records(*server, "ERROR"),
+              ::testing::Contains("change user password page: can't generate new password: "
+                                  "bcrypt: password length exceeds 72 bytes"));
+
+  const HttpResponse changed =
+      Call(*server, "POST", "/admin/user/change-password",
+           "old_password=first+secret+1&new_password=second+secret+2", cookie);
+  EXPECT_EQ(changed.status, 302);
+  EXPECT_EQ(changed.Header("location"), "/admin");
+
+  const HttpResponse out = Call(*server, "GET", "/admin/logout", {}, cookie);
+  EXPECT_EQ(out.status, 302);
+  EXPECT_EQ(out.Header("location"), "/admin/login");
+  const std::string cleared = out.Header("set-cookie");
+  EXPECT_THAT(cleared, ::testing::MatchesRegex("jwt=; expires=[^;]+ GMT; path=/; HttpOnly; "
+                                               "SameSite=Lax"));
+  const auto past = platform::http::ParseHttpDate(cleared.substr(cleared.find("expires=") + 8, 29));
+  ASSERT_TRUE(past.has_value());
+  EXPECT_LT(*past, std::chrono::system_clock::now());
+
+  // The next sign-in takes the new password only.
+  EXPECT_THAT(Call(*server, "POST", "/admin/login", Login("first+secret+1")).body,
+              HasSubstr(kLoginError));
+  EXPECT_EQ(Call(*server, "POST", "/admin/login", Login("second+secret+2")).status, 302);
+}
+
+TEST(AdminAccount, TheLimiterRefusesAnAddressPastItsMaximum) {
+  const auto db = MakeDB();
+  const auto server = StartServer(*db, "3");
+  EXPECT_EQ(Call(*server, "GET", "/admin/login").Header("x-ratelimit-remaining"), "2");
+  EXPECT_EQ(Call(*server, "POST", "/admin/login", "username=admin&password=x").status, 200);
+  const HttpResponse last = Call(*server, "HEAD", "/admin/login");
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(last.Header("x-ratelimit-remaining"), "0");
+
+  const HttpResponse refused = Call(*server, "POST", "/admin/login", Login("first+secret+1"));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "Too Many Requests");
+  EXPECT_FALSE(refused.Has("set-cookie"));
+  const int retryAfter = std::stoi(refused.Header("retry-after"));
+  EXPECT_GT(retryAfter, 3500);
+  EXPECT_LE(retryAfter, 3600);
+}
+
+}  // namespace
+}  // namespace folionet::tests

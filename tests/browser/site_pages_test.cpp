@@ -1,0 +1,43 @@
+// The reader's pages of the server binary in Chromium, with an article whose every shown
+// field is hostile markup: nothing of it runs or becomes markup.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/browser.hpp"
+#include "tests/support/site_server.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace folionet::tests {
+namespace {
+
+using support::ScratchDB;
+using support::SourcePath;
+
+// The newest English article, so it is in every English sidebar too; tagged with a tag whose
+// name is hostile as well.
+constexpr const char* kHostile = R"sql(
+INSERT INTO article (id, url, publish_time, title, image, text, preview_text, meta_keywords,
+                     meta_desc, is_active, language) VALUES
+  (100, 'hostile', '2026-01-01 00:00:00',
+   '<script>__pwned(1)</script><b onmouseover=__pwned(2)>T',
+   'javascript:__pwned(3)" onerror="__pwned(4)', '<p>body</p>', '<img src=x onerror=__pwned(5)>',
+   '"><svg onload=__pwned(6)>', '"><script>__pwned(7)</script>', TRUE, 2);
+INSERT INTO tag (id, tag, url) VALUES (100, '<img src=x onerror=__pwned(8)>', 'hostile-tag');
+INSERT INTO article_tag (article_id, tag_id) VALUES (100, 2), (100, 100);
+)sql";
+
+TEST(BrowserSite, HostileArticleFieldsStayTextInEveryPageThatShowsThem) {
+  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  ASSERT_TRUE((*db)->Exec(kHostile).has_value());
+  auto server = support::SiteServer::Start(**db);
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+
+  auto run = support::RunBrowserScript(
+      "site_pages.mjs", (*server)->BaseUrl(),
+      {"/en", "/en/article/hostile", "/en/article/why-this-blog", "/en/tag/hostile-tag", "/"});
+  EXPECT_TRUE(run.has_value()) << run.error().Text();
+}
+
+}  // namespace
+}  // namespace folionet::tests

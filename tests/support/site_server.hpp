@@ -1,0 +1,40 @@
+#pragma once
+
+// The server binary serving the site's templates and static files over a scratch database,
+// its log on standard output at INFO; the system picks the port, read from the "server
+// listening" record. Stopped when the object goes away.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/base/error.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace folionet::tests::support {
+
+struct SiteServer {
+  struct Options {
+    // Added to (or replacing) the environment the server starts with.
+    std::map<std::string, std::string> env;
+    std::string templatesPath = SourcePath("templates");
+  };
+
+  [[nodiscard]] static platform::Result<std::unique_ptr<SiteServer>> Start(const ScratchDB& db,
+                                                                           Options options);
+  [[nodiscard]] static platform::Result<std::unique_ptr<SiteServer>> Start(const ScratchDB& db) {
+    return Start(db, Options{});
+  }
+
+  ~SiteServer();
+
+  [[nodiscard]] std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  Process process;
+  std::uint16_t port;
+  std::string workdir;
+};
+
+}  // namespace folionet::tests::support
