@@ -45,6 +45,38 @@ tmpl::Value ToValue(const std::vector<ArticlePreview>& list) { return ListValue(
 tmpl::Value ToValue(const std::vector<Article>& list) { return ListValue(list); }
 tmpl::Value ToValue(const std::vector<Tag>& list) { return ListValue(list); }
 
+tmpl::Value ToValue(const ArticleForm& f) {
+  tmpl::List tags;
+  tags.reserve(f.Tags.size());
+  for (const std::string& t : f.Tags) tags.push_back(t);
+  tmpl::List active;
+  active.reserve(f.ActiveTags.size());
+  for (const auto& [id, on] : f.ActiveTags) {
+    if (on) active.push_back(id);
+  }
+  return tmpl::Map{{"ID", f.ID},
+                   {"Title", f.Title},
+                   {"Image", f.Image},
+                   {"URL", f.URL},
+                   {"Text", f.Text},
+                   {"PreviewText", f.PreviewText},
+                   {"MetaKeywords", f.MetaKeywords},
+                   {"MetaDescription", f.MetaDescription},
+                   {"IsActive", f.IsActive},
+                   {"PublishTime", f.PublishTime},
+                   {"Language", f.Language},
+                   {"Tags", std::move(tags)},
+                   {"ActiveTags", std::move(active)}};
+}
+
+tmpl::Value ToValue(const TagForm& f) {
+  return tmpl::Map{{"ID", f.ID}, {"Tag", f.Tag}, {"URL", f.URL}};
+}
+
+tmpl::Value ToValue(const std::map<std::string, std::string>& errors) {
+  return tmpl::Map::From(errors);
+}
+
 tmpl::Value ToValue(const LoginForm& f) {
   return tmpl::Map{{"Username", f.Username}, {"Password", f.Password}};
 }

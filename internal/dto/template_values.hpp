@@ -4,6 +4,8 @@
 // templates read `article.Title`, `a.URL`, `t.Tag`. The values share nothing with the records
 // they came from, and like every template value they never change once built.
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "internal/dto/forms.hpp"
@@ -21,6 +23,12 @@ namespace folionet::internal::dto {
 [[nodiscard]] platform::tmpl::Value ToValue(const std::vector<Article>& list);
 [[nodiscard]] platform::tmpl::Value ToValue(const std::vector<Tag>& list);
 
+// The admin forms as the editors show them again. ActiveTags becomes the list of the selected
+// ids, so a template asks `t.ID in form.ActiveTags`.
+[[nodiscard]] platform::tmpl::Value ToValue(const ArticleForm& f);
+[[nodiscard]] platform::tmpl::Value ToValue(const TagForm& f);
+// A form's messages: field name to message.
+[[nodiscard]] platform::tmpl::Value ToValue(const std::map<std::string, std::string>& errors);
 // The account forms as their pages show them again: {Username, Password} and
 // {OldPassword, NewPassword}.
 [[nodiscard]] platform::tmpl::Value ToValue(const LoginForm& f);

@@ -16,6 +16,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "internal/repository/article_repository.hpp"
+#include "internal/repository/article_tag_repository.hpp"
+#include "internal/repository/language_repository.hpp"
 #include "internal/repository/ports/db.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
@@ -24,6 +26,7 @@
 #include "internal/web/ports/service_provider.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
 #include "shared/db/db.hpp"
+#include "shared/db/tx_manager.hpp"
 #include "shared/logger/smtp_client.hpp"
 #include "shared/smtp/smtp.hpp"
 
@@ -78,7 +81,8 @@ class RepositoryDB final : public repository::DB {
   std::shared_ptr<shared::db::DB> db_;
 };
 
-// The TTL memory cache as the site's pages see it.
+// The TTL memory cache as the site's pages see it: the public pages read and store, the admin
+// pages remove.
 class WebCache final : public web::CacheService {
  public:
   explicit WebCache(std::shared_ptr<shared::cache::Cache> cache) : cache_(std::move(cache)) {}
@@ -96,6 +100,7 @@ class WebCache final : public web::CacheService {
                       shared::cache::Value value) override {
     return cache_->SetIfUnchanged(std::move(key), generation, std::move(value));
   }
+  void Delete(std::string_view key) override { cache_->Delete(key); }
 
  private:
   std::shared_ptr<shared::cache::Cache> cache_;
@@ -122,6 +127,26 @@ class WebArticleRepository final : public web::ArticleRepository {
       model::LanguageID languageID) const override {
     return repository_->GetPreviewByTagID(ctx, tagID, languageID);
   }
+  boost::asio::awaitable<platform::Result<std::vector<model::Article>>> GetAll(
+      const platform::Context& ctx) const override {
+    return repository_->GetAll(ctx);
+  }
+  boost::asio::awaitable<platform::Result<model::Article>> GetByID(
+      const platform::Context& ctx, std::uint64_t id) const override {
+    return repository_->GetByID(ctx, id);
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(
+      const platform::Context& ctx, model::Article article) const override {
+    return repository_->Add(ctx, std::move(article));
+  }
+  boost::asio::awaitable<platform::Result<void>> Update(const platform::Context& ctx,
+                                                        model::Article article) const override {
+    return repository_->Update(ctx, std::move(article));
+  }
+  boost::asio::awaitable<platform::Result<void>> Delete(const platform::Context& ctx,
+                                                        std::uint64_t id) const override {
+    return repository_->Delete(ctx, id);
+  }
 
  private:
   std::shared_ptr<const repository::ArticleRepository> repository_;
@@ -142,9 +167,95 @@ class WebTagRepository final : public web::TagRepository {
                                                                 std::string url) const override {
     return repository_->GetByURL(ctx, std::move(url));
   }
+  boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAll(
+      const platform::Context& ctx) const override {
+    return repository_->GetAll(ctx);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetByArticleID(
+      const platform::Context& ctx, std::uint64_t articleID) const override {
+    return repository_->GetByArticleID(ctx, articleID);
+  }
+  boost::asio::awaitable<platform::Result<model::Tag>> GetByID(const platform::Context& ctx,
+                                                               std::uint64_t id) const override {
+    return repository_->GetByID(ctx, id);
+  }
+  boost::asio::awaitable<platform::Result<bool>> IsUsed(const platform::Context& ctx,
+                                                        std::uint64_t id) const override {
+    return repository_->IsUsed(ctx, id);
+  }
+  boost::asio::awaitable<platform::Result<void>> Add(const platform::Context& ctx,
+                                                     model::Tag tag) const override {
+    return repository_->Add(ctx, std::move(tag));
+  }
+  boost::asio::awaitable<platform::Result<void>> Update(const platform::Context& ctx,
+                                                        model::Tag tag) const override {
+    return repository_->Update(ctx, std::move(tag));
+  }
+  boost::asio::awaitable<platform::Result<void>> Delete(const platform::Context& ctx,
+                                                        std::uint64_t id) const override {
+    return repository_->Delete(ctx, id);
+  }
 
  private:
   std::shared_ptr<const repository::TagRepository> repository_;
+};
+
+// The transaction manager as the article pages see it.
+class WebTransactionManager final : public web::TransactionManager {
+ public:
+  explicit WebTransactionManager(std::shared_ptr<const shared::db::TxManager> tm)
+      : tm_(std::move(tm)) {}
+
+  // web::TransactionManager
+  boost::asio::awaitable<platform::Result<void>> ReadCommitted(
+      const platform::Context& ctx, service::handler::admin::Work work) const override {
+    return tm_->ReadCommitted(ctx, std::move(work));
+  }
+
+ private:
+  std::shared_ptr<const shared::db::TxManager> tm_;
+};
+
+// The link repository as the article pages see it.
+class WebArticleTagRepository final : public web::ArticleTagRepository {
+ public:
+  explicit WebArticleTagRepository(std::shared_ptr<const repository::ArticleTagRepository> r)
+      : repository_(std::move(r)) {}
+
+  // web::ArticleTagRepository
+  boost::asio::awaitable<platform::Result<void>> Add(
+      const platform::Context& ctx, std::uint64_t articleID,
+      std::vector<std::uint64_t> tagIDs) const override {
+    return repository_->Add(ctx, articleID, std::move(tagIDs));
+  }
+  boost::asio::awaitable<platform::Result<void>> Delete(
+      const platform::Context& ctx, std::uint64_t articleID,
+      std::vector<std::uint64_t> tagIDs) const override {
+    return repository_->Delete(ctx, articleID, std::move(tagIDs));
+  }
+  boost::asio::awaitable<platform::Result<void>> DeleteByArticleID(
+      const platform::Context& ctx, std::uint64_t articleID) const override {
+    return repository_->DeleteByArticleID(ctx, articleID);
+  }
+
+ private:
+  std::shared_ptr<const repository::ArticleTagRepository> repository_;
+};
+
+// The language rows as the admin pages read them.
+class WebLanguageRepository final : public web::LanguageRepository {
+ public:
+  explicit WebLanguageRepository(std::shared_ptr<const repository::LanguageRepository> r)
+      : repository_(std::move(r)) {}
+
+  // web::LanguageRepository
+  boost::asio::awaitable<platform::Result<std::vector<model::Language>>> GetAll(
+      const platform::Context& ctx) const override {
+    return repository_->GetAll(ctx);
+  }
+
+ private:
+  std::shared_ptr<const repository::LanguageRepository> repository_;
 };
 
 // The settings as the authentication service reads them.

@@ -23,6 +23,7 @@ constexpr std::chrono::seconds kCacheSweepInterval{30};
 
 constexpr unsigned kPasswordWorkers = 2;
 constexpr std::size_t kPasswordQueue = 64;
+constexpr int kPasswordNiceness = 19;
 }  // namespace
 
 shared::db::Config NewDBConfig(const service::config::Service& c) {
@@ -58,8 +59,10 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   }));
 
   // bcrypt costs tens of milliseconds of CPU per login: two workers keep it off the serving
-  // threads, and a login past the queue's bound is answered 503 rather than queued.
-  sp->offload = std::make_unique<platform::async::Offload>(kPasswordWorkers, kPasswordQueue);
+  // threads, at the lowest priority so that readers on the same CPUs go first, and a login
+  // past the queue's bound is answered 503 rather than queued.
+  sp->offload = std::make_unique<platform::async::Offload>(kPasswordWorkers, kPasswordQueue,
+                                                           kPasswordNiceness);
   sp->auth = service::auth::Init(std::make_shared<const AuthConfig>(sp->config), *sp->offload);
 
   namespace db = shared::db;
@@ -76,6 +79,9 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->cacheService = std::make_shared<WebCache>(sp->cache);
   sp->articleService = std::make_shared<const WebArticleRepository>(sp->articleRepository);
   sp->tagService = std::make_shared<const WebTagRepository>(sp->tagRepository);
+  sp->txService = std::make_shared<const WebTransactionManager>(sp->tm);
+  sp->articleTagService = std::make_shared<const WebArticleTagRepository>(sp->articleTagRepository);
+  sp->languageService = std::make_shared<const WebLanguageRepository>(sp->languageRepository);
   sp->userService = std::make_shared<const WebUserRepository>(sp->userRepository);
 
   namespace logger = shared::logger;

@@ -32,18 +32,19 @@ class ServiceProvider final : public web::ServiceProvider {
     return *articleService;
   }
   [[nodiscard]] const web::TagRepository& TagRepository() const override { return *tagService; }
+  [[nodiscard]] const web::TransactionManager& TransactionManager() const override {
+    return *txService;
+  }
+  [[nodiscard]] const web::ArticleTagRepository& ArticleTagRepository() const override {
+    return *articleTagService;
+  }
+  [[nodiscard]] const web::LanguageRepository& LanguageRepository() const override {
+    return *languageService;
+  }
   [[nodiscard]] const service::handler::admin::AuthService& AuthService() const override {
     return *auth;
   }
   [[nodiscard]] const web::UserRepository& UserRepository() const override { return *userService; }
-
-  [[nodiscard]] const shared::db::TxManager& TransactionManager() const { return *tm; }
-  [[nodiscard]] const repository::ArticleTagRepository& ArticleTagRepository() const {
-    return *articleTagRepository;
-  }
-  [[nodiscard]] const repository::LanguageRepository& LanguageRepository() const {
-    return *languageRepository;
-  }
 
   // The language rows read at start, for the localisation.
   [[nodiscard]] const std::vector<model::Language>& Languages() const { return languages; }
@@ -69,6 +70,9 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<web::CacheService> cacheService;
   std::shared_ptr<const web::ArticleRepository> articleService;
   std::shared_ptr<const web::TagRepository> tagService;
+  std::shared_ptr<const web::TransactionManager> txService;
+  std::shared_ptr<const web::ArticleTagRepository> articleTagService;
+  std::shared_ptr<const web::LanguageRepository> languageService;
   std::shared_ptr<const web::UserRepository> userService;
 };
 

@@ -31,6 +31,7 @@ class NoCache final : public CacheService {
   void Set(std::string, shared::cache::Value, std::optional<std::chrono::nanoseconds>) override {}
   std::uint64_t Generation(std::string_view) override { return 0; }
   bool SetIfUnchanged(std::string, std::uint64_t, shared::cache::Value) override { return false; }
+  void Delete(std::string_view) override {}
 };
 
 class NoArticles final : public ArticleRepository {
@@ -47,6 +48,26 @@ class NoArticles final : public ArticleRepository {
       const platform::Context&, std::uint64_t, model::LanguageID) const override {
     co_return platform::Fail("no articles in this test");
   }
+  boost::asio::awaitable<platform::Result<std::vector<model::Article>>> GetAll(
+      const platform::Context&) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<model::Article>> GetByID(const platform::Context&,
+                                                                   std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context&,
+                                                              model::Article) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> Update(const platform::Context&,
+                                                        model::Article) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> Delete(const platform::Context&,
+                                                        std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
 };
 
 class NoTags final : public TagRepository {
@@ -58,6 +79,67 @@ class NoTags final : public TagRepository {
   boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(const platform::Context&,
                                                                 std::string) const override {
     co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAll(
+      const platform::Context&) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetByArticleID(
+      const platform::Context&, std::uint64_t) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<model::Tag>> GetByID(const platform::Context&,
+                                                               std::uint64_t) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<bool>> IsUsed(const platform::Context&,
+                                                        std::uint64_t) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> Add(const platform::Context&,
+                                                     model::Tag) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> Update(const platform::Context&,
+                                                        model::Tag) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> Delete(const platform::Context&,
+                                                        std::uint64_t) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+};
+
+// Nothing to run in: these tests change nothing.
+class NoTransactions final : public TransactionManager {
+ public:
+  boost::asio::awaitable<platform::Result<void>> ReadCommitted(
+      const platform::Context&, service::handler::admin::Work) const override {
+    co_return platform::Fail("no transactions in this test");
+  }
+};
+
+class NoLinks final : public ArticleTagRepository {
+ public:
+  boost::asio::awaitable<platform::Result<void>> Add(const platform::Context&, std::uint64_t,
+                                                     std::vector<std::uint64_t>) const override {
+    co_return platform::Fail("no links in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> Delete(const platform::Context&, std::uint64_t,
+                                                        std::vector<std::uint64_t>) const override {
+    co_return platform::Fail("no links in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> DeleteByArticleID(const platform::Context&,
+                                                                   std::uint64_t) const override {
+    co_return platform::Fail("no links in this test");
+  }
+};
+
+class NoLanguages final : public LanguageRepository {
+ public:
+  boost::asio::awaitable<platform::Result<std::vector<model::Language>>> GetAll(
+      const platform::Context&) const override {
+    co_return platform::Fail("no languages in this test");
   }
 };
 
@@ -105,6 +187,13 @@ class Provider final : public ServiceProvider {
     return articles;
   }
   [[nodiscard]] const web::TagRepository& TagRepository() const override { return tags; }
+  [[nodiscard]] const web::TransactionManager& TransactionManager() const override { return tx; }
+  [[nodiscard]] const web::ArticleTagRepository& ArticleTagRepository() const override {
+    return links;
+  }
+  [[nodiscard]] const web::LanguageRepository& LanguageRepository() const override {
+    return languages;
+  }
   [[nodiscard]] const service::handler::admin::AuthService& AuthService() const override {
     return auth;
   }
@@ -115,6 +204,9 @@ class Provider final : public ServiceProvider {
   mutable NoCache cache;
   NoArticles articles;
   NoTags tags;
+  NoTransactions tx;
+  NoLinks links;
+  NoLanguages languages;
   NoAuth auth;
   NoUsers users;
 };

@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "internal/service/handler/admin/article_editor.hpp"
+#include "internal/service/handler/admin/article_list.hpp"
 #include "internal/service/handler/admin/change_password_page.hpp"
 #include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
 #include "internal/service/handler/admin/ports/config_service.hpp"
+#include "internal/service/handler/admin/tag_pages.hpp"
 #include "internal/service/handler/article_page.hpp"
 #include "internal/service/handler/main_page.hpp"
 #include "internal/service/handler/tag_page.hpp"
@@ -16,7 +19,6 @@
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/recover.hpp"
 #include "platform/http/static_files.hpp"
-#include "platform/http/status_error.hpp"
 #include "platform/sysinfo/sampler.hpp"
 
 namespace folionet::internal::web {
@@ -50,9 +52,6 @@ template <class T>
 http::Handler Holding(std::shared_ptr<T> owned, http::Handler h) {
   return [owned = std::move(owned), h = std::move(h)](http::Ctx& c) { return h(c); };
 }
-
-// The pages of the admin that are not built yet.
-boost::asio::awaitable<Result<void>> NotFound(http::Ctx&) { co_return Fail(http::NewError(404)); }
 
 }  // namespace
 
@@ -148,23 +147,40 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler loginPage = Holding(config, admin::NewLoginPageHandler(*config, auth, users));
   const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config));
   const http::Handler changePasswordPage = admin::NewChangePasswordPageHandler(auth, users);
-  const http::Handler notFound = NotFound;
+
+  const web::TransactionManager& tm = sp.TransactionManager();
+  const web::ArticleRepository& articles = sp.ArticleRepository();
+  const web::TagRepository& tags = sp.TagRepository();
+  const web::ArticleTagRepository& links = sp.ArticleTagRepository();
+  const web::LanguageRepository& languages = sp.LanguageRepository();
+  web::CacheService& cache = sp.CacheService();
+  const http::Handler articleList = admin::NewArticleListPageHandler(articles);
+  const http::Handler addArticle =
+      admin::NewAddArticlePageHandler(tm, articles, tags, links, languages, cache);
+  const http::Handler editArticle =
+      admin::NewEditArticlePageHandler(tm, articles, tags, links, languages, cache);
+  const http::Handler deleteArticle =
+      admin::NewDeleteArticlePageHandler(tm, articles, links, cache);
+  const http::Handler tagList = admin::NewTagListPageHandler(tags);
+  const http::Handler addTag = admin::NewAddTagPageHandler(tags);
+  const http::Handler editTag = admin::NewEditTagPageHandler(tags, languages, cache);
+  const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tags, languages, cache);
 
   // The access guard is the group's only middleware: it runs for every path under "/admin"
   // (the login page excepted) before any route.
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
   http::Group group = app.MakeGroup("/admin", {guard});
-  group.Get("/", {notFound});  // article list
+  group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
   group.All("/logout", {logoutPage});
   group.All("/user/change-password", {changePasswordPage});
-  group.All("/article/add", {notFound});
-  group.All("/article/edit/:id<int>", {notFound});
-  group.All("/article/delete/:id<int>", {notFound});
-  group.Get("/tag", {notFound});  // tag list
-  group.All("/tag/add", {notFound});
-  group.All("/tag/edit/:id<int>", {notFound});
-  group.All("/tag/delete/:id<int>", {notFound});
+  group.All("/article/add", {addArticle});
+  group.All("/article/edit/:id<int>", {editArticle});
+  group.All("/article/delete/:id<int>", {deleteArticle});
+  group.Get("/tag", {tagList});
+  group.All("/tag/add", {addTag});
+  group.All("/tag/edit/:id<int>", {editTag});
+  group.All("/tag/delete/:id<int>", {deleteTag});
 }
 
 }  // namespace folionet::internal::web

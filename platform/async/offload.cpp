@@ -1,8 +1,12 @@
 #include "platform/async/offload.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace folionet::platform::async {
 
-Offload::Offload(unsigned threads, std::size_t maxQueued) : maxQueued_(maxQueued) {
+Offload::Offload(unsigned threads, std::size_t maxQueued, int niceness)
+    : maxQueued_(maxQueued), niceness_(niceness) {
   if (threads == 0) threads = 1;
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -23,6 +27,8 @@ std::size_t Offload::Queued() const {
 }
 
 void Offload::work() {
+  // Linux gives each thread its own nice value: this lowers this worker only.
+  if (niceness_ != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness_);
   for (;;) {
     Job job;
     {

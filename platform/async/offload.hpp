@@ -37,7 +37,9 @@ namespace folionet::platform::async {
 
 class Offload {
  public:
-  Offload(unsigned threads, std::size_t maxQueued);
+  // `niceness` > 0 lowers the workers' scheduling priority (as nice(1) does) so that, on a
+  // CPU they share with serving threads, a serving thread that wakes takes the CPU at once.
+  Offload(unsigned threads, std::size_t maxQueued, int niceness = 0);
   ~Offload();  // finishes the jobs already queued, then joins the workers
   Offload(const Offload&) = delete;
   Offload& operator=(const Offload&) = delete;
@@ -115,6 +117,7 @@ class Offload {
   void work();
 
   const std::size_t maxQueued_;
+  const int niceness_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;

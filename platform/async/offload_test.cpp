@@ -1,5 +1,8 @@
 #include "platform/async/offload.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -38,6 +41,24 @@ TEST(OffloadTest, RunsOnAWorkerAndResumesOnTheCallersThread) {
   EXPECT_EQ(value, 42);
   EXPECT_NE(ranOn, std::this_thread::get_id());
   EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+// Workers made with a niceness run at it, and the caller's thread keeps its own.
+TEST(OffloadTest, WorkersRunAtTheirNiceness) {
+  asio::io_context ioc;
+  Offload pool(1, 8, 19);
+  int workerNice = 0;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto r = co_await pool.Run(
+            [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); });
+        workerNice = r.value_or(-100);
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_EQ(workerNice, 19);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 0);
 }
 
 // The offloaded job can only finish once another coroutine on the same single serving thread

@@ -27,6 +27,10 @@ platform::Result<std::unique_ptr<SiteServer>> SiteServer::Start(const ScratchDB&
   const auto& s = db.Settings();
   ProcessOptions p;
   p.path = ServerBinary();
+  if (!options.cpus.empty()) {
+    p.path = "/usr/bin/taskset";
+    p.args = {"-c", options.cpus, ServerBinary()};
+  }
   p.workdir = MakeTempDir("site");
   p.env = {{"APP_PORT", "0"},
            {"APP_STATIC_PATH", SourcePath("static")},

@@ -20,6 +20,9 @@ struct SiteServer {
     // Added to (or replacing) the environment the server starts with.
     std::map<std::string, std::string> env;
     std::string templatesPath = SourcePath("templates");
+    // Given: the server may run on these CPUs only ("taskset -c" list), so it starts one
+    // serving thread per CPU listed.
+    std::string cpus;
   };
 
   [[nodiscard]] static platform::Result<std::unique_ptr<SiteServer>> Start(const ScratchDB& db,

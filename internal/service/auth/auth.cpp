@@ -24,7 +24,9 @@ boost::asio::awaitable<bool> Service::IsCorrectPassword(std::string password,
     return CheckPassword(password, hash);
   };
   auto done = co_await offload->Run(std::move(check));
-  co_return done&&* done;
+  // A full queue is a failed check too.
+  const bool correct = done.value_or(false);
+  co_return correct;
 }
 
 Result<std::string> Service::GenerateToken(const model::User& user) const {

@@ -5,6 +5,12 @@
 // join as their services are built.
 
 #include "internal/service/config/config.hpp"
+#include "internal/service/handler/admin/ports/article_repository.hpp"
+#include "internal/service/handler/admin/ports/article_tag_repository.hpp"
+#include "internal/service/handler/admin/ports/cache_service.hpp"
+#include "internal/service/handler/admin/ports/language_repository.hpp"
+#include "internal/service/handler/admin/ports/tag_repository.hpp"
+#include "internal/service/handler/admin/ports/transaction_manager.hpp"
 #include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/user_repository.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
@@ -14,11 +20,22 @@
 namespace folionet::internal::web {
 
 // The page-data cache. Shared by all requests; safe from any thread.
-class CacheService : public service::handler::CacheService {};
+class CacheService : public service::handler::CacheService,
+                     public service::handler::admin::CacheService {};
 
-class ArticleRepository : public service::handler::ArticleRepository {};
+// The public pages read articles and tags; the admin pages also write them. An operation
+// both declare (GetByURL) is one override.
+class ArticleRepository : public service::handler::ArticleRepository,
+                          public service::handler::admin::ArticleRepository {};
 
-class TagRepository : public service::handler::TagRepository {};
+class TagRepository : public service::handler::TagRepository,
+                      public service::handler::admin::TagRepository {};
+
+class TransactionManager : public service::handler::admin::TransactionManager {};
+
+class ArticleTagRepository : public service::handler::admin::ArticleTagRepository {};
+
+class LanguageRepository : public service::handler::admin::LanguageRepository {};
 
 class UserRepository : public service::handler::admin::UserRepository {};
 
@@ -29,6 +46,9 @@ class ServiceProvider {
   [[nodiscard]] virtual web::CacheService& CacheService() const = 0;
   [[nodiscard]] virtual const web::ArticleRepository& ArticleRepository() const = 0;
   [[nodiscard]] virtual const web::TagRepository& TagRepository() const = 0;
+  [[nodiscard]] virtual const web::TransactionManager& TransactionManager() const = 0;
+  [[nodiscard]] virtual const web::ArticleTagRepository& ArticleTagRepository() const = 0;
+  [[nodiscard]] virtual const web::LanguageRepository& LanguageRepository() const = 0;
   [[nodiscard]] virtual const web::UserRepository& UserRepository() const = 0;
   [[nodiscard]] virtual const service::handler::admin::AuthService& AuthService() const = 0;
 };

@@ -16,7 +16,7 @@
 namespace folionet::internal::service::handler::admin {
 
 // The layout of every admin page but the login page. Its data: "lang" and "section", the menu
-// entry to mark ("articles", "tags", "change_password").
+// entry to mark ("article", "tag", "change_password").
 inline constexpr std::string_view kLayout = "admin/_layout";
 
 [[nodiscard]] inline bool IsSubmit(const platform::http::Ctx& c) { return c.Method() == "POST"; }

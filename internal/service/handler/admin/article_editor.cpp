@@ -1,0 +1,337 @@
+#include "internal/service/handler/admin/article_editor.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/dto/form_fill.hpp"
+#include "internal/dto/template_values.hpp"
+#include "internal/helper/request/request.hpp"
+#include "internal/mapper/mapper.hpp"
+#include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/page.hpp"
+#include "internal/service/handler/cache_keys.hpp"
+#include "internal/service/i18n/i18n.hpp"
+#include "platform/http/status_error.hpp"
+#include "platform/template/value.hpp"
+#include "platform/validation/validation.hpp"
+#include "shared/db/value.hpp"
+
+namespace folionet::internal::service::handler::admin {
+
+namespace http = platform::http;
+namespace tmpl = platform::tmpl;
+namespace validation = platform::validation;
+using helper::errors::Wrap;
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+
+Result<std::vector<std::uint64_t>> formatTags(const std::vector<std::string>& texts) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    std::uint64_t id = 0;
+    const char* end = text.data() + text.size();
+    // from_chars takes no sign and no blanks for an unsigned type; it must read every byte.
+    const auto [ptr, ec] = std::from_chars(text.data(), end, id);
+    if (text.empty() || ec == std::errc::invalid_argument || ptr != end) {
+      return Fail(fmt::format("parsing tag id \"{}\": invalid syntax", text));
+    }
+    if (ec == std::errc::result_out_of_range) {
+      return Fail(fmt::format("parsing tag id \"{}\": value out of range", text));
+    }
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+TagDifference tagDifference(const std::vector<model::Tag>& stored,
+                            const std::vector<std::uint64_t>& submitted) {
+  TagDifference diff;
+  for (const model::Tag& t : stored) {
+    if (std::find(submitted.begin(), submitted.end(), t.ID) == submitted.end()) {
+      diff.toDelete.push_back(t.ID);
+    }
+  }
+  for (const std::uint64_t id : submitted) {
+    const bool known =
+        std::any_of(stored.begin(), stored.end(), [id](const model::Tag& t) { return t.ID == id; });
+    if (!known) diff.toAdd.push_back(id);
+  }
+  return diff;
+}
+
+boost::asio::awaitable<Result<std::vector<dto::Tag>>> articleEditor::getTags(
+    const Context& ctx) const {
+  auto tags = co_await tagRepository.GetAll(ctx);
+  if (!tags) co_return Fail(tags.error());
+  co_return mapper::ToTagsList(*tags);
+}
+
+boost::asio::awaitable<Result<std::vector<std::string>>> articleEditor::getLanguages(
+    const Context& ctx) const {
+  auto rows = co_await languageRepository.GetAll(ctx);
+  if (!rows) co_return Fail(rows.error());
+  std::vector<std::string> codes;
+  codes.reserve(rows->size());
+  for (const model::Language& l : *rows) codes.push_back(l.URL);
+  co_return codes;
+}
+
+boost::asio::awaitable<bool> articleEditor::validateDuplicateURL(
+    const Context& ctx, const dto::ArticleForm& form, const model::Article* stored) const {
+  // The edit page keeps its own address without asking, and looks in the stored language.
+  if (stored != nullptr && form.URL == stored->URL) co_return true;
+  const model::LanguageID languageID =
+      stored != nullptr ? stored->Language : i18n::LanguageID(form.Language);
+  auto found = co_await articleRepository.GetByURL(ctx, form.URL, languageID);
+  if (found) co_return false;
+  // A failed lookup does not block the save: the table's unique key still decides.
+  if (!shared::db::IsNotFoundError(found.error())) shared::logger::Error(ctx, found.error().Text());
+  co_return true;
+}
+
+boost::asio::awaitable<Result<void>> articleEditor::validateArticleForm(
+    const Context& ctx, const dto::ArticleForm& form, const model::Article* stored) const {
+  validation::Errors errs;
+  errs.Field("Title", form.Title, {RequiredRule(), Length255Rule()});
+  errs.Field("Image", form.Image, {RequiredRule(), Length255Rule()});
+  if (errs.Field("URL", form.URL, {RequiredRule(), Length255Rule()})) {
+    if (!co_await validateDuplicateURL(ctx, form, stored)) {
+      errs.Add("URL", Message("admin_err_article_duplicate", form.URL));
+    }
+  }
+  errs.Field("Text", form.Text, {RequiredRule()});
+  errs.Field("MetaKeywords", form.MetaKeywords, {Length255Rule()});
+  errs.Field("MetaDescription", form.MetaDescription, {Length255Rule()});
+  errs.Field("PublishTime", form.PublishTime, {RequiredRule()});
+  errs.Field("Language", form.Language, {RequiredRule()});
+  co_return errs.Err();
+}
+
+Result<void> articleEditor::render(http::Ctx& c, const std::string& lang, bool edit,
+                                   const dto::ArticleForm& form,
+                                   const std::map<std::string, std::string>& errors,
+                                   const std::vector<dto::Tag>& tags,
+                                   const std::vector<std::string>& languages) const {
+  tmpl::List codes(languages.begin(), languages.end());
+  tmpl::Map data;
+  data.reserve(8);
+  data.Set("lang", lang);
+  data.Set("title", i18n::T(lang, edit ? "admin_article_edit_title" : "admin_article_add_title"));
+  data.Set("section", "article");
+  data.Set("show_apply", edit);
+  data.Set("form", dto::ToValue(form));
+  data.Set("errors", dto::ToValue(errors));
+  data.Set("tags", dto::ToValue(tags));
+  data.Set("languages", std::move(codes));
+  const tmpl::Value value(std::move(data));
+  return c.Render("admin/article_edit", value, kLayout);
+}
+
+void articleEditor::removeListKeys(const std::string& lang) const {
+  cacheService.Delete(RecentArticlesKey(lang));
+  cacheService.Delete(UsedTagsKey(lang));
+  cacheService.Delete(AllPreviewArticlesKey(lang));
+}
+
+boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const {
+  const Context& ctx = c.Context();
+  const i18n::Language lang = i18n::LanguageFromContext(c);
+  std::map<std::string, std::string> messages;
+  dto::ArticleForm form;
+
+  auto tags = co_await getTags(ctx);
+  if (!tags) {
+    LogError(c, tags.error(), "add article page: can't get tags");
+    co_return Fail(tags.error());
+  }
+  auto languages = co_await getLanguages(ctx);
+  if (!languages) {
+    LogError(c, languages.error(), "add article page: can't get languages");
+    co_return Fail(languages.error());
+  }
+
+  if (IsSubmit(c)) {
+    auto body = ParseBody(c, "add article page");
+    if (!body) co_return Fail(body.error());
+    if (auto filled = dto::Fill(*body, form); !filled) {
+      LogInfo(c, filled.error(), "add article page: can't parse body");
+      co_return Fail(filled.error());
+    }
+    auto valid = co_await validateArticleForm(ctx, form, nullptr);
+    if (!valid) {
+      LogInfo(c, valid.error(), "add article page: validation");
+      messages = mapper::ToErrorsMap(valid.error());
+    }
+    // Even beside other messages: a tag value that is no id is no typing slip of the owner.
+    auto ids = formatTags(form.Tags);
+    if (!ids) {
+      LogError(c, ids.error(), "add article page: can't format tags");
+      co_return Fail(ids.error());
+    }
+    for (const std::uint64_t id : *ids) form.ActiveTags[id] = true;
+
+    if (messages.empty()) {
+      auto article = mapper::ToArticleModel(form);
+      if (!article) {
+        LogError(c, article.error(), "add article page");
+        co_return Fail(article.error());
+      }
+      Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+        auto id = co_await articleRepository.Add(tx, *article);
+        if (!id) co_return Fail(Wrap(id.error(), "can't add article"));
+        if (!ids->empty()) {
+          auto linked = co_await articleTagRepository.Add(tx, *id, *ids);
+          if (!linked) co_return Fail(Wrap(linked.error(), "can't add tags"));
+        }
+        co_return Result<void>();
+      };
+      auto saved = co_await tm.ReadCommitted(ctx, work);
+      if (!saved) {
+        LogError(c, saved.error(), "add article page");
+        co_return Fail(saved.error());
+      }
+      // After the commit: a reader who misses now reads the new article.
+      removeListKeys(form.Language);
+      co_return c.Redirect("/admin");
+    }
+  }
+  co_return render(c, lang, false, form, messages, *tags, *languages);
+}
+
+boost::asio::awaitable<Result<model::Article>> editArticlePage::getArticle(const Context& ctx,
+                                                                           std::uint64_t id) const {
+  auto article = co_await articleRepository.GetByID(ctx, id);
+  if (!article) {
+    if (shared::db::IsNotFoundError(article.error())) co_return Fail(http::NewError(404));
+    shared::logger::Error(ctx,
+                          Wrap(article.error(), "edit article page: can't get article").Text());
+  }
+  co_return article;
+}
+
+boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) const {
+  const Context& ctx = c.Context();
+  const i18n::Language lang = i18n::LanguageFromContext(c);
+  std::map<std::string, std::string> messages;
+
+  auto id = helper::request::ConvertToUint64(c, "id");
+  if (!id) {
+    LogError(c, id.error(), "edit article page: can't get id from request");
+    co_return Fail(id.error());
+  }
+  auto tags = co_await getTags(ctx);
+  if (!tags) {
+    LogError(c, tags.error(), "edit article page: can't get tags");
+    co_return Fail(tags.error());
+  }
+  auto languages = co_await getLanguages(ctx);
+  if (!languages) {
+    LogError(c, languages.error(), "edit article page: can't get languages");
+    co_return Fail(languages.error());
+  }
+  auto stored = co_await getArticle(ctx, *id);
+  if (!stored) co_return Fail(stored.error());
+  auto storedTags = co_await tagRepository.GetByArticleID(ctx, *id);
+  if (!storedTags) {
+    LogError(c, storedTags.error(), "edit article page: can't get article tags");
+    co_return Fail(storedTags.error());
+  }
+
+  dto::ArticleForm form;
+  if (c.Method() == "GET" || c.Method() == "HEAD") {
+    form = mapper::ToArticleForm(*stored, *storedTags);
+  } else if (IsSubmit(c)) {
+    form.ID = *id;
+    auto body = ParseBody(c, "edit article page");
+    if (!body) co_return Fail(body.error());
+    if (auto filled = dto::Fill(*body, form); !filled) {
+      LogInfo(c, filled.error(), "edit article page: can't parse body");
+      co_return Fail(filled.error());
+    }
+    auto valid = co_await validateArticleForm(ctx, form, &*stored);
+    if (!valid) {
+      LogInfo(c, valid.error(), "edit article page: validation");
+      messages = mapper::ToErrorsMap(valid.error());
+    }
+    auto ids = formatTags(form.Tags);
+    if (!ids) {
+      LogError(c, ids.error(), "edit article page: can't format tags");
+      co_return Fail(ids.error());
+    }
+    for (const std::uint64_t tagID : *ids) form.ActiveTags[tagID] = true;
+
+    if (messages.empty()) {
+      auto article = mapper::ToArticleModel(form);
+      if (!article) {
+        LogError(c, article.error(), "edit article page: can't create article model");
+        co_return Fail(article.error());
+      }
+      const TagDifference diff = tagDifference(*storedTags, *ids);
+      Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+        auto updated = co_await articleRepository.Update(tx, *article);
+        if (!updated) co_return Fail(Wrap(updated.error(), "can't update article"));
+        if (!diff.toAdd.empty()) {
+          auto added = co_await articleTagRepository.Add(tx, *id, diff.toAdd);
+          if (!added) co_return Fail(Wrap(added.error(), "can't add tags"));
+        }
+        if (!diff.toDelete.empty()) {
+          auto deleted = co_await articleTagRepository.Delete(tx, *id, diff.toDelete);
+          if (!deleted) co_return Fail(Wrap(deleted.error(), "can't delete tags"));
+        }
+        co_return Result<void>();
+      };
+      auto saved = co_await tm.ReadCommitted(ctx, work);
+      if (!saved) {
+        LogError(c, saved.error(), "edit article page");
+        co_return Fail(saved.error());
+      }
+
+      // After the commit. The page under the submitted address and language goes, and so does
+      // the one under the stored address and language, which otherwise keeps serving the old
+      // article after a change of address or language; a change of language makes the lists
+      // of the old language stale too.
+      cacheService.Delete(ArticleKey(form.URL, form.Language));
+      removeListKeys(form.Language);
+      const i18n::Language storedLang = i18n::LanguageFromID(stored->Language);
+      if (stored->URL != form.URL || storedLang != form.Language) {
+        cacheService.Delete(ArticleKey(stored->URL, storedLang));
+      }
+      if (storedLang != form.Language) removeListKeys(storedLang);
+
+      const std::string action = body->Value("action");
+      if (action.empty() || action == "save") co_return c.Redirect("/admin");
+    }
+  }
+  co_return render(c, lang, true, form, messages, *tags, *languages);
+}
+
+http::Handler NewAddArticlePageHandler(const TransactionManager& tm,
+                                       const ArticleRepository& articleRepository,
+                                       const TagRepository& tagRepository,
+                                       const ArticleTagRepository& articleTagRepository,
+                                       const LanguageRepository& languageRepository,
+                                       CacheService& cacheService) {
+  auto page = std::make_shared<const addArticlePage>(
+      tm, articleRepository, tagRepository, articleTagRepository, languageRepository, cacheService);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+http::Handler NewEditArticlePageHandler(const TransactionManager& tm,
+                                        const ArticleRepository& articleRepository,
+                                        const TagRepository& tagRepository,
+                                        const ArticleTagRepository& articleTagRepository,
+                                        const LanguageRepository& languageRepository,
+                                        CacheService& cacheService) {
+  auto page = std::make_shared<const editArticlePage>(
+      tm, articleRepository, tagRepository, articleTagRepository, languageRepository, cacheService);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+}  // namespace folionet::internal::service::handler::admin

@@ -1,0 +1,219 @@
+// The article editor over fakes: validation, the transaction and what runs inside it, the
+// cache removals after the commit, and the failures that end the request.
+
+#include "internal/service/handler/admin/article_editor.hpp"
+
+#include <string>
+
+#include "internal/service/handler/admin/fakes_test.hpp"
+
+namespace folionet::internal::service::handler::admin::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A valid body for the article at `url` in `language`, then `extra`.
+std::string Body(const std::string& url, const std::string& language, const std::string& extra = {},
+                 const std::string& title = "T") {
+  return "title=" + title + "&image=%2Fi.svg&url=" + url +
+         "&text=%3Cp%3Ex%3C%2Fp%3E&publish_time=2024-03-05&is_active=on&language=" + language +
+         extra;
+}
+
+TEST(FormatTags, ReadsDecimalIdsOnly) {
+  EXPECT_EQ(formatTags({"2", "0", "18446744073709551615"}),
+            (std::vector<std::uint64_t>{2, 0, 18446744073709551615ULL}));
+  for (const char* bad : {"", "x", "-1", "+1", " 1", "1 ", "0x1", "18446744073709551616"}) {
+    EXPECT_FALSE(formatTags({"1", bad}).has_value()) << bad;
+  }
+}
+
+class ArticleEditor : public AdminPagesTest {
+ protected:
+  void SetUp() override {
+    AdminPagesTest::SetUp();
+    tags.rows = {{1, "C++", "cpp"}, {2, "SQL", "sql"}, {3, "Git", "git"}};
+    articles.rows = {StoredArticle(5, "five", 1), StoredArticle(6, "taken", 1)};
+    tags.links = {{5, 2}, {5, 3}};
+  }
+};
+
+TEST_F(ArticleEditor, AddShowsAnEmptyEditor) {
+  const auto res = Send("GET", "/admin/article/add");
+  ASSERT_EQ(res.status, 200);
+  ASSERT_EQ(views->renders.size(), 1U);
+  EXPECT_EQ(views->renders[0].name, "admin/article_edit");
+  EXPECT_EQ(views->renders[0].layout, "admin/_layout");
+  const tmpl::Value data = LastData();
+  EXPECT_EQ(data.Find("title")->AsText(), "Добавление статьи");
+  EXPECT_FALSE(data.Find("show_apply")->AsBool());
+  EXPECT_EQ(data.Find("languages")->AsList(), (tmpl::List{"ru", "en"}));
+  EXPECT_EQ(data.Find("tags")->AsList().size(), 3U);
+  EXPECT_THAT(data.Find("form")->Find("ActiveTags")->AsList(), IsEmpty());
+  EXPECT_THAT(journal, IsEmpty());
+}
+
+TEST_F(ArticleEditor, EveryFailingFieldGetsItsFirstMessageAndNothingIsSaved) {
+  const std::string body =
+      "title=&image=" + Repeat("x", 256) +
+      "&url=taken&text=&meta_keywords=&meta_description=" + Repeat("%D0%B4", 256) +
+      "&publish_time=&language=ru&tag=2";
+  const auto res = Send("POST", "/admin/article/add", body);
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(LastErrors(), (std::map<std::string, std::string>{
+                              {"Title", "Заполните данное поле"},
+                              {"Image", "Длина не должна превышать 255 символов"},
+                              {"URL", "Статья с URL taken уже существует"},
+                              {"Text", "Заполните данное поле"},
+                              {"MetaDescription", "Длина не должна превышать 255 символов"},
+                              {"PublishTime", "Заполните данное поле"},
+                          }));
+  const tmpl::Value form = *LastData().Find("form");
+  EXPECT_EQ(form.Find("Image")->AsText(), Repeat("x", 256));
+  EXPECT_EQ(form.Find("ActiveTags")->AsList(), (tmpl::List{2}));
+  // Only the duplicate lookup ran, in the submitted language.
+  EXPECT_THAT(journal, ElementsAre("articles.GetByURL(taken, 1)"));
+  EXPECT_THAT(Log(), ElementsAre(HasSubstr("INFO add article page: validation: Image: ")));
+}
+
+TEST_F(ArticleEditor, AddSavesInOneTransactionThenRemovesTheListsOfItsLanguageOnly) {
+  // 200 Cyrillic letters are 400 bytes: within the 255 characters. The address "taken" is only
+  // taken in Russian.
+  const auto res = Send("POST", "/admin/article/add",
+                        Body("taken", "en", "&tag=2&tag=3", Repeat("%D0%B4", 200)));
+  ASSERT_EQ(res.status, 302) << LastErrors().begin()->second;
+  EXPECT_EQ(res.headers.at("Location"), "/admin");
+  EXPECT_THAT(journal, ElementsAre("articles.GetByURL(taken, 2)", "begin", "articles.Add(taken, 2)",
+                                   "links.Add(77: 2,3)", "commit", "del recent-articlesen",
+                                   "del used-tagsen", "del all-preview-articlesen"));
+}
+
+TEST_F(ArticleEditor, AFailureInsideTheTransactionRemovesNoCacheEntry) {
+  links.failures.emplace("Add", Boom());
+  const auto res = Send("POST", "/admin/article/add", Body("new", "ru", "&tag=9"));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_THAT(Removed(), IsEmpty());
+  EXPECT_THAT(journal, Contains("rollback"));
+  EXPECT_THAT(Log(), ElementsAre("ERROR add article page: failed executing code inside "
+                                 "transaction: can't add tags: exec: boom"));
+}
+
+TEST_F(ArticleEditor, ATagThatIsNoIdEndsTheRequestEvenBesideOtherMessages) {
+  for (const std::string page : {"/admin/article/add", "/admin/article/edit/5"}) {
+    journal.clear();
+    const auto res = Send("POST", page, "title=&tag=2&tag=two");
+    EXPECT_EQ(res.status, 500) << page;
+    EXPECT_THAT(Removed(), IsEmpty());
+    EXPECT_THAT(Log().back(), HasSubstr(" page: can't format tags: parsing tag id \"two\""));
+  }
+}
+
+TEST_F(ArticleEditor, AFailedDuplicateLookupIsLoggedAndTheArticleSaved) {
+  articles.failures.emplace("GetByURL", Boom());
+  const auto res = Send("POST", "/admin/article/add", Body("new", "ru"));
+  EXPECT_EQ(res.status, 302);
+  EXPECT_THAT(Log(), ElementsAre("ERROR exec: boom"));
+  EXPECT_THAT(journal, Contains("articles.Add(new, 1)"));
+}
+
+TEST_F(ArticleEditor, EditShowsTheStoredArticleWithItsTags) {
+  ASSERT_EQ(Send("GET", "/admin/article/edit/5").status, 200);
+  const tmpl::Value data = LastData();
+  EXPECT_EQ(data.Find("title")->AsText(), "Редактирование статьи");
+  EXPECT_TRUE(data.Find("show_apply")->AsBool());
+  const tmpl::Value form = *data.Find("form");
+  EXPECT_EQ(form.Find("URL")->AsText(), "five");
+  EXPECT_EQ(form.Find("PublishTime")->AsText(), "2024-03-05");
+  EXPECT_EQ(form.Find("Language")->AsText(), "ru");
+  EXPECT_EQ(form.Find("ActiveTags")->AsList(), (tmpl::List{2, 3}));
+}
+
+TEST_F(ArticleEditor, EditChangesOnlyTheLinksThatDiffer) {
+  struct Case {
+    std::string tags;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"&tag=1&tag=2", {"articles.Update(5, five, 1)", "links.Add(5: 1)", "links.Delete(5: 3)"}},
+      {"&tag=3&tag=2", {"articles.Update(5, five, 1)"}},
+      {"", {"articles.Update(5, five, 1)", "links.Delete(5: 2,3)"}},
+  };
+  for (const Case& c : cases) {
+    journal.clear();
+    ASSERT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", c.tags)).status, 302);
+    // The article keeps its own address: no lookup.
+    std::vector<std::string> expected = {"begin"};
+    expected.insert(expected.end(), c.writes.begin(), c.writes.end());
+    expected.push_back("commit");
+    EXPECT_EQ(std::vector<std::string>(journal.begin(), journal.begin() + expected.size()),
+              expected)
+        << c.tags;
+  }
+}
+
+TEST_F(ArticleEditor, EditRemovesThePagesOfTheOldAndTheNewAddress) {
+  struct Case {
+    std::string url, language;
+    std::vector<std::string> removed;
+  };
+  const std::vector<std::string> ruLists = {"recent-articlesru", "used-tagsru",
+                                            "all-preview-articlesru"};
+  const std::vector<std::string> enLists = {"recent-articlesen", "used-tagsen",
+                                            "all-preview-articlesen"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"five", "ru", with({"articlefiveru"}, ruLists)},
+      {"moved", "ru", with(with({"articlemovedru"}, ruLists), {"articlefiveru"})},
+      {"five", "en", with(with(with({"articlefiveen"}, enLists), {"articlefiveru"}), ruLists)},
+  };
+  for (const Case& c : cases) {
+    journal.clear();
+    ASSERT_EQ(Send("POST", "/admin/article/edit/5", Body(c.url, c.language)).status, 302);
+    EXPECT_EQ(Removed(), c.removed) << c.url << " " << c.language;
+  }
+}
+
+TEST_F(ArticleEditor, SaveLeavesTheEditorAndApplyStaysInIt) {
+  for (const std::string action : {"", "&action=save"}) {
+    const auto res = Send("POST", "/admin/article/edit/5", Body("five", "ru", "&tag=1" + action));
+    EXPECT_EQ(res.status, 302) << action;
+  }
+  journal.clear();
+  views->renders.clear();
+  const auto res = Send("POST", "/admin/article/edit/5", Body("five", "ru", "&tag=1&action=apply"));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_THAT(LastErrors(), IsEmpty());
+  EXPECT_EQ(LastData().Find("form")->Find("ActiveTags")->AsList(), (tmpl::List{1}));
+  EXPECT_EQ(Removed().size(), 4U);
+}
+
+TEST_F(ArticleEditor, EditOfAnotherArticlesAddressLooksInTheStoredLanguage) {
+  ASSERT_EQ(Send("POST", "/admin/article/edit/5", Body("taken", "en")).status, 200);
+  EXPECT_EQ(LastErrors().at("URL"), "Статья с URL taken уже существует");
+  EXPECT_THAT(journal, ElementsAre("articles.GetByURL(taken, 1)"));
+}
+
+TEST_F(ArticleEditor, ANegativeIdFailsAndAMissingArticleIsNotFound) {
+  EXPECT_EQ(Send("GET", "/admin/article/edit/-3").status, 500);
+  EXPECT_THAT(Log(), ElementsAre("ERROR edit article page: can't get id from request: value "
+                                 "must be positive"));
+  EXPECT_EQ(Send("POST", "/admin/article/edit/404", Body("x", "ru")).status, 404);
+  EXPECT_EQ(Log().size(), 1U);
+  EXPECT_THAT(journal, IsEmpty());
+}
+
+}  // namespace
+}  // namespace folionet::internal::service::handler::admin::testing

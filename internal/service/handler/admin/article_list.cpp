@@ -1,0 +1,116 @@
+#include "internal/service/handler/admin/article_list.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/dto/template_values.hpp"
+#include "internal/helper/request/request.hpp"
+#include "internal/mapper/mapper.hpp"
+#include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/page.hpp"
+#include "internal/service/handler/cache_keys.hpp"
+#include "internal/service/i18n/i18n.hpp"
+#include "platform/http/status_error.hpp"
+#include "platform/template/value.hpp"
+#include "shared/db/value.hpp"
+
+namespace folionet::internal::service::handler::admin {
+
+namespace http = platform::http;
+namespace tmpl = platform::tmpl;
+using helper::errors::Wrap;
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+
+boost::asio::awaitable<Result<void>> articleListPage::handler(http::Ctx& c) const {
+  const i18n::Language lang = i18n::LanguageFromContext(c);
+  auto articles = co_await articleRepository.GetAll(c.Context());
+  if (!articles) {
+    LogError(c, articles.error(), "articles list page: can't get articles");
+    co_return Fail(articles.error());
+  }
+  const std::vector<dto::Article> views = mapper::ToArticlesList(lang, *articles);
+  // The view record has no state of publication; the list shows drafts as drafts.
+  tmpl::List list;
+  list.reserve(views.size());
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    list.push_back(dto::ToValue(views[i]).With("IsActive", (*articles)[i].IsActive));
+  }
+  tmpl::Map data;
+  data.Set("section", "article");
+  data.Set("lang", lang);
+  data.Set("articles", std::move(list));
+  const tmpl::Value value(std::move(data));
+  co_return c.Render("admin/article", value, kLayout);
+}
+
+boost::asio::awaitable<Result<model::Article>> deleteArticlePage::getArticle(
+    const Context& ctx, std::uint64_t id) const {
+  auto article = co_await articleRepository.GetByID(ctx, id);
+  if (!article) {
+    if (shared::db::IsNotFoundError(article.error())) co_return Fail(http::NewError(404));
+    shared::logger::Error(ctx,
+                          Wrap(article.error(), "delete article page: can't get article").Text());
+  }
+  co_return article;
+}
+
+boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) const {
+  const Context& ctx = c.Context();
+  const i18n::Language lang = i18n::LanguageFromContext(c);
+  auto id = helper::request::ConvertToUint64(c, "id");
+  if (!id) {
+    LogError(c, id.error(), "delete article page: can't get id from request");
+    co_return Fail(id.error());
+  }
+  auto stored = co_await getArticle(ctx, *id);
+  if (!stored) co_return Fail(stored.error());
+
+  if (IsSubmit(c)) {
+    // The links first: they name the article.
+    Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+      auto links = co_await articleTagRepository.DeleteByArticleID(tx, *id);
+      if (!links) co_return Fail(Wrap(links.error(), "can't delete tags"));
+      auto deleted = co_await articleRepository.Delete(tx, *id);
+      if (!deleted) co_return Fail(Wrap(deleted.error(), "can't delete article"));
+      co_return Result<void>();
+    };
+    auto done = co_await tm.ReadCommitted(ctx, work);
+    if (!done) {
+      LogError(c, done.error(), "delete article page");
+      co_return Fail(done.error());
+    }
+    const i18n::Language storedLang = i18n::LanguageFromID(stored->Language);
+    cacheService.Delete(ArticleKey(stored->URL, storedLang));
+    cacheService.Delete(RecentArticlesKey(storedLang));
+    cacheService.Delete(UsedTagsKey(storedLang));
+    cacheService.Delete(AllPreviewArticlesKey(storedLang));
+    co_return c.Redirect("/admin");
+  }
+
+  tmpl::Map data;
+  data.Set("lang", lang);
+  data.Set("section", "article");
+  data.Set("article", stored->Title);
+  const tmpl::Value value(std::move(data));
+  co_return c.Render("admin/article_delete", value, kLayout);
+}
+
+http::Handler NewArticleListPageHandler(const ArticleRepository& articleRepository) {
+  auto page = std::make_shared<const articleListPage>(articleRepository);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+http::Handler NewDeleteArticlePageHandler(const TransactionManager& tm,
+                                          const ArticleRepository& articleRepository,
+                                          const ArticleTagRepository& articleTagRepository,
+                                          CacheService& cacheService) {
+  auto page = std::make_shared<const deleteArticlePage>(tm, articleRepository, articleTagRepository,
+                                                        cacheService);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+}  // namespace folionet::internal::service::handler::admin

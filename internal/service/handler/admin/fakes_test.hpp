@@ -1,0 +1,333 @@
+#pragma once
+
+// What the admin page tests run on: a transaction manager, repositories and a cache that
+// write every call into one shared journal (so a test sees what ran, in which order, and
+// whether inside the transaction), views that keep what they render, and the admin routes of
+// this directory over them.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/service/handler/admin/article_editor.hpp"
+#include "internal/service/handler/admin/article_list.hpp"
+#include "internal/service/handler/admin/tag_pages.hpp"
+#include "internal/service/i18n/i18n.hpp"
+#include "internal/service/i18n/testing.hpp"
+#include "platform/http/app.hpp"
+#include "platform/http/testing.hpp"
+#include "platform/http/views.hpp"
+#include "platform/template/value.hpp"
+#include "shared/db/value.hpp"
+#include "shared/logger/config.hpp"
+#include "shared/logger/logger.hpp"
+
+namespace folionet::internal::service::handler::admin::testing {
+
+namespace tmpl = platform::tmpl;
+using model::LanguageID;
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+using Journal = std::vector<std::string>;
+
+inline platform::Error NoRow() { return platform::Wrap("get", shared::db::ErrNoRows()); }
+inline platform::Error Boom() { return platform::Wrap("exec", platform::Error("boom")); }
+
+// Writes "begin", then runs the work, then "commit" or "rollback".
+class FakeTx final : public TransactionManager {
+ public:
+  explicit FakeTx(Journal& j) : journal(j) {}
+  boost::asio::awaitable<Result<void>> ReadCommitted(const Context& ctx, Work work) const override {
+    journal.push_back("begin");
+    auto r = co_await work(ctx);
+    journal.push_back(r ? "commit" : "rollback");
+    if (!r) co_return Fail(platform::Wrap("failed executing code inside transaction", r.error()));
+    co_return r;
+  }
+  Journal& journal;
+};
+
+// A call fails when `failures` names it ("Add", "GetByURL", ...).
+struct Failing {
+  std::map<std::string, platform::Error> failures;
+  [[nodiscard]] const platform::Error* Fails(const std::string& op) const {
+    const auto f = failures.find(op);
+    return f == failures.end() ? nullptr : &f->second;
+  }
+};
+
+class FakeArticles final : public ArticleRepository, public Failing {
+ public:
+  explicit FakeArticles(Journal& j) : journal(j) {}
+  boost::asio::awaitable<Result<std::vector<model::Article>>> GetAll(
+      const Context&) const override {
+    if (const auto* f = Fails("GetAll")) co_return Fail(*f);
+    co_return rows;
+  }
+  boost::asio::awaitable<Result<model::Article>> GetByID(const Context&,
+                                                         std::uint64_t id) const override {
+    if (const auto* f = Fails("GetByID")) co_return Fail(*f);
+    for (const auto& a : rows) {
+      if (a.ID == id) co_return a;
+    }
+    co_return Fail(NoRow());
+  }
+  boost::asio::awaitable<Result<model::Article>> GetByURL(const Context&, std::string url,
+                                                          LanguageID lang) const override {
+    journal.push_back(fmt::format("articles.GetByURL({}, {})", url, lang));
+    if (const auto* f = Fails("GetByURL")) co_return Fail(*f);
+    for (const auto& a : rows) {
+      if (a.URL == url && a.Language == lang) co_return a;
+    }
+    co_return Fail(NoRow());
+  }
+  boost::asio::awaitable<Result<std::uint64_t>> Add(const Context&,
+                                                    model::Article a) const override {
+    journal.push_back(fmt::format("articles.Add({}, {})", a.URL, a.Language));
+    if (const auto* f = Fails("Add")) co_return Fail(*f);
+    co_return 77;
+  }
+  boost::asio::awaitable<Result<void>> Update(const Context&, model::Article a) const override {
+    journal.push_back(fmt::format("articles.Update({}, {}, {})", a.ID, a.URL, a.Language));
+    if (const auto* f = Fails("Update")) co_return Fail(*f);
+    co_return Result<void>();
+  }
+  boost::asio::awaitable<Result<void>> Delete(const Context&, std::uint64_t id) const override {
+    journal.push_back(fmt::format("articles.Delete({})", id));
+    if (const auto* f = Fails("Delete")) co_return Fail(*f);
+    co_return Result<void>();
+  }
+  Journal& journal;
+  std::vector<model::Article> rows;
+};
+
+class FakeTags final : public TagRepository, public Failing {
+ public:
+  explicit FakeTags(Journal& j) : journal(j) {}
+  boost::asio::awaitable<Result<std::vector<model::Tag>>> GetAll(const Context&) const override {
+    if (const auto* f = Fails("GetAll")) co_return Fail(*f);
+    co_return rows;
+  }
+  boost::asio::awaitable<Result<std::vector<model::Tag>>> GetByArticleID(
+      const Context&, std::uint64_t articleID) const override {
+    std::vector<model::Tag> out;
+    for (const auto& [a, t] : links) {
+      if (a != articleID) continue;
+      for (const auto& row : rows) {
+        if (row.ID == t) out.push_back(row);
+      }
+    }
+    co_return out;
+  }
+  boost::asio::awaitable<Result<model::Tag>> GetByID(const Context&,
+                                                     std::uint64_t id) const override {
+    for (const auto& t : rows) {
+      if (t.ID == id) co_return t;
+    }
+    co_return Fail(NoRow());
+  }
+  boost::asio::awaitable<Result<model::Tag>> GetByURL(const Context&,
+                                                      std::string url) const override {
+    journal.push_back(fmt::format("tags.GetByURL({})", url));
+    if (const auto* f = Fails("GetByURL")) co_return Fail(*f);
+    for (const auto& t : rows) {
+      if (t.URL == url) co_return t;
+    }
+    co_return Fail(NoRow());
+  }
+  boost::asio::awaitable<Result<bool>> IsUsed(const Context&, std::uint64_t id) const override {
+    co_return std::any_of(links.begin(), links.end(),
+                          [id](const auto& l) { return l.second == id; });
+  }
+  boost::asio::awaitable<Result<void>> Add(const Context&, model::Tag t) const override {
+    journal.push_back(fmt::format("tags.Add({}, {})", t.Tag, t.URL));
+    co_return Result<void>();
+  }
+  boost::asio::awaitable<Result<void>> Update(const Context&, model::Tag t) const override {
+    journal.push_back(fmt::format("tags.Update({}, {}, {})", t.ID, t.Tag, t.URL));
+    co_return Result<void>();
+  }
+  boost::asio::awaitable<Result<void>> Delete(const Context&, std::uint64_t id) const override {
+    journal.push_back(fmt::format("tags.Delete({})", id));
+    co_return Result<void>();
+  }
+  Journal& journal;
+  std::vector<model::Tag> rows;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> links;  // article id, tag id
+};
+
+class FakeArticleTags final : public ArticleTagRepository, public Failing {
+ public:
+  explicit FakeArticleTags(Journal& j) : journal(j) {}
+  boost::asio::awaitable<Result<void>> Add(const Context&, std::uint64_t articleID,
+                                           std::vector<std::uint64_t> ids) const override {
+    journal.push_back(fmt::format("links.Add({}: {})", articleID, fmt::join(ids, ",")));
+    if (const auto* f = Fails("Add")) co_return Fail(*f);
+    co_return Result<void>();
+  }
+  boost::asio::awaitable<Result<void>> Delete(const Context&, std::uint64_t articleID,
+                                              std::vector<std::uint64_t> ids) const override {
+    journal.push_back(fmt::format("links.Delete({}: {})", articleID, fmt::join(ids, ",")));
+    co_return Result<void>();
+  }
+  boost::asio::awaitable<Result<void>> DeleteByArticleID(const Context&,
+                                                         std::uint64_t articleID) const override {
+    journal.push_back(fmt::format("links.DeleteByArticleID({})", articleID));
+    co_return Result<void>();
+  }
+  Journal& journal;
+};
+
+class FakeLanguages final : public LanguageRepository {
+ public:
+  boost::asio::awaitable<Result<std::vector<model::Language>>> GetAll(
+      const Context&) const override {
+    co_return std::vector<model::Language>{{1, "ru", "Русский", true}, {2, "en", "English", false}};
+  }
+};
+
+class FakeCache final : public CacheService {
+ public:
+  explicit FakeCache(Journal& j) : journal(j) {}
+  void Delete(std::string_view key) override { journal.push_back(fmt::format("del {}", key)); }
+  Journal& journal;
+};
+
+struct Rendered {
+  std::string name;
+  std::string layout;
+  tmpl::Value data;
+};
+
+class RecordingViews final : public platform::http::Views {
+ public:
+  Result<void> Load() override { return {}; }
+  Result<std::string> Render(std::string_view name, const std::any& binding,
+                             std::string_view layout) const override {
+    const auto* data = std::any_cast<tmpl::Value>(&binding);
+    if (data == nullptr) return Fail("binding is not a template value");
+    std::lock_guard lock(mu);
+    renders.push_back({std::string(name), std::string(layout), *data});
+    return std::string(name);
+  }
+  mutable std::mutex mu;
+  mutable std::vector<Rendered> renders;
+};
+
+inline model::Article StoredArticle(std::uint64_t id, std::string url, LanguageID lang) {
+  model::Article a;
+  a.ID = id;
+  a.URL = std::move(url);
+  a.Title = "Title " + std::to_string(id);
+  a.Image = "/images/a.svg";
+  a.Text = "<p>text</p>";
+  a.PublishTime = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5};
+  a.Language = lang;
+  a.IsActive = true;
+  return a;
+}
+
+// i18n with "ru" (id 1, the default) and "en" (id 2); the log in a file of the test's own; the
+// nine admin routes of this directory over the fakes, without the access guard.
+class AdminPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::testing::InitRuEn();
+    shared::logger::ResetForTesting();
+    logPath = std::filesystem::temp_directory_path() /
+              fmt::format("admin_pages_test_{}_{}.log", ::getpid(), counter++);
+    namespace logger = shared::logger;
+    ASSERT_TRUE(logger::Init(
+        logger::NewConfig({logger::WithFileLogEnabled(true), logger::WithFileLogLevel("INFO"),
+                           logger::WithFilepath(logPath.string())})));
+    platform::http::Config cfg;
+    cfg.views = views;
+    app = std::make_unique<platform::http::App>(cfg);
+    app->Get("/admin", {NewArticleListPageHandler(articles)});
+    app->All("/admin/article/add",
+             {NewAddArticlePageHandler(tx, articles, tags, links, languages, cache)});
+    app->All("/admin/article/edit/:id<int>",
+             {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache)});
+    app->All("/admin/article/delete/:id<int>",
+             {NewDeleteArticlePageHandler(tx, articles, links, cache)});
+    app->Get("/admin/tag", {NewTagListPageHandler(tags)});
+    app->All("/admin/tag/add", {NewAddTagPageHandler(tags)});
+    app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tags, languages, cache)});
+    app->All("/admin/tag/delete/:id<int>", {NewDeleteTagPageHandler(tags, languages, cache)});
+    ASSERT_TRUE(app->Check());
+  }
+  void TearDown() override {
+    shared::logger::ResetForTesting();
+    i18n::ResetForTesting();
+    std::filesystem::remove(logPath);
+  }
+
+  platform::http::Response Send(const std::string& method, const std::string& target,
+                                const std::string& body = {}) {
+    platform::http::Request req;
+    req.method = method;
+    req.target = target;
+    req.headers.set("Host", "blog.test");
+    if (!body.empty()) req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    req.body = body;
+    return platform::http::HandleNow(*app, std::move(req));
+  }
+
+  [[nodiscard]] tmpl::Value LastData() const {
+    return views->renders.empty() ? tmpl::Value() : views->renders.back().data;
+  }
+  // The messages of the last render, field name to text.
+  [[nodiscard]] std::map<std::string, std::string> LastErrors() const {
+    std::map<std::string, std::string> out;
+    const tmpl::Value* errors = LastData().Find("errors");
+    if (errors == nullptr) return out;
+    for (const auto& [k, v] : errors->AsMap()) out[k] = std::string(v.AsText());
+    return out;
+  }
+  // "LEVEL msg" of every log record so far.
+  [[nodiscard]] std::vector<std::string> Log() const {
+    std::ifstream in(logPath);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const auto r = nlohmann::json::parse(line);
+      out.push_back(r.value("level", "") + " " + r.value("msg", ""));
+    }
+    return out;
+  }
+  // The journal entries that remove cache keys.
+  [[nodiscard]] std::vector<std::string> Removed() const {
+    std::vector<std::string> out;
+    for (const auto& e : journal) {
+      if (e.starts_with("del ")) out.push_back(e.substr(4));
+    }
+    return out;
+  }
+
+  Journal journal;
+  FakeTx tx{journal};
+  FakeArticles articles{journal};
+  FakeTags tags{journal};
+  FakeArticleTags links{journal};
+  FakeLanguages languages;
+  FakeCache cache{journal};
+  std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
+  std::unique_ptr<platform::http::App> app;
+  std::filesystem::path logPath;
+  static inline int counter = 0;
+};
+
+}  // namespace folionet::internal::service::handler::admin::testing

@@ -1,0 +1,221 @@
+#include "internal/service/handler/admin/tag_pages.hpp"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "internal/dto/form_fill.hpp"
+#include "internal/dto/template_values.hpp"
+#include "internal/helper/request/request.hpp"
+#include "internal/mapper/mapper.hpp"
+#include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/page.hpp"
+#include "internal/service/handler/cache_keys.hpp"
+#include "internal/service/i18n/i18n.hpp"
+#include "platform/http/status_error.hpp"
+#include "platform/template/value.hpp"
+#include "platform/validation/validation.hpp"
+#include "shared/db/value.hpp"
+
+namespace folionet::internal::service::handler::admin {
+
+namespace http = platform::http;
+namespace tmpl = platform::tmpl;
+namespace validation = platform::validation;
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+Result<void> renderForm(http::Ctx& c, const i18n::Language& lang, const char* titleKey,
+                        const dto::TagForm& form,
+                        const std::map<std::string, std::string>& errors) {
+  tmpl::Map data;
+  data.Set("lang", lang);
+  data.Set("section", "tag");
+  data.Set("form", dto::ToValue(form));
+  data.Set("errors", dto::ToValue(errors));
+  data.Set("title", i18n::T(lang, titleKey));
+  const tmpl::Value value(std::move(data));
+  return c.Render("admin/tag_edit", value, kLayout);
+}
+
+// The tag of the path's id. A missing tag is logged like any failure, and answered as not
+// found.
+boost::asio::awaitable<Result<model::Tag>> storedTag(const TagRepository& tags, http::Ctx& c,
+                                                     std::string_view page) {
+  const Context& ctx = c.Context();
+  auto id = helper::request::ConvertToUint64(c, "id");
+  if (!id) {
+    LogError(c, id.error(), std::string(page) + ": can't get id from request");
+    co_return Fail(id.error());
+  }
+  auto tag = co_await tags.GetByID(ctx, *id);
+  if (!tag) {
+    LogError(c, tag.error(), std::string(page) + ": can't get tag");
+    if (shared::db::IsNotFoundError(tag.error())) co_return Fail(http::NewError(404));
+  }
+  co_return tag;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> validateTagForm(const TagRepository& tagRepository,
+                                                     const Context&, const dto::TagForm& form,
+                                                     const std::string* currentURL) {
+  validation::Errors errs;
+  errs.Field("Tag", form.Tag, {RequiredRule(), Length255Rule()});
+  if (errs.Field("URL", form.URL, {RequiredRule(), Length255Rule()}) &&
+      (currentURL == nullptr || form.URL != *currentURL)) {
+    // Without the request's deadline: the check is worth finishing.
+    const Context background = Context::Background();
+    auto found = co_await tagRepository.GetByURL(background, form.URL);
+    if (found) {
+      errs.Add("URL", Message("admin_err_tag_duplicate", form.URL));
+    } else if (!shared::db::IsNotFoundError(found.error())) {
+      // The save still meets the table's unique key.
+      shared::logger::Error(background, found.error().Text());
+    }
+  }
+  co_return errs.Err();
+}
+
+boost::asio::awaitable<Result<void>> tagListPage::handler(http::Ctx& c) const {
+  auto tags = co_await tagRepository.GetAll(c.Context());
+  if (!tags) {
+    LogError(c, tags.error(), "tags list page: can't get tags");
+    co_return Fail(tags.error());
+  }
+  tmpl::Map data;
+  data.Set("lang", i18n::LanguageFromContext(c));
+  data.Set("section", "tag");
+  data.Set("tags", dto::ToValue(mapper::ToTagsList(*tags)));
+  const tmpl::Value value(std::move(data));
+  co_return c.Render("admin/tag", value, kLayout);
+}
+
+boost::asio::awaitable<Result<void>> addTagPage::handler(http::Ctx& c) const {
+  const Context& ctx = c.Context();
+  dto::TagForm form;
+  std::map<std::string, std::string> errors;
+  if (IsSubmit(c)) {
+    auto body = ParseBody(c, "add tag page");
+    if (!body) co_return Fail(body.error());
+    dto::Fill(*body, form);
+    auto valid = co_await validateTagForm(tagRepository, ctx, form, nullptr);
+    if (!valid) {
+      LogInfo(c, valid.error(), "add tag page: validation");
+      errors = mapper::ToErrorsMap(valid.error());
+    }
+    if (errors.empty()) {
+      auto added = co_await tagRepository.Add(ctx, mapper::ToTagModel(form));
+      if (!added) {
+        LogInfo(c, added.error(), "add tag page: can't add tag");
+        co_return Fail(added.error());
+      }
+      co_return c.Redirect("/admin/tag");
+    }
+  }
+  co_return renderForm(c, i18n::LanguageFromContext(c), "admin_tag_add_title", form, errors);
+}
+
+boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
+  const Context& ctx = c.Context();
+  auto tag = co_await storedTag(tagRepository, c, "edit tag page");
+  if (!tag) co_return Fail(tag.error());
+  dto::TagForm form{.ID = tag->ID, .Tag = tag->Tag, .URL = tag->URL};
+  const std::string currentURL = tag->URL;
+  std::map<std::string, std::string> errors;
+  if (IsSubmit(c)) {
+    auto body = ParseBody(c, "edit tag page");
+    if (!body) co_return Fail(body.error());
+    dto::Fill(*body, form);
+    auto valid = co_await validateTagForm(tagRepository, ctx, form, &currentURL);
+    if (!valid) {
+      LogInfo(c, valid.error(), "edit tag page: validation");
+      errors = mapper::ToErrorsMap(valid.error());
+    }
+    if (errors.empty()) {
+      auto updated = co_await tagRepository.Update(ctx, mapper::ToTagModel(form));
+      if (!updated) {
+        LogError(c, updated.error(), "edit tag page: can't update tag");
+        co_return Fail(updated.error());
+      }
+      auto languages = co_await languageRepository.GetAll(ctx);
+      if (!languages) {
+        LogError(c, languages.error(), "edit tag page: can't get languages");
+        co_return Fail(languages.error());
+      }
+      for (const model::Language& l : *languages) {
+        cacheService.Delete(TagKey(currentURL, l.URL));
+        cacheService.Delete(UsedTagsKey(l.URL));
+      }
+      co_return c.Redirect("/admin/tag");
+    }
+  }
+  co_return renderForm(c, i18n::LanguageFromContext(c), "admin_tag_edit_title", form, errors);
+}
+
+boost::asio::awaitable<Result<void>> deleteTagPage::handler(http::Ctx& c) const {
+  const Context& ctx = c.Context();
+  auto tag = co_await storedTag(tagRepository, c, "delete tag page");
+  if (!tag) co_return Fail(tag.error());
+  auto used = co_await tagRepository.IsUsed(ctx, tag->ID);
+  if (!used) {
+    LogError(c, used.error(), "delete tag page: can't check is used");
+    co_return Fail(used.error());
+  }
+  if (IsSubmit(c)) {
+    // A tag in use goes too; the table takes its links with it.
+    auto deleted = co_await tagRepository.Delete(ctx, tag->ID);
+    if (!deleted) {
+      LogError(c, deleted.error(), "delete tag page: can't delete tag");
+      co_return Fail(deleted.error());
+    }
+    auto languages = co_await languageRepository.GetAll(ctx);
+    if (!languages) {
+      LogError(c, languages.error(), "delete tag page: can't get languages");
+      co_return Fail(languages.error());
+    }
+    for (const model::Language& l : *languages) {
+      cacheService.Delete(TagKey(tag->URL, l.URL));
+      cacheService.Delete(UsedTagsKey(l.URL));
+    }
+    co_return c.Redirect("/admin/tag");
+  }
+  tmpl::Map data;
+  data.Set("lang", i18n::LanguageFromContext(c));
+  data.Set("section", "tag");
+  data.Set("used", *used);
+  data.Set("tag", tag->Tag);
+  const tmpl::Value value(std::move(data));
+  co_return c.Render("admin/tag_delete", value, kLayout);
+}
+
+http::Handler NewTagListPageHandler(const TagRepository& tagRepository) {
+  auto page = std::make_shared<const tagListPage>(tagRepository);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+http::Handler NewAddTagPageHandler(const TagRepository& tagRepository) {
+  auto page = std::make_shared<const addTagPage>(tagRepository);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+http::Handler NewEditTagPageHandler(const TagRepository& tagRepository,
+                                    const LanguageRepository& languageRepository,
+                                    CacheService& cacheService) {
+  auto page = std::make_shared<const editTagPage>(tagRepository, languageRepository, cacheService);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+http::Handler NewDeleteTagPageHandler(const TagRepository& tagRepository,
+                                      const LanguageRepository& languageRepository,
+                                      CacheService& cacheService) {
+  auto page =
+      std::make_shared<const deleteTagPage>(tagRepository, languageRepository, cacheService);
+  return [page](http::Ctx& c) { return page->handler(c); };
+}
+
+}  // namespace folionet::internal::service::handler::admin

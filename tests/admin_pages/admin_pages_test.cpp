@@ -1,0 +1,386 @@
+// The admin's article and tag pages of the server binary, over real HTTP and signed in, on the
+// demo content in a real database: validation as the owner sees it, what reaches the tables,
+// transactions that fail half-way, and the public pages right after each change.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/http_client/http_client.hpp"
+#include "tests/support/site_server.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace folionet::tests {
+namespace {
+
+using support::ScratchDB;
+using support::SourcePath;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The owner's account: the password "owner-secret" as a bcrypt hash of cost 4.
+constexpr const char* kOwner = R"sql(
+INSERT INTO user (username, password) VALUES
+  ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
+)sql";
+
+std::string Encode(const std::string& s) {
+  std::string out;
+  for (const unsigned char ch : s) {
+    if (std::isalnum(ch) != 0 || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += fmt::format("%{:02X}", ch);
+    }
+  }
+  return out;
+}
+
+std::string Body(const Fields& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + Encode(k) + "=" + Encode(v);
+  return out;
+}
+
+// A valid article form; `changes` replace or add fields ("tag" adds one more).
+Fields Article(const std::string& url, const std::string& language, const Fields& changes = {}) {
+  Fields f = {{"title", "Title of " + url},
+              {"image", "/images/lantern.svg"},
+              {"url", url},
+              {"text", "<p>Text of " + url + "</p>"},
+              {"preview_text", "Preview"},
+              {"meta_keywords", ""},
+              {"meta_description", ""},
+              {"is_active", "on"},
+              {"publish_time", "2026-01-02"},
+              {"language", language}};
+  for (const auto& [k, v] : changes) {
+    auto it = std::find_if(f.begin(), f.end(), [&](const auto& e) { return e.first == k; });
+    if (k != "tag" && it != f.end()) {
+      it->second = v;
+    } else {
+      f.emplace_back(k, v);
+    }
+  }
+  return f;
+}
+
+// Whether the page `body` holds `text`; a failure names the text, not the whole page.
+::testing::AssertionResult Holds(const std::string& body, const std::string& text) {
+  if (body.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the page (" << body.size() << " bytes) lacks " << text;
+}
+::testing::AssertionResult Lacks(const std::string& body, const std::string& text) {
+  if (body.find(text) == std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the page holds " << text;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+class AdminPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    database = std::move(*db);
+    ASSERT_TRUE(database->Exec(kOwner).has_value());
+    support::SiteServer::Options options;
+    options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
+                   {"JWT_COOKIE", "jwt"},
+                   {"JWT_LIFETIME", "2h"}};
+    auto server = support::SiteServer::Start(*database, options);
+    ASSERT_TRUE(server.has_value()) << server.error().Text();
+    site = std::move(*server);
+    const auto login =
+        Send("POST", "/admin/login", Body({{"username", "owner"}, {"password", "owner-secret"}}));
+    ASSERT_EQ(login.status, 302) << login.body;
+    const std::string setCookie = login.Header("set-cookie");
+    cookie = setCookie.substr(0, setCookie.find(';'));
+    ASSERT_FALSE(cookie.empty());
+  }
+
+  // One request with the sign-in cookie (if any), on a connection of its own.
+  HttpResponse Send(const std::string& method, const std::string& path,
+                    const std::string& body = {}) const {
+    auto conn = Connection::Open(site->port);
+    if (!conn) throw std::runtime_error(conn.error().Text());
+    std::string req =
+        fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", method, path);
+    if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
+    if (method == "POST") {
+      req += fmt::format(
+          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
+    }
+    req += "\r\n" + body;
+    if (auto r = conn->Send(req); !r) throw std::runtime_error(r.error().Text());
+    auto res = conn->Read(method == "HEAD");
+    if (!res) throw std::runtime_error(method + " " + path + ": " + res.error().Text());
+    return *res;
+  }
+  HttpResponse Get(const std::string& path) const { return Send("GET", path); }
+  HttpResponse Post(const std::string& path, const Fields& fields) const {
+    return Send("POST", path, Body(fields));
+  }
+
+  std::string Value(const std::string& sql) const {
+    auto v = database->QueryValue(sql);
+    if (!v) throw std::runtime_error(sql + ": " + v.error().Text());
+    return v->value_or("NULL");
+  }
+  // The tag ids of an article's links, in id order, joined by ",".
+  std::string Links(const std::string& articleID) const {
+    return Value(
+        "SELECT COALESCE(GROUP_CONCAT(tag_id ORDER BY tag_id), '') FROM article_tag "
+        "WHERE article_id = " +
+        articleID);
+  }
+  void Exec(const std::string& sql) const {
+    auto r = database->Exec(sql);
+    if (!r) throw std::runtime_error(sql + ": " + r.error().Text());
+  }
+
+  std::unique_ptr<ScratchDB> database;
+  std::unique_ptr<support::SiteServer> site;
+  std::string cookie;
+};
+
+TEST_F(AdminPages, MessagesStandUnderTheirFieldsWithTheSubmittedValuesKept) {
+  // "zachem-etot-blog" is a Russian article of the demo content.
+  const std::string count = Value("SELECT COUNT(*) FROM article");
+  const auto res = Post("/admin/article/add", Article("zachem-etot-blog", "ru",
+                                                      {{"title", ""},
+                                                       {"image", "/images/kept.svg"},
+                                                       {"meta_description", Repeat("д", 256)},
+                                                       {"tag", "3"}}));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_TRUE(Holds(res.body, "id=\"title-error\">Заполните данное поле</p>"));
+  EXPECT_TRUE(Holds(res.body,
+                    "id=\"url-error\">Статья с URL zachem-etot-blog уже "
+                    "существует</p>"));
+  EXPECT_TRUE(Holds(res.body,
+                    "id=\"meta_description-error\">Длина не должна превышать 255 "
+                    "символов</p>"));
+  EXPECT_TRUE(Lacks(res.body, "id=\"image-error\""));
+  EXPECT_TRUE(Holds(res.body, "value=\"/images/kept.svg\""));
+  EXPECT_TRUE(Holds(res.body, "name=\"tag\" value=\"3\" checked"));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article"), count);
+}
+
+TEST_F(AdminPages, AnAddressIsUniquePerLanguageAndAnEditKeepsItsOwn) {
+  ASSERT_EQ(Post("/admin/article/add", Article("zachem-etot-blog", "ru")).status, 200);
+  const auto added = Post("/admin/article/add", Article("zachem-etot-blog", "en", {{"tag", "2"}}));
+  ASSERT_EQ(added.status, 302) << added.body;
+  EXPECT_EQ(added.Header("location"), "/admin");
+  const std::string id = Value(
+      "SELECT id FROM article WHERE url = 'zachem-etot-blog' AND "
+      "language = 2");
+  EXPECT_EQ(Links(id), "2");
+  EXPECT_EQ(Get("/en/article/zachem-etot-blog").status, 200);
+
+  const auto edited =
+      Post("/admin/article/edit/" + id, Article("zachem-etot-blog", "en", {{"title", "Kept"}}));
+  EXPECT_EQ(edited.status, 302) << edited.body;
+  EXPECT_EQ(Value("SELECT title FROM article WHERE id = " + id), "Kept");
+}
+
+TEST_F(AdminPages, AnEditAddsAndDeletesOnlyTheLinksThatChanged) {
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (500, 'linked', '2026-01-01', 'Linked', '/i.svg', 't', TRUE, 1);"
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (500, 2), (500, 3);");
+  const auto res =
+      Post("/admin/article/edit/500", Article("linked", "ru", {{"tag", "1"}, {"tag", "2"}}));
+  ASSERT_EQ(res.status, 302) << res.body;
+  EXPECT_EQ(Links("500"), "1,2");
+}
+
+TEST_F(AdminPages, SaveLeavesTheEditorApplyStaysAndBadIdsFail) {
+  const std::string id = "1";  // a Russian article of the demo content
+  const std::string url = Value("SELECT url FROM article WHERE id = 1");
+  const auto apply = Post("/admin/article/edit/" + id,
+                          Article(url, "ru", {{"title", "Applied"}, {"action", "apply"}}));
+  ASSERT_EQ(apply.status, 200);
+  EXPECT_TRUE(Holds(apply.body, "value=\"Applied\""));
+  EXPECT_TRUE(Lacks(apply.body, "field__error"));
+  EXPECT_EQ(Value("SELECT title FROM article WHERE id = 1"), "Applied");
+  const auto save = Post("/admin/article/edit/" + id,
+                         Article(url, "ru", {{"title", "Saved"}, {"action", "save"}}));
+  EXPECT_EQ(save.status, 302);
+  EXPECT_EQ(save.Header("location"), "/admin");
+
+  const auto negative = Get("/admin/article/edit/-1");
+  EXPECT_EQ(negative.status, 500);
+  EXPECT_TRUE(Holds(negative.body, "Внутренняя ошибка"));
+  EXPECT_EQ(Get("/admin/article/edit/99999").status, 404);
+  EXPECT_EQ(Post("/admin/article/delete/99999", {}).status, 404);
+  EXPECT_EQ(Get("/admin/article/edit/abc").status, 404);
+}
+
+TEST_F(AdminPages, ATagValueThatIsNoIdEndsInTheErrorPageEvenBesideMessages) {
+  const auto res = Post("/admin/article/add",
+                        Article("new-one", "ru", {{"title", ""}, {"tag", "2"}, {"tag", "two"}}));
+  EXPECT_EQ(res.status, 500);
+  EXPECT_TRUE(Holds(res.body, "Внутренняя ошибка"));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE url = 'new-one'"), "0");
+}
+
+TEST_F(AdminPages, ASaveThatFailsHalfWayLeavesNothingAndKeepsTheCache) {
+  // The main page is cached; an article put into the table behind the cache's back shows only
+  // once its entry is removed.
+  ASSERT_EQ(Get("/").status, 200);
+  Exec(
+      "INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
+      "('behind', '2026-06-01', 'Behind the cache', '/i.svg', 't', TRUE, 1)");
+  // Tag 999 has no row: the link's foreign key refuses the second statement.
+  const auto failed = Post("/admin/article/add", Article("half-way", "ru", {{"tag", "999"}}));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE url = 'half-way'"), "0");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article_tag WHERE tag_id = 999"), "0");
+  EXPECT_TRUE(Lacks(Get("/").body, "Behind the cache"));
+
+  ASSERT_EQ(Post("/admin/article/add", Article("whole", "ru", {{"tag", "1"}})).status, 302);
+  const auto main = Get("/").body;
+  EXPECT_TRUE(Holds(main, "Behind the cache"));
+  EXPECT_TRUE(Holds(main, "Title of whole"));
+}
+
+TEST_F(AdminPages, ADeletionThatFailsLeavesArticleAndLinks) {
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (501, 'stays', '2026-01-01', 'Stays', '/i.svg', 't', TRUE, 1);"
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (501, 2), (501, 3);");
+  ASSERT_TRUE(Holds(Get("/article/stays").body, "Stays"));
+  // A row of another table holds on to the article, so its own row refuses to go after its
+  // links went in the same transaction.
+  Exec(
+      "CREATE TABLE pin (article_id BIGINT UNSIGNED NOT NULL, FOREIGN KEY (article_id) "
+      "REFERENCES article (id)) ENGINE = InnoDB;"
+      "INSERT INTO pin VALUES (501)");
+  Exec("UPDATE article SET title = 'Changed behind' WHERE id = 501");
+  EXPECT_EQ(Get("/admin/article/delete/501").status, 200);
+  EXPECT_EQ(Post("/admin/article/delete/501", {}).status, 500);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE id = 501"), "1");
+  EXPECT_EQ(Links("501"), "2,3");
+  EXPECT_TRUE(Lacks(Get("/article/stays").body, "Changed behind"));
+
+  Exec("DELETE FROM pin");
+  const auto deleted = Post("/admin/article/delete/501", {});
+  ASSERT_EQ(deleted.status, 302);
+  EXPECT_EQ(deleted.Header("location"), "/admin");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE id = 501"), "0");
+  EXPECT_EQ(Get("/article/stays").status, 404);
+  EXPECT_TRUE(Lacks(Get("/").body, "/article/stays"));
+}
+
+TEST_F(AdminPages, PublicPagesShowAnEditAndAnAddressChangeAtOnce) {
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (502, 'before', '2026-01-01', 'Before', '/i.svg', '<p>old text</p>', TRUE, 2)");
+  ASSERT_TRUE(Holds(Get("/en/article/before").body, "old text"));
+  ASSERT_EQ(Post("/admin/article/edit/502", Article("before", "en", {{"text", "<p>new text</p>"}}))
+                .status,
+            302);
+  EXPECT_TRUE(Holds(Get("/en/article/before").body, "new text"));
+
+  ASSERT_EQ(Post("/admin/article/edit/502", Article("after", "en")).status, 302);
+  EXPECT_EQ(Get("/en/article/before").status, 404);
+  EXPECT_EQ(Get("/en/article/after").status, 200);
+
+  // Moved to Russian: gone from the English pages at once.
+  ASSERT_TRUE(Holds(Get("/en").body, "/en/article/after"));
+  ASSERT_EQ(Post("/admin/article/edit/502", Article("after", "ru")).status, 302);
+  EXPECT_EQ(Get("/en/article/after").status, 404);
+  EXPECT_TRUE(Lacks(Get("/en").body, "/en/article/after"));
+  EXPECT_EQ(Get("/article/after").status, 200);
+}
+
+TEST_F(AdminPages, AnEnglishAddRefreshesTheEnglishListsOnly) {
+  ASSERT_EQ(Get("/").status, 200);
+  ASSERT_EQ(Get("/en").status, 200);
+  Exec(
+      "INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
+      "('behind', '2026-06-01', 'Russian behind the cache', '/i.svg', 't', TRUE, 1)");
+  ASSERT_EQ(Post("/admin/article/add", Article("fresh", "en")).status, 302);
+  EXPECT_TRUE(Holds(Get("/en").body, "Title of fresh"));
+  EXPECT_TRUE(Lacks(Get("/").body, "Russian behind the cache"));
+}
+
+TEST_F(AdminPages, TagFormsCheckNamesAndAddresses) {
+  const auto both = Post("/admin/tag/add", {{"tag", ""}, {"url", "sql"}});
+  ASSERT_EQ(both.status, 200);
+  EXPECT_TRUE(Holds(both.body, "id=\"tag-error\">Заполните данное поле</p>"));
+  EXPECT_TRUE(Holds(both.body, "id=\"url-error\">Тег с URL sql уже существует</p>"));
+  EXPECT_TRUE(Holds(both.body, "value=\"sql\""));
+
+  const auto tooLong = Post("/admin/tag/add", {{"tag", Repeat("д", 256)}, {"url", "long"}});
+  EXPECT_TRUE(Holds(tooLong.body, "id=\"tag-error\">Длина не должна превышать 255 символов"));
+  const auto added = Post("/admin/tag/add", {{"tag", Repeat("д", 255)}, {"url", "long"}});
+  ASSERT_EQ(added.status, 302);
+  EXPECT_EQ(added.Header("location"), "/admin/tag");
+  EXPECT_EQ(Value("SELECT CHAR_LENGTH(tag) FROM tag WHERE url = 'long'"), "255");
+
+  // Keeping its own address: a lookup would have found the tag itself.
+  ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "sql"}}).status, 302);
+  EXPECT_EQ(Value("SELECT tag FROM tag WHERE id = 2"), "Structured");
+  const auto taken = Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "cpp"}});
+  EXPECT_TRUE(Holds(taken.body, "id=\"url-error\">Тег с URL cpp уже существует</p>"));
+  EXPECT_EQ(Get("/admin/tag/edit/999").status, 404);
+}
+
+TEST_F(AdminPages, AUsedTagIsShownAsUsedAndDeletedOnPost) {
+  const auto ask = Get("/admin/tag/delete/2");
+  ASSERT_EQ(ask.status, 200);
+  EXPECT_TRUE(Holds(ask.body, "Тег используется, удаление невозможно"));
+  const auto deleted = Post("/admin/tag/delete/2", {});
+  ASSERT_EQ(deleted.status, 302);
+  EXPECT_EQ(deleted.Header("location"), "/admin/tag");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM tag WHERE id = 2"), "0");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article_tag WHERE tag_id = 2"), "0");
+  EXPECT_EQ(Get("/tag/sql").status, 404);
+}
+
+TEST_F(AdminPages, ATagEditRefreshesItsOldPageAndTheTagsInUseOfEveryLanguage) {
+  // An article of each language carries tag 2, so both sidebars show it.
+  const std::string ru = Value(
+      "SELECT a.url FROM article a JOIN article_tag t ON t.article_id = "
+      "a.id WHERE t.tag_id = 2 AND a.language = 1 AND a.is_active "
+      "LIMIT 1");
+  const std::string en = Value(
+      "SELECT a.url FROM article a JOIN article_tag t ON t.article_id = "
+      "a.id WHERE t.tag_id = 2 AND a.language = 2 AND a.is_active "
+      "LIMIT 1");
+  for (const std::string& path :
+       std::vector<std::string>{"/tag/sql", "/en/tag/sql", "/article/" + ru, "/en/article/" + en}) {
+    ASSERT_EQ(Get(path).status, 200) << path;
+  }
+  ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Relational"}, {"url", "relational"}}).status, 302);
+  EXPECT_EQ(Get("/tag/sql").status, 404);
+  EXPECT_EQ(Get("/en/tag/sql").status, 404);
+  EXPECT_TRUE(Holds(Get("/article/" + ru).body, ">Relational<"));
+  EXPECT_TRUE(Holds(Get("/en/article/" + en).body, ">Relational<"));
+}
+
+TEST_F(AdminPages, TheListsLinkEveryEntryAndShowDrafts) {
+  const auto articles = Get("/admin");
+  ASSERT_EQ(articles.status, 200);
+  EXPECT_TRUE(Holds(articles.body, "href=\"/admin/article/edit/1\""));
+  EXPECT_TRUE(Holds(articles.body, "href=\"/admin/article/delete/1\""));
+  EXPECT_TRUE(Holds(articles.body, "Черновик"));
+  const auto tags = Get("/admin/tag");
+  ASSERT_EQ(tags.status, 200);
+  EXPECT_TRUE(Holds(tags.body, "href=\"/admin/tag/edit/12\""));
+  EXPECT_TRUE(Holds(tags.body, "href=\"/admin/tag/delete/12\""));
+}
+
+}  // namespace
+}  // namespace folionet::tests
