@@ -449,6 +449,9 @@ TEST_F(PublicSiteCache, SpellingsOfAnAddressAreRedirectedAndKeepNoMemory) {
 // Requests that arrive together for a page nobody has read yet share one read of each part.
 TEST_F(PublicSiteCache, ConcurrentRequestsForAColdArticleSendOneSetOfStatements) {
   constexpr int kRequests = 500;
+  // All from one address, past the default cap of connections per address.
+  server_.reset();
+  server_.emplace(StartServer(*database_, workdir_, {{"APP_CONNECTIONS_PER_ADDRESS", "1000"}}));
   const auto before = Received();
   std::vector<Connection> connections;
   for (int i = 0; i < kRequests; ++i) {

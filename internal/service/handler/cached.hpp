@@ -98,6 +98,9 @@ template <class T, class Build>
   std::string flight = std::to_string(generation) + ":" + key;
   auto work = [&cache, &build, &key,
                generation]() -> boost::asio::awaitable<platform::Result<std::shared_ptr<const T>>> {
+    // The build before this one may have stored and ended between this request's miss and
+    // its start of a build of its own.
+    if (auto hit = GetCached<T>(cache, key)) co_return hit;
     const Filling<T> filling(cache, key, generation);
     co_return co_await build(filling);
   };
