@@ -26,16 +26,16 @@ namespace {
 constexpr std::size_t kRecentArticles = 3;
 
 // The article page's data with both sidebars, rendered (or sent as its last render) into `c`.
-Result<void> Render(http::Ctx& c, const PageData& page,
-                    const std::shared_ptr<const ArticlePreviewList>& recent,
-                    const std::shared_ptr<const TagList>& used) {
+boost::asio::awaitable<Result<void>> Render(http::Ctx& c, const PageData& page,
+                                            const std::shared_ptr<const ArticlePreviewList>& recent,
+                                            const std::shared_ptr<const TagList>& used) {
   // Rendered before from the same article and the same sidebars: the same bytes again.
   const std::array<std::shared_ptr<const void>, 2> sources{recent, used};
-  if (SendKept(c, page.rendered, sources)) return {};
+  if (SendKept(c, page.rendered, sources)) co_return Result<void>();
   // The cached page data stays as it is: the sidebars go into this request's copy.
   const tmpl::Value data =
       page.value.With("sidebarArticles", recent->value).With("sidebarTags", used->value);
-  return RenderAndKeep(c, page.rendered, "article", data, sources);
+  co_return co_await RenderAndKeep(c, page.rendered, "article", data, sources);
 }
 }  // namespace
 
@@ -45,7 +45,8 @@ boost::asio::awaitable<Result<void>> articlePage::handler(http::Ctx& c) const {
   const i18n::Language lang = i18n::LanguageFromContext(c);
 
   // Each read logs its own failure, once, in the request that ran it.
-  auto page = co_await article(c, lang, *url);
+  bool answered = false;
+  auto page = co_await article(c, lang, *url, answered);
   if (!page) {
     if (const auto* moved = platform::As<MovedError>(page.error())) {
       co_return RedirectToStored(c, "article", moved->url);
@@ -53,6 +54,7 @@ boost::asio::awaitable<Result<void>> articlePage::handler(http::Ctx& c) const {
     LogWaitFailure(c.Context(), page.error(), "article page");
     co_return Fail(page.error());
   }
+  if (answered) co_return Result<void>();
   auto recent = co_await recentArticles(c.Context(), lang);
   if (!recent) {
     LogWaitFailure(c.Context(), recent.error(), "article page");
@@ -63,11 +65,11 @@ boost::asio::awaitable<Result<void>> articlePage::handler(http::Ctx& c) const {
     LogWaitFailure(c.Context(), used.error(), "article page");
     co_return Fail(used.error());
   }
-  co_return Render(c, **page, *recent, *used);
+  co_return co_await Render(c, **page, *recent, *used);
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::article(
-    http::Ctx& c, const std::string& lang, const std::string& url) const {
+    http::Ctx& c, const std::string& lang, const std::string& url, bool& answered) const {
   auto build = [&](const Filling<PageData>& filling)
       -> boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> {
     auto record = co_await articleRepository.GetByURL(c.Context(), url, i18n::LanguageID(lang));
@@ -104,7 +106,8 @@ boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::art
       filling.Store(page);
       co_return Fail(used.error());
     }
-    if (auto r = Render(c, *page, *recent, *used); !r) co_return Fail(r.error());
+    if (auto r = co_await Render(c, *page, *recent, *used); !r) co_return Fail(r.error());
+    answered = true;
     filling.Store(page);
     co_return page;
   };

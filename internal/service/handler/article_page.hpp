@@ -37,11 +37,13 @@ class articlePage {
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
 
-  // The article's page data without the sidebars, kept with its first render (which answers
-  // `c`); an inactive article is never stored, and the data stays stored when a sidebar
-  // fails. Fails with the 404 error, a MovedError, or "can't get article by url: ...".
+  // The article's page data without the sidebars, kept with its first render, which answers
+  // `c` and sets `answered` when this request read it; an inactive article is never stored,
+  // and the data stays stored when a sidebar fails. Fails with the 404 error, a MovedError,
+  // or "can't get article by url: ...".
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::shared_ptr<const PageData>>> article(
-      platform::http::Ctx& c, const std::string& lang, const std::string& url) const;
+      platform::http::Ctx& c, const std::string& lang, const std::string& url,
+      bool& answered) const;
   // The three newest active articles of `lang`; fails with "can't get articles: ...".
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::shared_ptr<const ArticlePreviewList>>>
   recentArticles(const platform::Context& ctx, const std::string& lang) const;

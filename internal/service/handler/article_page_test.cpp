@@ -101,12 +101,21 @@ TEST_F(ArticlePage, TheSameArticleAndSidebarsAreSentAsTheirLastRender) {
   EXPECT_EQ(first.Body(), "article#1");
   EXPECT_EQ(Get("/article/both").Body(), "article#1");
   EXPECT_EQ(views->renders.size(), 1U);
+  // Its entity tag answers 304 from the kept render, without rendering.
+  const std::string tag(first.Header("ETag"));
+  ASSERT_FALSE(tag.empty());
+  const auto unchanged = Get("/article/both", {{"If-None-Match", tag}});
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.Body(), "");
+  EXPECT_EQ(views->renders.size(), 1U);
 
   // A new sidebar, even an equal one, is a new render.
   const auto recent = GetCached<ArticlePreviewList>(cache, RecentArticlesKey("ru"));
   cache.Set(RecentArticlesKey("ru"), std::make_shared<const ArticlePreviewList>(*recent),
             std::nullopt);
-  EXPECT_EQ(Get("/article/both").Body(), "article#2");
+  const auto changed = Get("/article/both", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.Body(), "article#2");
   EXPECT_EQ(Get("/article/both").Body(), "article#2");
   // So is a new article page data, and a page of the other language.
   cache.items.erase(ArticleKey("both", "ru"));

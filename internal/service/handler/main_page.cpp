@@ -21,6 +21,7 @@ using platform::Result;
 boost::asio::awaitable<Result<void>> mainPage::handler(http::Ctx& c) const {
   const i18n::Language lang = i18n::LanguageFromContext(c);
   // Run by one of the requests that miss at once; it logs what fails.
+  bool answered = false;
   auto build = [&](const Filling<PageData>& filling)
       -> boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> {
     auto previews = co_await articleRepository.GetAllPreview(c.Context(), i18n::LanguageID(lang));
@@ -31,9 +32,12 @@ boost::asio::awaitable<Result<void>> mainPage::handler(http::Ctx& c) const {
     auto page = NewListPage(lang, i18n::T(lang, "main_page_title"), i18n::T(lang, "main_page_desc"),
                             i18n::T(lang, "main_page_keywords"),
                             dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
-    if (auto r = RenderAndKeep(c, page->rendered, "index", page->value, {}); !r) {
+    // Rendered before it is stored, so that the entry counts the page's bytes; this answers
+    // the request that read.
+    if (auto r = co_await RenderAndKeep(c, page->rendered, "index", page->value, {}); !r) {
       co_return Fail(r.error());
     }
+    answered = true;
     filling.Store(page);
     co_return page;
   };
@@ -43,7 +47,8 @@ boost::asio::awaitable<Result<void>> mainPage::handler(http::Ctx& c) const {
     LogWaitFailure(c.Context(), page.error(), "main page");
     co_return Fail(page.error());
   }
-  co_return RenderPage(c, (*page)->rendered, "index", (*page)->value);
+  if (answered) co_return Result<void>();
+  co_return co_await RenderPage(c, (*page)->rendered, "index", (*page)->value);
 }
 
 http::Handler NewMainPageHandler(CacheService& cacheService,

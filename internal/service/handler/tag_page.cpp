@@ -25,6 +25,7 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
   if (!url) co_return Fail(NotFound());
   const i18n::Language lang = i18n::LanguageFromContext(c);
   // Run by one of the requests that miss at once; it logs what fails.
+  bool answered = false;
   auto build = [&](const Filling<PageData>& filling)
       -> boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> {
     // Tags have no language: one tag serves every language.
@@ -45,9 +46,12 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
                             i18n::T(lang, "tag_page_desc", tag->Tag),
                             i18n::T(lang, "tag_page_keywords", tag->Tag),
                             dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
-    if (auto r = RenderAndKeep(c, page->rendered, "tag", page->value, {}); !r) {
+    // Rendered before it is stored, so that the entry counts the page's bytes; this answers
+    // the request that read.
+    if (auto r = co_await RenderAndKeep(c, page->rendered, "tag", page->value, {}); !r) {
       co_return Fail(r.error());
     }
+    answered = true;
     filling.Store(page);
     co_return page;
   };
@@ -59,7 +63,8 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
     LogWaitFailure(c.Context(), page.error(), "tag page");
     co_return Fail(page.error());
   }
-  co_return RenderPage(c, (*page)->rendered, "tag", (*page)->value);
+  if (answered) co_return Result<void>();
+  co_return co_await RenderPage(c, (*page)->rendered, "tag", (*page)->value);
 }
 
 http::Handler NewTagPageHandler(CacheService& cacheService,
