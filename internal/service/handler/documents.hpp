@@ -17,6 +17,9 @@ namespace folionet::internal::service::handler {
 // A document's bytes, as kept in the cache.
 struct Document {
   std::shared_ptr<const std::string> text;
+  [[nodiscard]] std::size_t CacheBytes() const {
+    return sizeof(Document) + sizeof(std::string) + (text ? text->capacity() : 0);
+  }
 };
 
 // The languages the site is published in, the default one first: the default language at

@@ -74,9 +74,9 @@ std::string AtomFeed(std::string_view base, std::string_view lang,
 
 boost::asio::awaitable<Result<void>> feedPage::handler(http::Ctx& c) const {
   const i18n::Language lang = i18n::LanguageFromContext(c);
-  std::string key = FeedKey(lang);
-  std::shared_ptr<const Document> doc = GetCached<Document>(cacheService, key);
-  if (!doc) {
+  // Run by one of the requests that miss at once; it logs what fails.
+  auto build = [&](const Filling<Document>& filling)
+      -> boost::asio::awaitable<Result<std::shared_ptr<const Document>>> {
     auto previews = co_await articleRepository.GetAllPreview(c.Context(), i18n::LanguageID(lang));
     if (!previews) {
       LogFailure(c.Context(), previews.error(), "feed: can't get articles");
@@ -84,11 +84,17 @@ boost::asio::awaitable<Result<void>> feedPage::handler(http::Ctx& c) const {
     }
     // Newest first: the first ones are the feed.
     previews->resize(std::min(previews->size(), kFeedEntries));
-    doc = std::make_shared<const Document>(Document{std::make_shared<const std::string>(
+    auto doc = std::make_shared<const Document>(Document{std::make_shared<const std::string>(
         AtomFeed(baseURL, lang, *previews, std::chrono::system_clock::now()))});
-    cacheService.Set(std::move(key), doc, std::nullopt);
+    filling.Store(doc);
+    co_return doc;
+  };
+  auto doc = co_await Fill<Document>(cacheService, flights, FeedKey(lang), std::move(build));
+  if (!doc) {
+    LogWaitFailure(c.Context(), doc.error(), "feed");
+    co_return Fail(doc.error());
   }
-  SendDocument(c, kAtom, *doc);
+  SendDocument(c, kAtom, **doc);
   co_return Result<void>();
 }
 

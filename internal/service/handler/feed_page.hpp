@@ -9,6 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "internal/model/model.hpp"
+#include "internal/service/handler/cached.hpp"
+#include "internal/service/handler/documents.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
 #include "platform/base/error.hpp"
@@ -35,7 +37,8 @@ class feedPage {
         baseURL(std::move(baseURL)) {}
 
   // Answers the feed of the request's language, from the cache or built and stored there
-  // under FeedKey. A failing read is logged ("feed: can't get articles: ...") and returned.
+  // under FeedKey (one build for the requests that miss at once). A failing read is logged
+  // ("feed: can't get articles: ...") and returned.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
 
@@ -43,6 +46,7 @@ class feedPage {
   CacheService& cacheService;
   const ArticleRepository& articleRepository;
   std::string baseURL;
+  mutable Flights<Document> flights;
 };
 
 // `baseURL` is the site's address without a trailing "/".

@@ -92,19 +92,26 @@ boost::asio::awaitable<Result<std::vector<SitemapPage>>> sitemapPage::pages(
 }
 
 boost::asio::awaitable<Result<void>> sitemapPage::handler(http::Ctx& c) const {
-  std::shared_ptr<const Document> doc = GetCached<Document>(cacheService, SitemapKey());
-  if (!doc) {
+  // Run by one of the requests that miss at once; it logs what fails.
+  auto build = [&](const Filling<Document>& filling)
+      -> boost::asio::awaitable<Result<std::shared_ptr<const Document>>> {
     const std::vector<i18n::Language> languages = SiteLanguages();
     auto list = co_await pages(c.Context(), languages);
     if (!list) {
       LogFailure(c.Context(), list.error(), "sitemap");
       co_return Fail(list.error());
     }
-    doc = std::make_shared<const Document>(
+    auto doc = std::make_shared<const Document>(
         Document{std::make_shared<const std::string>(Sitemap(baseURL, languages, *list))});
-    cacheService.Set(SitemapKey(), doc, std::nullopt);
+    filling.Store(doc);
+    co_return doc;
+  };
+  auto doc = co_await Fill<Document>(cacheService, flights, SitemapKey(), std::move(build));
+  if (!doc) {
+    LogWaitFailure(c.Context(), doc.error(), "sitemap");
+    co_return Fail(doc.error());
   }
-  SendDocument(c, kXml, *doc);
+  SendDocument(c, kXml, **doc);
   co_return Result<void>();
 }
 

@@ -12,6 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "internal/model/model.hpp"
+#include "internal/service/handler/cached.hpp"
+#include "internal/service/handler/documents.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
 #include "internal/service/handler/ports/tag_repository.hpp"
@@ -45,7 +47,8 @@ class sitemapPage {
         tagRepository(tagRepository),
         baseURL(std::move(baseURL)) {}
 
-  // Answers the sitemap, from the cache or built and stored there under SitemapKey. A failing
+  // Answers the sitemap, from the cache or built and stored there under SitemapKey (one build
+  // for the requests that miss at once). A failing
   // read is logged ("sitemap: can't get articles: ...", "sitemap: can't get tags: ...") and
   // returned.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
@@ -59,6 +62,7 @@ class sitemapPage {
   const ArticleRepository& articleRepository;
   const TagRepository& tagRepository;
   std::string baseURL;
+  mutable Flights<Document> flights;
 };
 
 // `baseURL` is the site's address without a trailing "/".
