@@ -40,10 +40,15 @@ if [ ! -f .env ]; then
   metrics_password=$(secret)
   sed -e "s|^JWT_SECRET_KEY=.*|JWT_SECRET_KEY=$(secret)$(secret)|" \
       -e "s|^BASIC_AUTH_PASSWORD=.*|BASIC_AUTH_PASSWORD=${metrics_password}|" \
+      -e "s|^ACCESS_LOG=.*|ACCESS_LOG=stdout|" \
       .env.example > .env
   chmod 600 .env
   credentials+=("/metrics: user $(grep -E '^BASIC_AUTH_USER=' .env | cut -d= -f2), password ${metrics_password} (kept in .env)")
 fi
+
+# The access log goes to the terminal with the other log lines; a .env made before the
+# setting existed gets it too.
+if [ -f .env ] && ! grep -qE '^ACCESS_LOG=' .env; then echo "ACCESS_LOG=stdout" >>.env; fi
 
 # Sets KEY to VALUE in .env, in place when the key is there.
 set_env() {
