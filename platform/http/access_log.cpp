@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -75,8 +76,10 @@ void AppendTime(std::string& out, std::chrono::system_clock::time_point t) {
     }
     cache.second = second;
   }
+  char frac[7] = {'.', '0', '0', '0', '0', '0', '0'};
+  for (int i = 6; i > 0; --i, micros /= 10) frac[i] = static_cast<char>('0' + micros % 10);
   out.append(cache.head, cache.headLen);
-  fmt::format_to(std::back_inserter(out), ".{:06}", micros);
+  out.append(frac, sizeof frac);
   out.append(cache.zone, cache.zoneLen);
 }
 
@@ -166,10 +169,18 @@ void AccessLog::Format(std::string& out, const Record& r) {
   AppendEscaped(out, r.method);
   out.append(R"(","target":")");
   AppendEscaped(out, r.target);
-  fmt::format_to(std::back_inserter(out),
-                 R"(","status":{},"bytes":{},"duration_us":{}}})"
-                 "\n",
-                 r.status, r.bytes, r.duration.count());
+  const auto number = [&out](auto n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+  };
+  out.append(R"(","status":)");
+  number(r.status);
+  out.append(R"(,"bytes":)");
+  number(r.bytes);
+  out.append(R"(,"duration_us":)");
+  number(r.duration.count());
+  out.append("}\n");
 }
 
 void AccessLog::run() {

@@ -30,7 +30,7 @@ class AccessLog {
   struct Options {
     std::chrono::nanoseconds flushInterval = std::chrono::seconds(1);
     // A thread's buffer goes to the writer at this size, and drops records past `bufferLimit`.
-    std::size_t flushSize = 64 * 1024;
+    std::size_t flushSize = 256 * 1024;
     std::size_t bufferLimit = 1024 * 1024;
     // Called on the writer thread after a round that dropped records, with the total so far.
     std::function<void(std::uint64_t)> onDropped;
