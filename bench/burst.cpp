@@ -62,6 +62,7 @@ int main() {
 
   platform::http::Config cfg;
   cfg.threads = 4;
+  cfg.connectionsPerAddress = static_cast<std::size_t>(requests) + 100;  // all from 127.0.0.1
   platform::http::App app(std::move(cfg));
   platform::async::Slots pool(2, static_cast<std::size_t>(requests) + 10, std::chrono::minutes(5));
   app.Get("/db", {[&](platform::http::Ctx& c) -> awaitable<platform::Result<void>> {

@@ -91,6 +91,8 @@ mariadb_account "$TMP/db" folionet_bench "$DB_PASSWORD" "SELECT ON folionet.*"
 
 # Our settings, exported in a subshell so that a started process inherits them directly.
 ours_env() {
+  # Every load connection comes from 127.0.0.1.
+  export APP_CONNECTIONS_PER_ADDRESS=65535
   export APP_PORT=$1 APP_STATIC_PATH="$TMP/www" BASIC_AUTH_USER=bench BASIC_AUTH_PASSWORD=bench \
     DB_HOST=127.0.0.1 DB_PORT="$(cat "$TMP/db/port")" DB_USER=folionet_bench \
     DB_PASSWORD="$DB_PASSWORD" DB_NAME=folionet

@@ -1,11 +1,12 @@
-// The program entry: build the services, build the HTTP application, serve until SIGTERM or
-// SIGINT.
+// The program entry: build the services, build the HTTP application, serve until SIGTERM,
+// SIGINT or SIGHUP.
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@
 
 namespace {
 
+// How long queued log mail may take to go out before the process ends.
+constexpr auto kMailGrace = std::chrono::seconds(5);
+
 // One line on standard error, "YYYY/MM/DD HH:MM:SS <error>", then exit status 1. It does not
 // go through the logger, which may not exist yet.
 [[noreturn]] void Fatal(const std::string& text) {
@@ -36,6 +40,8 @@ namespace {
                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, text)
                  .c_str(),
              stderr);
+  // Mail the logger has queued (the records of what went wrong) is sent before the end.
+  (void)folionet::shared::logger::Default()->Flush(kMailGrace);
   std::exit(1);
 }
 
@@ -52,17 +58,17 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
-// SIGTERM and SIGINT are taken by one thread: the first stops the server gracefully, a second
-// ends the process at once. They are blocked in every thread (set before any thread exists),
-// and their handling reset first: a shell starts background jobs with SIGINT ignored, which
-// would drop it even while blocked.
+// SIGTERM, SIGINT and SIGHUP (the terminal closed) are taken by one thread: the first stops
+// the server gracefully, a second ends the process at once. They are blocked in every thread
+// (set before any thread exists), and their handling reset first: a shell starts background
+// jobs with SIGINT ignored, which would drop it even while blocked.
 sigset_t BlockStopSignals() {
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    std::signal(sig, SIG_DFL);
+    sigaddset(&set, sig);
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
@@ -114,7 +120,9 @@ int main() {
   logger::log(folionet::platform::Context::Background(), logger::Level::kInfo, "server stopped",
               {});
   // Nothing is torn down on the way out: the signal thread and the metrics sampler still
-  // refer to the application, and the log sinks write each line as it comes.
+  // refer to the application, and the log sinks write each line as it comes, except mail,
+  // which gets a few seconds to send what it holds.
+  (void)logger::Default()->Flush(kMailGrace);
   std::fflush(nullptr);
   std::_Exit(0);
 }

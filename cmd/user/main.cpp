@@ -45,10 +45,9 @@ std::optional<std::string> ReadLine() {
   return line;
 }
 
-// A line typed on the terminal with echo off, after `prompt` on standard error.
+// A line typed on the terminal with echo off, after `prompt` on standard error. Echo goes off
+// before the prompt shows, so nothing typed after it can appear.
 std::optional<std::string> ReadHidden(const char* prompt) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   termios saved{};
   const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
@@ -57,8 +56,10 @@ std::optional<std::string> ReadHidden(const char* prompt) {
     quiet.c_lflag |= ECHONL;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   auto line = ReadLine();
-  if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return line;
 }
 

@@ -19,7 +19,7 @@ using platform::Wrap;
 namespace {
 constexpr unsigned kPasswordWorkers = 2;
 constexpr std::size_t kPasswordQueue = 64;
-constexpr int kPasswordNiceness = 19;
+constexpr int kPasswordNiceness = 10;
 }  // namespace
 
 shared::db::Config NewDBConfig(const service::config::Service& c) {
@@ -51,8 +51,9 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->cache = cache::NewCache(cache::NewConfig({cache::WithExpiration(c.CacheDefaultDuration())}));
 
   // bcrypt costs tens of milliseconds of CPU per login: two workers keep it off the serving
-  // threads, at the lowest priority so that readers on the same CPUs go first, and a login
-  // past the queue's bound is answered 503 rather than queued.
+  // threads, at a lower priority so that readers on the same CPUs go first (yet with a share
+  // of a busy CPU, so logins still finish), and a login past the queue's bound is answered
+  // 503 rather than queued.
   sp->offload = std::make_unique<platform::async::Offload>(kPasswordWorkers, kPasswordQueue,
                                                            kPasswordNiceness);
   sp->auth = service::auth::Init(std::make_shared<const AuthConfig>(sp->config), *sp->offload);

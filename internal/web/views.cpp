@@ -12,11 +12,11 @@ using platform::Result;
 
 TemplateViews::TemplateViews(const ServiceProvider& sp, std::string d)
     : functionsProvider(sp), dir(std::move(d)) {
-  for (auto& [name, fn] : template_functions::All(functionsProvider)) {
-    engine.AddFunction(std::move(name), std::move(fn));
+  for (auto& [name, purity, fn] : template_functions::All(functionsProvider)) {
+    engine.AddFunction(std::move(name), std::move(fn), purity);
   }
-  for (auto& [name, fn] : template_functions::Site()) {
-    engine.AddFunction(std::move(name), std::move(fn));
+  for (auto& [name, purity, fn] : template_functions::Site()) {
+    engine.AddFunction(std::move(name), std::move(fn), purity);
   }
 }
 
@@ -24,6 +24,13 @@ Result<void> TemplateViews::Load() { return engine.Load(dir, ".html"); }
 
 Result<std::string> TemplateViews::Render(std::string_view name, const std::any& binding,
                                           std::string_view layout) const {
+  bool reusable = false;
+  return RenderReusable(name, binding, layout, reusable);
+}
+
+Result<std::string> TemplateViews::RenderReusable(std::string_view name, const std::any& binding,
+                                                  std::string_view layout, bool& reusable) const {
+  reusable = false;
   const tmpl::Value* data = std::any_cast<tmpl::Value>(&binding);
   tmpl::Value fromMap;
   if (data == nullptr) {
@@ -35,7 +42,9 @@ Result<std::string> TemplateViews::Render(std::string_view name, const std::any&
     data = &fromMap;
   }
   std::string out;
-  if (auto r = engine.Render(name, *data, out, layout); !r) return Fail(r.error());
+  tmpl::RenderFacts facts;
+  if (auto r = engine.Render(name, *data, out, layout, &facts); !r) return Fail(r.error());
+  reusable = !facts.impure;
   return out;
 }
 

@@ -27,6 +27,11 @@ class TemplateViews final : public platform::http::Views {
   [[nodiscard]] platform::Result<void> Load() override;
   [[nodiscard]] platform::Result<std::string> Render(std::string_view name, const std::any& binding,
                                                      std::string_view layout) const override;
+  // Reusable unless the render called an impure function (now).
+  [[nodiscard]] platform::Result<std::string> RenderReusable(std::string_view name,
+                                                             const std::any& binding,
+                                                             std::string_view layout,
+                                                             bool& reusable) const override;
 
   [[nodiscard]] const platform::tmpl::Engine& Engine() const { return engine; }
 

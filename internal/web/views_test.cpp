@@ -182,6 +182,33 @@ TEST_F(SiteTemplates, AdminFormsLabelEveryFieldAndShowEachMessageUnderIt) {
             std::string::npos);
 }
 
+TEST(Views, ARenderThatReadTheClockIsNotReusableAndOnesOfTheOtherFunctionsAre) {
+  testing::InitLanguages();
+  const fs::path dir = fs::temp_directory_path() / ("views-now-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "clock.html") << "{% if showTime %}<time>{{ now() }}</time>{% endif %}";
+  std::ofstream(dir / "others.html")
+      << "{{ trans(lang, \"head_title\") }}{{ link(lang, \"/\") }}{{ version() }}"
+         "{{ concat(\"a\", \"b\") }}{{ noescape(\"<b>\") }}{{ gridsep(2, 7) }}{{ br(\"t\") }}";
+  const testing::Provider provider{testing::WithTemplates(dir.string())};
+  auto views = getViewsEngine(provider);
+  struct Case {
+    const char* page;
+    bool showTime;
+    bool reusable;
+  };
+  for (const auto& c :
+       {Case{"others", false, true}, Case{"clock", false, true}, Case{"clock", true, false}}) {
+    SCOPED_TRACE(std::string(c.page) + (c.showTime ? " with the time" : ""));
+    bool reusable = !c.reusable;
+    const tmpl::Value data = tmpl::Map{{"lang", "en"}, {"showTime", c.showTime}};
+    ASSERT_TRUE(views->RenderReusable(c.page, data, "", reusable));
+    EXPECT_EQ(reusable, c.reusable);
+  }
+  fs::remove_all(dir);
+  service::i18n::ResetForTesting();
+}
+
 TEST(Views, ALoadFailureIsReportedAndKeepsTheTemplatesBeforeIt) {
   const fs::path dir = fs::temp_directory_path() / ("views-" + std::to_string(::getpid()));
   fs::create_directories(dir / "sub");

@@ -94,6 +94,9 @@ http::Config getConfig(const ServiceProvider& sp) {
   cfg.disableStartupMessage = true;
   cfg.views = getViewsEngine(sp);
   cfg.errorHandler = getErrorHandler();
+  if (const auto n = sp.ConfigService().AppConnectionsPerAddress(); n != 0) {
+    cfg.connectionsPerAddress = n;
+  }
   return cfg;
 }
 

@@ -176,6 +176,19 @@ boost::asio::awaitable<Result<void>> App::next(Ctx& c) const {
   return Failed(NewError(404, fmt::format("Cannot {} {}", method, c.path_)));
 }
 
+bool App::Routes(std::string_view method, std::string_view target) const {
+  const std::string_view path = target.substr(0, target.find('?'));
+  const bool getLike = method == "GET" || method == "HEAD";
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const Route& r : routes_) {
+    if (r.kind == Route::Kind::kEndpoint && r.method == method && r.pattern.Match(path, params)) {
+      return true;
+    }
+    if (r.kind == Route::Kind::kMount && getLike && r.pattern.MatchPrefix(path)) return true;
+  }
+  return false;
+}
+
 namespace {
 
 Error FromException(std::exception_ptr e) {

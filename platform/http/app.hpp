@@ -76,12 +76,16 @@ struct Config {
   std::size_t bodyLimit = 4 * 1024 * 1024;
   std::size_t headLimit = 4096;
   std::size_t concurrency = 262144;
+  // Open connections from one client address; a new one past this is closed at once.
+  std::size_t connectionsPerAddress = 256;
   // Serving threads: one per CPU the process may run on (its affinity mask) when 0.
   unsigned threads = 0;
   // The head of a request must arrive within this time of its first byte.
   std::chrono::nanoseconds headTimeout = std::chrono::seconds(30);
   // A body must keep arriving: no longer than this without a byte.
   std::chrono::nanoseconds bodyTimeout = std::chrono::seconds(30);
+  // And it must arrive whole within this time of its first byte, however steadily it comes.
+  std::chrono::nanoseconds bodyWholeTimeout = std::chrono::seconds(60);
   // A connection waiting for its next request is closed after this long.
   std::chrono::nanoseconds idleTimeout = std::chrono::seconds(75);
   // A response that makes no write progress for this long is abandoned.
@@ -135,6 +139,9 @@ class App {
 
   // Runs one request through the table and the error handler, on the caller's executor.
   [[nodiscard]] boost::asio::awaitable<Response> Handle(Request req) const;
+  // Whether a route takes `method` on `target`: an endpoint for that method, or a mount for
+  // GET and HEAD. The server reads no body that nothing would take.
+  [[nodiscard]] bool Routes(std::string_view method, std::string_view target) const;
   // The answer to a request the server refused before routing (413, 431, 400).
   [[nodiscard]] boost::asio::awaitable<Response> HandleRefusal(int code, Request req) const;
 

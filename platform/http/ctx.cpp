@@ -170,6 +170,17 @@ Result<void> Ctx::Render(std::string_view name, const std::any& binding, std::st
   return SendString(std::move(*html));
 }
 
+Result<void> Ctx::Render(std::string_view name, const std::any& binding, std::string_view layout,
+                         bool& reusable) {
+  reusable = false;
+  const auto& views = app_.Settings().views;
+  if (!views) return Fail("render " + std::string(name) + ": no views engine");
+  auto html = views->RenderReusable(name, binding, layout, reusable);
+  if (!html) return Fail(html.error());
+  Type("text/html; charset=utf-8");
+  return SendString(std::move(*html));
+}
+
 namespace {
 
 // What the framework itself set before the handler ran and an error answer still needs: the

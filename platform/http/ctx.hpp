@@ -81,6 +81,10 @@ class Ctx {
   // Renders template `name` with `binding`, inside `layout` when not empty, as HTML.
   [[nodiscard]] Result<void> Render(std::string_view name, const std::any& binding,
                                     std::string_view layout = {});
+  // As Render; `reusable` says whether the same data would give the same bytes again
+  // (Views::RenderReusable).
+  [[nodiscard]] Result<void> Render(std::string_view name, const std::any& binding,
+                                    std::string_view layout, bool& reusable);
   // The first header or cookie refused so far, if any.
   [[nodiscard]] const std::optional<Error>& HeaderError() const { return headerError_; }
   // Back to a fresh 200 with no body and none of the headers a handler set (cookies and

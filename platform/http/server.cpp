@@ -9,6 +9,7 @@
 // strand. Deadlines are plain time stamps on the session, checked by one sweep per loop, so
 // arming one costs no timer operation.
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -42,6 +43,7 @@
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/head.hpp"
+#include "platform/http/per_address.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -243,8 +245,8 @@ struct ReusePort {
 };
 
 std::chrono::nanoseconds SweepInterval(const Config& c) {
-  const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.idleTimeout, c.writeTimeout,
-                                  std::chrono::nanoseconds(kLingerTime)});
+  const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.bodyWholeTimeout, c.idleTimeout,
+                                  c.writeTimeout, std::chrono::nanoseconds(kLingerTime)});
   return std::clamp<std::chrono::nanoseconds>(shortest / 8, std::chrono::milliseconds(5),
                                               std::chrono::seconds(1));
 }
@@ -262,7 +264,8 @@ struct App::Serving {
   struct Session {
     enum class Phase { kIdle, kHead, kBody, kHandling, kWriting, kLinger };
 
-    Session(Worker& w, Socket s) : worker(w), socket(std::move(s)) {
+    Session(Worker& w, Socket s, AddressPlace p)
+        : worker(w), socket(std::move(s)), place(std::move(p)) {
       next = w.sessions;
       if (next != nullptr) next->prev = this;
       w.sessions = this;
@@ -280,6 +283,11 @@ struct App::Serving {
     void Arm(Phase p, std::chrono::nanoseconds timeout) {
       phase = p;
       deadline = Clock::now() + timeout;
+    }
+    // Waiting for more of a body: it must make progress, and arrive whole by `bodyEnd`.
+    void ArmBody(std::chrono::nanoseconds timeout) {
+      phase = Phase::kBody;
+      deadline = std::min(Clock::now() + timeout, bodyEnd);
     }
     // In a handler: no deadline, handlers await with deadlines of their own.
     void Handling() {
@@ -307,6 +315,7 @@ struct App::Serving {
 
     Worker& worker;
     Socket socket;
+    AddressPlace place;
     // Bytes read but not yet parsed: a head that came in pieces, a request sent before the
     // answer to the previous one.
     std::string pending;
@@ -314,6 +323,7 @@ struct App::Serving {
     Phase phase = Phase::kIdle;
     bool drained = true;  // the last read came back short: a wait sees the next arrival
     Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point bodyEnd = Clock::time_point::max();  // set by the body's first byte
     bool expired = false;
     Session* prev = nullptr;
     Session* next = nullptr;
@@ -326,6 +336,7 @@ struct App::Serving {
           buffer(std::make_unique<char[]>(kReadSize)) {
       sweep.emplace(ioc->get_executor());
       grace.emplace(ioc->get_executor());
+      OpenSpare();
     }
     // The loop's I/O objects go first, then the loop with the sessions it still holds, while
     // the list they unlink from is still here.
@@ -335,9 +346,28 @@ struct App::Serving {
       sweep.reset();
       grace.reset();
       ioc.reset();
+      if (spare >= 0) ::close(spare);
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
+
+    void OpenSpare() {
+      if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    // Out of descriptors, with connections waiting: the spare descriptor makes room to take
+    // the next one and close it at once, so it is refused rather than left to wait, and the
+    // loop does not wake for it again. False when there was no room even so.
+    bool RefuseOne() {
+      OpenSpare();
+      if (spare < 0) return false;
+      ::close(spare);
+      spare = -1;
+      const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      const bool room = fd >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+      if (fd >= 0) ::close(fd);
+      OpenSpare();
+      return room;
+    }
 
     Serving& server;
     std::unique_ptr<asio::io_context> ioc;
@@ -354,9 +384,11 @@ struct App::Serving {
     std::string head;
     std::atomic<bool> draining{false};  // read by the other threads' accepts
     bool tearingDown = false;
+    int spare = -1;  // a descriptor kept in reserve for RefuseOne
   };
 
-  Serving(const App& app, unsigned threads) : app_(app), config_(app.config_) {
+  Serving(const App& app, unsigned threads)
+      : app_(app), config_(app.config_), perAddress_(config_.connectionsPerAddress) {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this));
   }
 
@@ -459,8 +491,9 @@ struct App::Serving {
     maybeFinish(w);
   }
 
+  // A worker is done once it drains with no session left and none handed over on the way.
   void maybeFinish(Worker& w) {
-    if (w.tearingDown || !w.draining || w.sessions != nullptr) return;
+    if (w.tearingDown || !w.draining || w.count.load() != 0) return;
     w.sweep->cancel();
     w.grace->cancel();
   }
@@ -483,7 +516,7 @@ struct App::Serving {
     for (;;) {
       w.sweep->expires_after(interval);
       auto [ec] = co_await w.sweep->async_wait(kTuple);
-      if (ec || (w.draining && w.sessions == nullptr)) co_return;
+      if (ec || (w.draining && w.count.load() == 0)) co_return;
       const auto now = Clock::now();
       for (Session* s = w.sessions; s != nullptr; s = s->next) {
         if (!s->expired && s->deadline <= now) s->Expire();
@@ -494,29 +527,53 @@ struct App::Serving {
 
   asio::awaitable<void> accept(Worker& w) {
     for (;;) {
-      auto [ec, socket] = co_await w.acceptor->async_accept(kTuple);
-      if (w.draining || ec == asio::error::operation_aborted) co_return;
+      tcp::endpoint peer;
+      auto [ec, socket] = co_await w.acceptor->async_accept(peer, kTuple);
+      if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
-        // Out of descriptors and the like: wait a little instead of spinning.
+        if (w.draining) co_return;
+        if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && w.RefuseOne()) continue;
+        // Out of memory and the like: wait a little instead of spinning.
         Timer t(w.ioc->get_executor(), std::chrono::milliseconds(50));
         co_await t.async_wait(kTuple);
         continue;
       }
-      const std::size_t active = active_.load(std::memory_order_relaxed);
-      if (active >= config_.concurrency) {
-        socket.close(ec);
-        continue;
-      }
-      active_.fetch_add(1, std::memory_order_relaxed);
-      Worker& to = leastBusy(w);
-      if (&to == &w) {
-        w.peak = std::max(w.peak, w.count.fetch_add(1, std::memory_order_relaxed) + 1);
-        asio::co_spawn(*w.ioc, session(w, std::move(socket)), asio::detached);
-        continue;
-      }
-      to.count.fetch_add(1, std::memory_order_relaxed);  // counted now, so the next pick sees it
-      handOver(to, std::move(socket));
+      // Taken before the drain closed the acceptor: it is still served.
+      admit(w, std::move(socket), peer);
+      if (w.draining) co_return;
     }
+  }
+
+  // A connection `w` has accepted: closed at once past a limit, else served on `w` or on a
+  // thread that holds clearly fewer.
+  void admit(Worker& w, Socket socket, const tcp::endpoint& peer) {
+    beast::error_code ec;
+    if (active_.load(std::memory_order_relaxed) >= config_.concurrency) {
+      socket.close(ec);
+      return;
+    }
+    const auto ip = peer.address();
+    const std::uint32_t address = ip.is_v4() ? ip.to_v4().to_uint() : 0;
+    if (!perAddress_.Take(address)) {
+      socket.close(ec);
+      return;
+    }
+    AddressPlace place(perAddress_, address);
+    active_.fetch_add(1, std::memory_order_relaxed);
+    Worker& to = leastBusy(w);
+    if (&to != &w) {
+      // Counted before the look at `draining`, which drain sets before it looks at the count:
+      // either this sees the drain, or the drain waits for this connection.
+      to.count.fetch_add(1);
+      if (!to.draining.load()) {
+        handOver(to, std::move(socket), std::move(place));
+        return;
+      }
+      to.count.fetch_sub(1);
+      asio::post(*to.ioc, [this, &to] { maybeFinish(to); });
+    }
+    w.peak = std::max(w.peak, w.count.fetch_add(1) + 1);
+    asio::co_spawn(*w.ioc, session(w, std::move(socket), std::move(place)), asio::detached);
   }
 
   // The worker a new connection of `w` goes to: `w` itself unless another holds clearly fewer.
@@ -534,7 +591,7 @@ struct App::Serving {
   }
 
   // Moves an accepted connection to `to`'s loop; should that loop end first, it is closed.
-  void handOver(Worker& to, Socket socket) {
+  void handOver(Worker& to, Socket socket, AddressPlace place) {
     struct Descriptor {
       int fd;
       explicit Descriptor(int f) : fd(f) {}
@@ -547,53 +604,66 @@ struct App::Serving {
     beast::error_code ec;
     Descriptor fd(socket.release(ec));
     if (ec || fd.fd < 0) {
-      to.count.fetch_sub(1, std::memory_order_relaxed);
+      to.count.fetch_sub(1);
       active_.fetch_sub(1, std::memory_order_relaxed);
+      asio::post(*to.ioc, [this, &to] { maybeFinish(to); });
       return;
     }
-    asio::post(*to.ioc, [this, &to, fd = std::move(fd)]() mutable {
+    asio::post(*to.ioc, [this, &to, fd = std::move(fd), place = std::move(place)]() mutable {
       Socket s(to.ioc->get_executor());
       beast::error_code assignEc;
       s.assign(tcp::v4(), fd.fd, assignEc);
       if (assignEc) {
         to.count.fetch_sub(1, std::memory_order_relaxed);
         active_.fetch_sub(1, std::memory_order_relaxed);
+        maybeFinish(to);
         return;
       }
       fd.fd = -1;  // the socket owns it now
       to.peak = std::max(to.peak, to.count.load(std::memory_order_relaxed));
-      asio::co_spawn(*to.ioc, session(to, std::move(s)), asio::detached);
+      asio::co_spawn(*to.ioc, session(to, std::move(s), std::move(place)), asio::detached);
     });
   }
 
   // The connection from accept to close. Its frame holds only what an idle connection needs;
   // each request is served in a frame of its own that is gone before the next wait.
-  asio::awaitable<void> session(Worker& w, Socket socket) {
-    Session s(w, std::move(socket));
+  asio::awaitable<void> session(Worker& w, Socket socket, AddressPlace place) {
+    Session s(w, std::move(socket), std::move(place));
     beast::error_code ec;
     s.socket.set_option(tcp::no_delay(true), ec);
     s.socket.non_blocking(true, ec);  // reads and writes are tried at once, then awaited
     const auto peer = s.socket.remote_endpoint(ec);
     if (!ec) s.remote = peer.address().to_string();
 
+    // A connection that reaches a draining thread still has its first request served (and
+    // closed after it); later ones end with the drain.
+    bool answered = false;
     for (;;) {
       std::string_view got;
       if (s.pending.empty()) {
-        if (w.draining) co_return;
+        if (w.draining && answered) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
+        bool stopping = false;
         if (s.drained) {
           auto wait = s.socket.async_wait(tcp::socket::wait_read, kTupleInPlace);
           auto [waitEc] = co_await std::move(wait);
-          if (waitEc || s.expired) co_return;
+          // The drain ends idle waits, but a request that has already arrived is still served.
+          stopping = s.expired && w.draining;
+          if ((waitEc || s.expired) && !stopping) co_return;
+          s.expired = false;
         }
         // The first read happens here, so that a wake-up with nothing to read (the poller may
         // report bytes that were already read) waits again without a parser or a frame.
         const std::size_t n = s.Read(ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          if (stopping) co_return;
+          continue;
+        }
         if (ec) co_return;  // gone between requests, or failed
         got = std::string_view(w.buffer.get(), n);
       }
       if (!co_await serve(s, got)) co_return;
+      answered = true;
       s.Settle();
     }
   }
@@ -615,7 +685,14 @@ struct App::Serving {
     }
     int refusal = readEc ? RefusalFor(readEc) : VetHead(parser.get());
     if (readEc && refusal == 0) co_return false;  // gone, idle too long or too slow
+    // A body that no route would take is not read: the request is answered (404, 405) and the
+    // connection closed, so a sender cannot hold it by trickling that body.
+    bool unread = false;
     if (refusal == 0 && !parser.is_done()) {
+      const auto& msg = parser.get();
+      unread = !app_.Routes(msg.method_string(), OriginForm(msg.target()));
+    }
+    if (refusal == 0 && !parser.is_done() && !unread) {
       const auto& msg = parser.get();
       if (msg.version() >= 11 &&
           platform::EqualsIgnoreCase(msg[bhttp::field::expect], "100-continue")) {
@@ -641,6 +718,7 @@ struct App::Serving {
     }
 
     auto msg = parser.release();
+    if (unread) msg.body().clear();
     const bool keepAlive = msg.keep_alive();
     const unsigned version = msg.version();
     const bool head = msg.method() == bhttp::verb::head;
@@ -655,7 +733,7 @@ struct App::Serving {
     } else {
       res = co_await app_.Handle(ToRequest(std::move(msg), s.remote));
     }
-    const bool refused = res.close;
+    const bool refused = res.close || unread;
     const bool close = refused || !keepAlive || s.worker.draining;
     const Sent first = sendAtOnce(s, res, version, head, !close);
     const bool sent =
@@ -735,7 +813,7 @@ struct App::Serving {
       beast::error_code ec;
       const std::size_t n = s.Read(ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        if (toEnd) s.Arm(Session::Phase::kBody, config_.bodyTimeout);
+        if (toEnd) s.ArmBody(config_.bodyTimeout);
         auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_read, kTuple);
         if (s.expired) co_return asio::error::timed_out;
         if (waitEc) co_return waitEc;
@@ -754,6 +832,7 @@ struct App::Serving {
       }
       if (ec) co_return ec;
       if (s.phase == Session::Phase::kIdle) s.Arm(Session::Phase::kHead, config_.headTimeout);
+      if (toEnd) startBody(s);
       const std::string_view got(s.worker.buffer.get(), n);
       if (!s.pending.empty()) {
         s.pending.append(got);
@@ -778,11 +857,17 @@ struct App::Serving {
     return readRequest(s, parser, false);
   }
 
-  // The rest of the body; the body deadline runs from each read.
+  // The rest of the body: the progress deadline runs from each read, the whole-body one from
+  // the body's first byte.
   asio::awaitable<beast::error_code> readBody(Session& s, Parser& parser) {
     parser.eager(true);
-    s.Arm(Session::Phase::kBody, config_.bodyTimeout);
+    s.bodyEnd = Clock::time_point::max();
+    if (!s.pending.empty()) startBody(s);
+    s.ArmBody(config_.bodyTimeout);
     return readRequest(s, parser, true);
+  }
+  void startBody(Session& s) const {
+    if (s.bodyEnd == Clock::time_point::max()) s.bodyEnd = Clock::now() + config_.bodyWholeTimeout;
   }
 
   // Writes `first` then `second` in as few system calls as the socket allows; the write
@@ -932,6 +1017,7 @@ struct App::Serving {
 
   const App& app_;
   const Config& config_;
+  PerAddress perAddress_;  // before the workers: their sessions give their places back
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<std::size_t> active_{0};
   std::uint16_t port_ = 0;

@@ -1,6 +1,9 @@
 // The server over a real loopback socket: limits, refusals, keep-alive and concurrency.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,7 +92,8 @@ class ServerTest : public ::testing::Test {
     if (fd < 0) return nullptr;
     ::unlink(path);
     for (std::size_t at = 0; at < large_->size();) {
-      const ssize_t n = ::pwrite(fd, large_->data() + at, large_->size() - at, static_cast<off_t>(at));
+      const ssize_t n =
+          ::pwrite(fd, large_->data() + at, large_->size() - at, static_cast<off_t>(at));
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
@@ -387,6 +391,31 @@ TEST(Deadlines, IdleAndStalledConnectionsAreClosed) {
   EXPECT_TRUE(stalled->ClosedByPeer(std::chrono::seconds(10)));
 }
 
+TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
+  Config cfg;
+  cfg.bodyWholeTimeout = std::chrono::milliseconds(300);
+  App app(std::move(cfg));
+  app.Post("/upload", {Answer([](Ctx& c) { return c.SendString("got it"); })});
+  ServeInBackground served(app);
+
+  auto slow = Connection::Open(served.Port());
+  ASSERT_TRUE(slow.has_value());
+  constexpr std::size_t kBody = 100;
+  ASSERT_TRUE(
+      slow->Send(
+              fmt::format("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kBody))
+          .has_value());
+  std::size_t sent = 0;
+  bool closed = false;
+  // One byte per 50 ms: well within the progress deadline, but 5 s for the whole body.
+  while (!closed && sent < kBody) {
+    if (!slow->Send("b")) break;
+    ++sent;
+    closed = slow->ClosedByPeer(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(sent, kBody);
+}
+
 TEST(Deadlines, AnAnswerThatMakesNoWriteProgressIsAbandoned) {
   Config cfg;
   cfg.writeTimeout = std::chrono::milliseconds(200);
@@ -432,6 +461,45 @@ TEST(Shutdown, FinishesRequestsInFlightAndClosesIdleConnections) {
   EXPECT_FALSE(Connection::Open(served.Port()).has_value());  // nothing listens any more
 }
 
+// The stop closes connections that wait for a request, but one whose request has already
+// arrived (a new connection handed to the thread at that moment, or a kept-alive one) is still
+// answered, and closed.
+TEST(Shutdown, ARequestThatHasArrivedWhenTheStopBeginsIsAnsweredAndClosed) {
+  Config cfg;
+  cfg.threads = 1;
+  App app(std::move(cfg));
+  std::promise<void> blocked;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  // Holds the serving thread on purpose: the request below and the stop arrive meanwhile, so
+  // the stop begins before the request is read.
+  app.Get("/block", {Answer([&](Ctx& c) {
+            blocked.set_value();
+            released.wait();
+            return c.SendString("blocked");
+          })});
+  ServeInBackground served(app);
+
+  auto waiting = Connection::Open(served.Port());
+  ASSERT_TRUE(waiting->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_EQ(waiting->Read()->body, "hello");  // now it waits for its next request
+  auto holder = Connection::Open(served.Port());
+  ASSERT_TRUE(holder->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  blocked.get_future().wait();
+
+  ASSERT_TRUE(waiting->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  app.Shutdown();
+  release.set_value();
+  auto res = waiting->Read();
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->body, "hello");
+  EXPECT_EQ(res->Header("connection"), "close");
+  EXPECT_TRUE(waiting->ClosedByPeer());
+  EXPECT_EQ(holder->Read()->body, "blocked");
+  EXPECT_TRUE(served.Stop().has_value());
+}
+
 TEST(Shutdown, GivesUpOnWhatOutlastsTheGrace) {
   Config cfg;
   cfg.shutdownTimeout = std::chrono::milliseconds(100);
@@ -468,6 +536,143 @@ TEST(Listen, ClosesConnectionsBeyondTheLimit) {
   EXPECT_TRUE(second->ClosedByPeer());
   ASSERT_TRUE(first->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   EXPECT_EQ(first->Read()->body, "hello");
+}
+
+TEST(Listen, ABodyNoRouteTakesIsNotReadAndTheConnectionCloses) {
+  App app(Config{});
+  app.Post("/upload", {Answer([](Ctx& c) { return c.SendString("got it"); })});
+  ServeInBackground served(app);
+  const struct {
+    const char* requestLine;
+    int status;
+  } cases[] = {{"POST /nowhere", 404}, {"PUT /upload", 405}, {"POST /upload/more", 404}};
+  for (const auto& tc : cases) {
+    auto c = Connection::Open(served.Port());
+    ASSERT_TRUE(c.has_value());
+    // Most of the body is never sent: the answer must not wait for it.
+    ASSERT_TRUE(c->Send(fmt::format("{} HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n"
+                                    "Expect: 100-continue\r\n\r\nabc",
+                                    tc.requestLine))
+                    .has_value());
+    auto res = c->Read();
+    ASSERT_TRUE(res.has_value()) << tc.requestLine << ": " << res.error().Text();
+    EXPECT_EQ(res->status, tc.status) << tc.requestLine;
+    EXPECT_EQ(res->Header("connection"), "close") << tc.requestLine;
+    EXPECT_TRUE(c->ClosedByPeer()) << tc.requestLine;
+  }
+}
+
+TEST(Listen, OneAddressGetsNoMoreThanItsShareOfConnections) {
+  Config cfg;
+  cfg.threads = 1;
+  cfg.connectionsPerAddress = 2;
+  App app(std::move(cfg));
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+  const std::uint16_t port = served.Port();
+  const auto served200 = [](Connection& c, std::string_view extra = {}) {
+    if (!c.Send(fmt::format("GET /hello HTTP/1.1\r\nHost: x\r\n{}\r\n", extra))) return false;
+    auto res = c.Read();
+    return res.has_value() && res->status == 200;
+  };
+
+  auto first = Connection::Open(port);
+  auto second = Connection::Open(port);
+  ASSERT_TRUE(served200(*first));
+  ASSERT_TRUE(served200(*second));
+  auto third = Connection::Open(port);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(third->ClosedByPeer());  // closed at once, unanswered
+
+  auto other = Connection::OpenFrom("127.0.0.2", port);  // another address has places of its own
+  ASSERT_TRUE(other.has_value()) << other.error().Text();
+  EXPECT_TRUE(served200(*other));
+
+  ASSERT_TRUE(served200(*first, "Connection: close\r\n"));  // gives its place back
+  ASSERT_TRUE(first->ClosedByPeer());
+  // Given back once the server has closed its end, which the client does not wait for: a
+  // connection may still be refused meanwhile.
+  bool fourthServed = false;
+  for (int attempt = 0; attempt < 5 && !fourthServed; ++attempt) {
+    auto fourth = Connection::Open(port);
+    fourthServed = served200(*fourth);
+  }
+  EXPECT_TRUE(fourthServed);
+}
+
+// The server in a child process, whose descriptors run out on request.
+TEST(Listen, AtTheDescriptorLimitNewConnectionsAreClosedAtOnce) {
+  int ports[2];
+  ASSERT_EQ(::pipe(ports), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Config cfg;
+    cfg.threads = 1;
+    App app(std::move(cfg));
+    app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+    // Room for one more connection. Asked for after a first answer and close, so that the
+    // sanitizers' first look at the serving code's types (which needs descriptors of its own)
+    // is behind them.
+    app.Get("/limit", {Answer([](Ctx& c) {
+              const int lowestFree = ::fcntl(0, F_DUPFD, 0);
+              ::close(lowestFree);
+              const auto limit = static_cast<rlim_t>(lowestFree) + 1;
+              const rlimit lim{limit, limit};
+              return ::setrlimit(RLIMIT_NOFILE, &lim) == 0 ? c.SendString("limited")
+                                                           : Fail("setrlimit");
+            })});
+    (void)app.Listen("127.0.0.1:0",
+                     [&](std::uint16_t port) { (void)!::write(ports[1], &port, sizeof port); });
+    ::_exit(0);
+  }
+  ::close(ports[1]);
+  std::uint16_t port = 0;
+  const bool told = ::read(ports[0], &port, sizeof port) == sizeof port;
+  ::close(ports[0]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  ASSERT_TRUE(told);
+
+  const auto answer = [](Connection& c, std::string_view path, std::string_view extra = {}) {
+    if (!c.Send(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n{}\r\n", path, extra))) {
+      return std::string();
+    }
+    auto res = c.Read();
+    return res.has_value() ? res->body : std::string();
+  };
+  {  // before the limit: connections closed by the server and by the client
+    auto warm = Connection::Open(port);
+    ASSERT_EQ(answer(*warm, "/hello", "Connection: close\r\n"), "hello");
+    ASSERT_TRUE(warm->ClosedByPeer());
+    auto left = Connection::Open(port);
+    ASSERT_EQ(answer(*left, "/hello"), "hello");
+  }
+  auto first = Connection::Open(port);
+  ASSERT_EQ(answer(*first, "/limit"), "limited");
+  auto second = Connection::Open(port);
+  ASSERT_EQ(answer(*second, "/hello"), "hello");
+  for (int i = 0; i < 3; ++i) {  // refused, not left waiting, and the server keeps refusing
+    auto over = Connection::Open(port);
+    ASSERT_TRUE(over.has_value());
+    EXPECT_TRUE(over->ClosedByPeer()) << i;
+  }
+  ASSERT_EQ(answer(*first, "/hello", "Connection: close\r\n"), "hello");
+  ASSERT_TRUE(first->ClosedByPeer());
+  // A descriptor is free again once the server has closed its end, which the client may not
+  // wait for: a connection or two may still be refused meanwhile.
+  std::string got;
+  for (int attempt = 0; attempt < 5 && got.empty(); ++attempt) {
+    auto next = Connection::Open(port);
+    got = answer(*next, "/hello");
+  }
+  EXPECT_EQ(got, "hello");
+  EXPECT_EQ(answer(*second, "/hello"), "hello");
 }
 
 TEST(Listen, SpreadsConnectionsOverTheServingThreads) {

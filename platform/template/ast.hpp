@@ -68,7 +68,7 @@ struct Expr {
   int slot = 0;
   Value constant;
   std::string name;
-  const Function* fn = nullptr;
+  const RegisteredFunction* fn = nullptr;
   std::vector<std::unique_ptr<Expr>> args;
 };
 
@@ -105,7 +105,7 @@ struct Template {
   mutable std::atomic<std::size_t> sizeHint{0};
 };
 
-using FunctionTable = std::map<std::string, const Function*, std::less<>>;
+using FunctionTable = std::map<std::string, const RegisteredFunction*, std::less<>>;
 
 // Parses `text` and decides its escaping. `file` names it in errors ("file:line: ...").
 [[nodiscard]] Result<std::unique_ptr<Template>> Parse(std::string name, std::string_view text,

@@ -110,8 +110,9 @@ void AppendJsValue(std::string& out, const Value& v) {
 
 class Renderer {
  public:
-  Renderer(const Template& t, const Value& data, const Template* content, std::string& out)
-      : t_(t), data_(data), content_(content), out_(out) {}
+  Renderer(const Template& t, const Value& data, const Template* content, std::string& out,
+           bool& impure)
+      : t_(t), data_(data), content_(content), out_(out), impure_(impure) {}
 
   Result<void> Run() {
     // Slots, loop counters and looked-up data live on the stack for ordinary templates.
@@ -165,7 +166,7 @@ class Renderer {
         }
         case Node::Kind::kEmbed:
           if (content_ != nullptr) {
-            if (auto r = Renderer(*content_, data_, nullptr, out_).Run(); !r) {
+            if (auto r = Renderer(*content_, data_, nullptr, out_, impure_).Run(); !r) {
               error_ = std::move(r.error());
               return false;
             }
@@ -426,7 +427,8 @@ class Renderer {
       args[i] = Eval(*e.args[i], room.value(i));
       if (args[i] == nullptr) return nullptr;
     }
-    auto r = (*e.fn)(Args(args, n));
+    if (e.fn->purity == Purity::kImpure) impure_ = true;
+    auto r = e.fn->fn(Args(args, n));
     if (!r) {
       error_ = Wrap(t_.name + ":" + std::to_string(e.line) + ": " + e.name, std::move(r.error()));
       return nullptr;
@@ -640,6 +642,7 @@ class Renderer {
   const Value& data_;
   const Template* content_;
   std::string& out_;
+  bool& impure_;
   Value* slots_ = nullptr;
   LoopState* loops_ = nullptr;
   const Value** data_cache_ = nullptr;
@@ -653,12 +656,12 @@ Engine::~Engine() = default;
 Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
 
-void Engine::AddFunction(std::string name, Function fn) {
+void Engine::AddFunction(std::string name, Function fn, Purity purity) {
   if (const auto it = functionNames_.find(name); it != functionNames_.end()) {
-    *const_cast<Function*>(it->second) = std::move(fn);
+    *const_cast<RegisteredFunction*>(it->second) = {std::move(fn), purity};
     return;
   }
-  functions_.push_back(std::move(fn));
+  functions_.push_back({std::move(fn), purity});
   functionNames_.emplace(std::move(name), &functions_.back());
 }
 
@@ -708,7 +711,7 @@ std::vector<std::string> Engine::Names() const {
 }
 
 Result<void> Engine::Render(std::string_view name, const Value& data, std::string& out,
-                            std::string_view layout) const {
+                            std::string_view layout, RenderFacts* facts) const {
   const auto page = templates_.find(name);
   if (page == templates_.end()) return Fail("template \"" + std::string(name) + "\" not found");
   const Template* outer = page->second.get();
@@ -722,10 +725,12 @@ Result<void> Engine::Render(std::string_view name, const Value& data, std::strin
   const std::size_t mark = out.size();
   std::atomic<std::size_t>& hint = page->second->sizeHint;
   out.reserve(mark + hint.load(std::memory_order_relaxed));
-  if (auto r = Renderer(*outer, data, content, out).Run(); !r) {
+  bool impure = false;
+  if (auto r = Renderer(*outer, data, content, out, impure).Run(); !r) {
     out.resize(mark);
     return r;
   }
+  if (facts != nullptr) facts->impure = impure;
   const std::size_t made = out.size() - mark;
   if (made > hint.load(std::memory_order_relaxed)) hint.store(made, std::memory_order_relaxed);
   return {};

@@ -5,6 +5,7 @@
 // HTML where it goes (decided at load time). The syntax is described in README.md beside
 // this file.
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,21 @@ class Args {
 // An error fails the render.
 using Function = std::function<Result<Value>(Args)>;
 
+// Whether a function's result follows from its arguments alone. One that reads anything else
+// (a clock, a counter, a request) is impure: a render that called it may come out otherwise
+// from the same data, so its bytes must not stand in for a later render.
+enum class Purity : std::uint8_t { kPure, kImpure };
+
+struct RegisteredFunction {
+  Function fn;
+  Purity purity;
+};
+
+// What a render tells about itself beside its output.
+struct RenderFacts {
+  bool impure = false;  // it called an impure function
+};
+
 struct Template;
 
 class Engine {
@@ -76,8 +92,9 @@ class Engine {
   Engine& operator=(Engine&&) noexcept;
 
   // Makes `fn` callable as name(...) in templates loaded after this call; a second function of
-  // the same name replaces the first. "embed" is the engine's own.
-  void AddFunction(std::string name, Function fn);
+  // the same name replaces the first. "embed" is the engine's own. A function is taken as
+  // impure unless it is registered as pure.
+  void AddFunction(std::string name, Function fn, Purity purity = Purity::kImpure);
 
   // Parses every file below `dir` whose name ends with `ending`, in the order of their paths,
   // each named by its path relative to `dir` with "/" between directories and without the
@@ -96,15 +113,17 @@ class Engine {
   // Appends template `name` rendered with `data` (usually a map) to `out`; with a `layout`,
   // appends the layout instead, with the page's output where the layout calls embed(). Both
   // see the same data. On failure (a missing template, a function's error, a value that
-  // cannot be used where it is) returns the error and leaves `out` as it was.
+  // cannot be used where it is) returns the error and leaves `out` as it was. With `facts`,
+  // says there whether the render called an impure function.
   // Loading and adding functions must be finished before renders start; renders may then
   // run concurrently.
   [[nodiscard]] Result<void> Render(std::string_view name, const Value& data, std::string& out,
-                                    std::string_view layout = {}) const;
+                                    std::string_view layout = {},
+                                    RenderFacts* facts = nullptr) const;
 
  private:
-  std::deque<Function> functions_;  // stable addresses: templates point at them
-  std::map<std::string, const Function*, std::less<>> functionNames_;
+  std::deque<RegisteredFunction> functions_;  // stable addresses: templates point at them
+  std::map<std::string, const RegisteredFunction*, std::less<>> functionNames_;
   std::map<std::string, std::unique_ptr<Template>, std::less<>> templates_;
 };
 

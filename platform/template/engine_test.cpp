@@ -160,5 +160,31 @@ TEST_F(Layout, ConcurrentRendersShareTemplatesAndData) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+TEST(Purity, ARenderSaysWhetherItCalledAnImpureFunction) {
+  Engine e = testing::MakeEngine();  // its functions are registered without a purity
+  e.AddFunction(
+      "tick", [](Args) -> Result<Value> { return Value(1); }, Purity::kImpure);
+  e.AddFunction(
+      "same", [](Args a) -> Result<Value> { return a[0]; }, Purity::kPure);
+  ASSERT_TRUE(e.Add("pure", "{{ same(1) }}{% if false %}{{ tick() }}{% endif %}").has_value());
+  ASSERT_TRUE(e.Add("ticks", "{{ tick() }}").has_value());
+  ASSERT_TRUE(e.Add("unmarked", "{{ upper(\"x\") }}").has_value());
+  ASSERT_TRUE(e.Add("_layout", "<main>{{ embed() }}</main>").has_value());
+  struct Case {
+    const char* page;
+    const char* layout;
+    bool impure;
+  };
+  for (const auto& c :
+       {Case{"pure", "", false}, Case{"ticks", "", true}, Case{"pure", "_layout", false},
+        Case{"ticks", "_layout", true}, Case{"unmarked", "", true}}) {
+    SCOPED_TRACE(std::string(c.page) + " in " + c.layout);
+    std::string out;
+    RenderFacts facts{.impure = !c.impure};
+    ASSERT_TRUE(e.Render(c.page, Map{}, out, c.layout, &facts).has_value());
+    EXPECT_EQ(facts.impure, c.impure);
+  }
+}
+
 }  // namespace
 }  // namespace folionet::platform::tmpl

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "internal/service/auth/bcrypt.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/jwt/jwt.hpp"
 #include "tests/http_client/http_client.hpp"
@@ -49,6 +50,25 @@ std::string Forge(const std::string& header, const nlohmann::json& claims, const
 
 constexpr const char* kHS256 = R"({"alg":"HS256","typ":"JWT"})";
 
+// One request on a fresh connection; `cookie` is the whole value of the Cookie header, a
+// `form` goes as an urlencoded body.
+HttpResponse SendTo(std::uint16_t port, const std::string& method, const std::string& path,
+                    const std::string& cookie = {}, const std::string& form = {}) {
+  auto conn = Connection::Open(port);
+  if (!conn) throw std::runtime_error(conn.error().Text());
+  std::string request = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, path);
+  if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+  if (!form.empty()) {
+    request += fmt::format(
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", form.size());
+  }
+  request += "Connection: close\r\n\r\n" + form;
+  if (auto r = conn->Send(request); !r) throw std::runtime_error(r.error().Text());
+  auto res = conn->Read(method == "HEAD");
+  if (!res) throw std::runtime_error(res.error().Text());
+  return *res;
+}
+
 class AdminGuard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -71,18 +91,9 @@ class AdminGuard : public ::testing::Test {
     database_.reset();
   }
 
-  // One request on a fresh connection; `cookie` is the whole value of the Cookie header.
   static HttpResponse Send(const std::string& method, const std::string& path,
                            const std::string& cookie = {}) {
-    auto conn = Connection::Open(server_->port);
-    if (!conn) throw std::runtime_error(conn.error().Text());
-    std::string request = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, path);
-    if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
-    request += "Connection: close\r\n\r\n";
-    if (auto r = conn->Send(request); !r) throw std::runtime_error(r.error().Text());
-    auto res = conn->Read(method == "HEAD");
-    if (!res) throw std::runtime_error(res.error().Text());
-    return *res;
+    return SendTo(server_->port, method, path, cookie);
   }
 
   static inline std::unique_ptr<support::ScratchDB> database_;
@@ -147,6 +158,40 @@ TEST_F(AdminGuard, TheLoginPageIsOpenWithoutACookie) {
     EXPECT_NE(res.status, 302);
     EXPECT_EQ(res.Header("location"), "");
   }
+}
+
+// An empty key would let anyone make a token: none is issued, and none is accepted.
+TEST(AdminGuardWithoutKey, IssuesNoTokenAndAcceptsNone) {
+  auto db = support::ScratchDB::Create(std::vector<std::string>{
+      support::SourcePath("db/schema.sql"), support::SourcePath("db/demo.sql")});
+  ASSERT_TRUE(db) << db.error().Text();
+  const auto hash = internal::service::auth::HashPassword("secret");
+  ASSERT_TRUE(hash);
+  ASSERT_TRUE((*db)->Exec(
+      fmt::format("INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash)));
+  support::SiteServer::Options options;
+  options.env = {{"JWT_SECRET_KEY", ""}, {"JWT_COOKIE", kCookie}, {"JWT_LIFETIME", "1h"}};
+  auto server = support::SiteServer::Start(**db, options);
+  ASSERT_TRUE(server) << server.error().Text();
+
+  const std::string emptyKeyToken =
+      Forge(kHS256, {{"name", "admin"}, {"exp", Now() + 3600}}, EVP_sha256(), "");
+  const HttpResponse guarded =
+      SendTo((*server)->port, "GET", "/admin/x", std::string(kCookie) + "=" + emptyKeyToken);
+  EXPECT_EQ(guarded.status, 302);
+  EXPECT_EQ(guarded.Header("location"), "/admin/login");
+
+  const HttpResponse login =
+      SendTo((*server)->port, "POST", "/admin/login", {}, "username=admin&password=secret");
+  EXPECT_EQ(login.status, 500);
+  EXPECT_FALSE(login.Has("set-cookie"));
+  const auto logged = (*server)->process.WaitForText(
+      [](const std::string& out) {
+        return out.find(R"("level":"ERROR")") != std::string::npos &&
+               out.find("JWT_SECRET_KEY") != std::string::npos;
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(logged) << (*server)->process.Stdout();
 }
 
 }  // namespace

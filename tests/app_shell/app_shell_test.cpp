@@ -18,6 +18,7 @@
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/smtp_server.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
@@ -398,6 +399,43 @@ TEST_F(AppShell, SigintStopsAServerStartedInTheBackgroundWithSigintIgnored) {
   ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
   s.process.Signal(SIGINT);
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+}
+
+TEST_F(AppShell, SighupStopsTheServerAsSigtermDoes) {
+  Server s = StartServer(BaseEnv());
+  ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
+  s.process.Signal(SIGHUP);  // the terminal it ran in has closed
+  EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+  EXPECT_TRUE(Says(s.process.Stdout(), "server shutting down"));
+  EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
+}
+
+TEST_F(AppShell, LogMailQueuedAtTheStopIsSentBeforeTheProcessEnds) {
+  support::SMTPServerOptions options;
+  options.username = "log@example.com";
+  options.password = "pw";
+  auto smtp = support::SMTPServer::Start(options);
+  ASSERT_TRUE(smtp) << smtp.error().Text();
+  Env env = BaseEnv();
+  env["SMTP_HOST"] = "127.0.0.1";
+  env["SMTP_PORT"] = std::to_string((*smtp)->Port());
+  env["SMTP_USER"] = "log@example.com";
+  env["SMTP_PASSWORD"] = "pw";
+  env["LOGGER_EMAIL_ENABLED"] = "true";
+  env["LOGGER_EMAIL_LEVEL"] = "INFO";
+  env["LOGGER_EMAIL_SUBJECT"] = "blog log";
+  env["LOGGER_EMAIL_RECIPIENT"] = "ops@example.com";
+  Server s = StartServer(env);
+  s.process.Signal(SIGTERM);  // the last records are logged on the way out
+  EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+
+  auto messages = (*smtp)->Messages();
+  ASSERT_TRUE(messages) << messages.error().Text();
+  std::string mailed;
+  for (const auto& m : *messages) mailed += m.data;
+  for (const char* msg : {"server listening", "server shutting down", "server stopped"}) {
+    EXPECT_NE(mailed.find(msg), std::string::npos) << msg << " was not mailed:\n" << mailed;
+  }
 }
 
 // Resident memory of a process in bytes, from /proc.

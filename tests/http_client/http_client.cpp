@@ -22,9 +22,21 @@ std::string HttpResponse::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-Result<Connection> Connection::Open(std::uint16_t port) {
+Result<Connection> Connection::Open(std::uint16_t port) { return OpenFrom("", port); }
+
+Result<Connection> Connection::OpenFrom(const std::string& source, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return Fail(std::string("socket: ") + std::strerror(errno));
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return Fail("bind " + source + ": " + why);
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -27,6 +27,9 @@ class Connection {
  public:
   // Connects to 127.0.0.1:port.
   [[nodiscard]] static platform::Result<Connection> Open(std::uint16_t port);
+  // The same from another loopback address ("127.0.0.2"), as a second client host would.
+  [[nodiscard]] static platform::Result<Connection> OpenFrom(const std::string& source,
+                                                             std::uint16_t port);
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&&) = delete;
   ~Connection();

@@ -64,6 +64,7 @@ TEST(Serving, ABurstOnASaturatedPoolGrowsNoThreadsAndHoldsUpNoOtherRequest) {
   constexpr int kBurst = 300;
   http::Config cfg;
   cfg.threads = 4;
+  cfg.connectionsPerAddress = kBurst + 100;  // the whole burst comes from 127.0.0.1
   http::App app(std::move(cfg));
   // A stand-in for the database pool: two connections, every holder kept until the gate opens.
   platform::async::Slots pool(2, 1000, std::chrono::minutes(5));

@@ -15,6 +15,7 @@ platform::Result<Service> Init() {
   load.Uint16("APP_PORT", "appPort", v.appPort)
       .Text("APP_STATIC_PATH", "appStaticPath", v.appStaticPath)
       .Text("APP_TEMPLATES_PATH", "appTemplatesPath", v.appTemplatesPath)
+      .Uint16("APP_CONNECTIONS_PER_ADDRESS", "appConnectionsPerAddress", v.appConnectionsPerAddress)
       .Text("CORS_ALLOW_ORIGIN", "corsAllowOrigins", v.corsAllowOrigins)
       .Text("CORS_ALLOW_METHODS", "corsAllowMethods", v.corsAllowMethods)
       .Text("DB_DRIVER", "dbDriver", v.dbDriver)

@@ -18,6 +18,8 @@ struct ServiceValues {
   std::uint16_t appPort = 0;
   std::string appStaticPath;
   std::string appTemplatesPath;
+  // Open connections one client address may hold; 0 keeps the server's default.
+  std::uint16_t appConnectionsPerAddress = 0;
   std::string corsAllowOrigins;
   std::string corsAllowMethods;
   std::string dbDriver;
@@ -65,6 +67,7 @@ class Service : private ServiceValues {
   [[nodiscard]] std::uint16_t AppPort() const { return appPort; }
   [[nodiscard]] const std::string& AppStaticPath() const { return appStaticPath; }
   [[nodiscard]] const std::string& AppTemplatesPath() const { return appTemplatesPath; }
+  [[nodiscard]] std::uint16_t AppConnectionsPerAddress() const { return appConnectionsPerAddress; }
   [[nodiscard]] const std::string& CORSAllowOrigins() const { return corsAllowOrigins; }
   [[nodiscard]] const std::string& CORSAllowMethods() const { return corsAllowMethods; }
   [[nodiscard]] const std::string& DBDriver() const { return dbDriver; }

@@ -23,6 +23,7 @@ constexpr const char* kVariables[] = {
     "APP_PORT",
     "APP_STATIC_PATH",
     "APP_TEMPLATES_PATH",
+    "APP_CONNECTIONS_PER_ADDRESS",
     "CORS_ALLOW_ORIGIN",
     "CORS_ALLOW_METHODS",
     "DB_DRIVER",
@@ -97,6 +98,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   Set("CORS_ALLOW_ORIGIN", " https://a.example, https://b.example ");  // verbatim, untrimmed
   Set("APP_PORT", "0x1F90");
   Set("DB_PORT", "3307");
+  Set("APP_CONNECTIONS_PER_ADDRESS", "300");
   Set("DB_MAX_OPEN_CONNS", "11");
   Set("DB_MAX_IDLE_CONNS", "0o14");
   Set("SMTP_PORT", "587");
@@ -117,6 +119,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.AppPort(), 8080);
   EXPECT_EQ(s.AppStaticPath(), "v-APP_STATIC_PATH");
   EXPECT_EQ(s.AppTemplatesPath(), "v-APP_TEMPLATES_PATH");
+  EXPECT_EQ(s.AppConnectionsPerAddress(), 300);
   EXPECT_EQ(s.CORSAllowOrigins(), " https://a.example, https://b.example ");
   EXPECT_EQ(s.CORSAllowMethods(), "v-CORS_ALLOW_METHODS");
   EXPECT_EQ(s.DBDriver(), "v-DB_DRIVER");

@@ -115,6 +115,14 @@ TEST_F(ArticlePage, TheSameArticleAndSidebarsAreSentAsTheirLastRender) {
   EXPECT_EQ(Get("/article/both").Body(), "article#3");
 }
 
+TEST_F(ArticlePage, ARenderTheViewsCallNotReusableIsNeverSentAgain) {
+  views->reuse = false;  // as when a template reads the clock
+  EXPECT_EQ(Get("/article/both").Body(), "article#1");
+  EXPECT_EQ(Get("/article/both").Body(), "article#2");
+  EXPECT_EQ(Get("/").Body(), "index#3");
+  EXPECT_EQ(Get("/").Body(), "index#4");
+}
+
 TEST_F(ArticlePage, MissingAndInactiveArticlesAreNotFoundUnloggedAndUncached) {
   for (const std::string path : {"/en/article/only-ru", "/article/draft", "/article/nothing",
                                  "/article/%E0%A4"}) {

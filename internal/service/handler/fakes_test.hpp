@@ -142,8 +142,14 @@ class RecordingViews final : public platform::http::Views {
     renders.push_back({std::string(name), std::string(layout), *data});
     return fmt::format("{}#{}", name, renders.size());
   }
+  Result<std::string> RenderReusable(std::string_view name, const std::any& binding,
+                                     std::string_view layout, bool& reusable) const override {
+    reusable = reuse;
+    return Render(name, binding, layout);
+  }
   mutable std::mutex mu;
   mutable std::vector<Rendered> renders;
+  bool reuse = true;  // what RenderReusable says: true, as of the site's templates
 };
 
 inline model::ArticlePreview Preview(std::uint64_t id, std::string url, int day) {

@@ -43,7 +43,9 @@ platform::Result<void> RenderPage(platform::http::Ctx& c, const RenderedPage& pa
 platform::Result<void> RenderAndKeep(platform::http::Ctx& c, const RenderedPage& page,
                                      std::string_view name, const platform::tmpl::Value& data,
                                      RenderedPage::Sources sources) {
-  if (auto r = c.Render(name, data, "_layout"); !r) return r;
+  bool reusable = false;
+  if (auto r = c.Render(name, data, "_layout", reusable); !r) return r;
+  if (!reusable) return {};
   auto html = std::make_shared<const std::string>(std::move(c.Res().body));
   c.SendShared(html);
   page.Keep(sources, std::move(html));

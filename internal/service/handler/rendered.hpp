@@ -1,9 +1,9 @@
 #pragma once
 
-// Rendered pages kept beside the immutable data they were rendered from. The site's templates
-// read nothing but the data they are given (no clock, no request), so the same data always
-// renders the same bytes: a page whose data and sidebars are the very same objects as at its
-// last render is sent as those bytes, without rendering it again.
+// Rendered pages kept beside the immutable data they were rendered from. A render that read
+// nothing but its data (the views say so: it called no impure function such as now) gives the
+// same bytes for the same data: a page whose data and sidebars are the very same objects as at
+// its last such render is sent as those bytes, without rendering it again.
 
 #include <atomic>
 #include <memory>
@@ -43,7 +43,7 @@ class RenderedPage {
                             RenderedPage::Sources sources);
 
 // Answers with template `name` in "_layout" rendered from `data`, and keeps the bytes in
-// `page` as the render from `sources`.
+// `page` as the render from `sources` when the views say they may be reused.
 [[nodiscard]] platform::Result<void> RenderAndKeep(platform::http::Ctx& c, const RenderedPage& page,
                                                    std::string_view name,
                                                    const platform::tmpl::Value& data,

@@ -98,9 +98,12 @@ tmpl::Function TwoTexts(std::string_view name, F f) {
 
 }  // namespace
 
+constexpr auto kPure = tmpl::Purity::kPure;
+constexpr auto kImpure = tmpl::Purity::kImpure;
+
 Named All(const ServiceProvider& sp) {
   Named fns;
-  fns.emplace_back("now", [](tmpl::Args a) -> Result<tmpl::Value> {
+  fns.emplace_back("now", kImpure, [](tmpl::Args a) -> Result<tmpl::Value> {
     if (auto r = Count("now", a, 0); !r) return Fail(r.error());
     const std::time_t t = std::chrono::system_clock::to_time_t(Now());
     std::tm local{};
@@ -109,14 +112,14 @@ Named All(const ServiceProvider& sp) {
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return tmpl::Value(std::string_view(text, n));
   });
-  fns.emplace_back("noescape", [](tmpl::Args a) -> Result<tmpl::Value> {
+  fns.emplace_back("noescape", kPure, [](tmpl::Args a) -> Result<tmpl::Value> {
     if (auto r = Count("noescape", a, 1); !r) return Fail(r.error());
     auto text = Text("noescape", a[0]);
     if (!text) return Fail(text.error());
     // Shares the text rather than copying it: article bodies are large.
     return a[0].IsNull() ? NoEscape("") : a[0].MarkedSafe();
   });
-  fns.emplace_back("concat", [](tmpl::Args a) -> Result<tmpl::Value> {
+  fns.emplace_back("concat", kPure, [](tmpl::Args a) -> Result<tmpl::Value> {
     std::vector<std::string_view> parts;
     parts.reserve(a.size());
     for (const tmpl::Value& v : a) {
@@ -126,7 +129,7 @@ Named All(const ServiceProvider& sp) {
     }
     return tmpl::Value::Joined(std::span<const std::string_view>(parts));
   });
-  fns.emplace_back("gridsep", [](tmpl::Args a) -> Result<tmpl::Value> {
+  fns.emplace_back("gridsep", kPure, [](tmpl::Args a) -> Result<tmpl::Value> {
     if (auto r = Count("gridsep", a, 2); !r) return Fail(r.error());
     auto index = Int("gridsep", a[0]);
     if (!index) return Fail(index.error());
@@ -134,18 +137,18 @@ Named All(const ServiceProvider& sp) {
     if (!count) return Fail(count.error());
     return tmpl::Value(GridSep(*index, *count));
   });
-  fns.emplace_back("version", [&sp](tmpl::Args a) -> Result<tmpl::Value> {
+  fns.emplace_back("version", kPure, [&sp](tmpl::Args a) -> Result<tmpl::Value> {
     if (auto r = Count("version", a, 0); !r) return Fail(r.error());
     return tmpl::Value(Version(sp));
   });
-  fns.emplace_back("trans", TwoTexts("trans", Trans));
-  fns.emplace_back("link", TwoTexts("link", Link));
+  fns.emplace_back("trans", kPure, TwoTexts("trans", Trans));
+  fns.emplace_back("link", kPure, TwoTexts("link", Link));
   return fns;
 }
 
 Named Site() {
   Named fns;
-  fns.emplace_back("br", [](tmpl::Args a) -> Result<tmpl::Value> {
+  fns.emplace_back("br", kPure, [](tmpl::Args a) -> Result<tmpl::Value> {
     if (auto r = Count("br", a, 1); !r) return Fail(r.error());
     auto text = Text("br", a[0]);
     if (!text) return Fail(text.error());

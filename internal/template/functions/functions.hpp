@@ -44,10 +44,16 @@ class ServiceProvider {
 // before the title — becomes a line break; anything the title holds stays text.
 [[nodiscard]] platform::tmpl::Value Br(std::string_view title);
 
-using Named = std::vector<std::pair<std::string, platform::tmpl::Function>>;
+struct NamedFunction {
+  std::string name;
+  platform::tmpl::Purity purity;
+  platform::tmpl::Function fn;
+};
+using Named = std::vector<NamedFunction>;
 
 // The seven functions under their template names, in the order they are registered: now,
-// noescape, concat, gridsep, version, trans, link. `sp` must outlive them.
+// noescape, concat, gridsep, version, trans, link. `sp` must outlive them. All are pure but
+// now; version, trans and link read state that is fixed once the server has started.
 [[nodiscard]] Named All(const ServiceProvider& sp);
 
 // The site's own functions, registered after All(): br.

@@ -32,8 +32,10 @@ class Functions : public ::testing::Test {
                      const ServiceProvider* sp = nullptr) {
     tmpl::Engine engine;
     const Provider none{config::Service(config::Service::Values{})};
-    for (auto& [name, fn] : All(sp != nullptr ? *sp : none)) engine.AddFunction(name, fn);
-    for (auto& [name, fn] : Site()) engine.AddFunction(name, fn);
+    for (auto& [name, purity, fn] : All(sp != nullptr ? *sp : none)) {
+      engine.AddFunction(name, fn, purity);
+    }
+    for (auto& [name, purity, fn] : Site()) engine.AddFunction(name, fn, purity);
     if (auto r = engine.Add("t", text); !r) {
       ADD_FAILURE() << r.error().Text();
       return {};
@@ -103,7 +105,7 @@ TEST_F(Functions, ConcatTransNoEscapeAndNow) {
 TEST_F(Functions, WrongArgumentsFailTheRender) {
   tmpl::Engine engine;
   const Provider sp{config::Service(config::Service::Values{})};
-  for (auto& [name, fn] : All(sp)) engine.AddFunction(name, fn);
+  for (auto& [name, purity, fn] : All(sp)) engine.AddFunction(name, fn, purity);
   ASSERT_TRUE(engine.Add("gridsep", R"({{ gridsep("1", 3) }})"));
   ASSERT_TRUE(engine.Add("link", R"({{ link("en") }})"));
   std::string out;
