@@ -410,6 +410,28 @@ TEST_F(AppShell, SighupStopsTheServerAsSigtermDoes) {
   EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
 }
 
+TEST_F(AppShell, TheAccessLogHoldsEveryRequestOnceTheServerStopsOnSigterm) {
+  Env env = BaseEnv();
+  env["ACCESS_LOG"] = workdir_ + "/access.log";
+  Server s = StartServer(env);
+  ASSERT_EQ(Get(s.port, "/livez")->status, 200);
+  ASSERT_EQ(Get(s.port, "/css/site.css")->status, 200);
+  // Stopped within the flush interval: only the flush at stop can have written them.
+  s.process.Signal(SIGTERM);
+  ASSERT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+  std::ifstream in(workdir_ + "/access.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_NE(lines[0].find(R"("method":"GET","target":"/livez","status":200,"bytes":2,)"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(R"("target":"/css/site.css","status":200,"bytes":6,)"), std::string::npos)
+      << lines[1];
+  // Nothing of it reaches standard output, where the other log lines go.
+  EXPECT_EQ(s.process.Stdout().find("/css/site.css"), std::string::npos);
+}
+
 TEST_F(AppShell, LogMailQueuedAtTheStopIsSentBeforeTheProcessEnds) {
   support::SMTPServerOptions options;
   options.username = "log@example.com";
