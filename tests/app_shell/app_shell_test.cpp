@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -423,11 +424,15 @@ TEST_F(AppShell, TheAccessLogHoldsEveryRequestOnceTheServerStopsOnSigterm) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2U);
-  EXPECT_NE(lines[0].find(R"("method":"GET","target":"/livez","status":200,"bytes":2,)"),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find(R"("target":"/css/site.css","status":200,"bytes":6,)"), std::string::npos)
-      << lines[1];
+  // Each serving thread writes its own buffer: across connections the order may differ.
+  for (const std::string want : {R"("method":"GET","target":"/livez","status":200,"bytes":2,)",
+                                 R"("target":"/css/site.css","status":200,"bytes":6,)"}) {
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& l) { return l.find(want) != std::string::npos; }),
+        1)
+        << want;
+  }
   // Nothing of it reaches standard output, where the other log lines go.
   EXPECT_EQ(s.process.Stdout().find("/css/site.css"), std::string::npos);
 }
