@@ -80,7 +80,8 @@ platform::Result<Service> Init() {
       .Uint16("LOGIN_RATE_LIMITER_MAX_REQUESTS", "loginRateLimiterMaxRequests",
               v.loginRateLimiterMaxRequests)
       .Duration("LOGIN_RATE_LIMITER_EXPIRATION", "loginRateLimiterExpiration",
-                v.loginRateLimiterExpiration);
+                v.loginRateLimiterExpiration)
+      .Text("ACCESS_LOG", "accessLog", v.accessLog);
   if (auto done = load.Finish(); !done) {
     return platform::Fail(platform::Wrap("process config", done.error()));
   }

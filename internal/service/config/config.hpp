@@ -58,6 +58,7 @@ struct ServiceValues {
   std::string loggerEmailRecipient;
   std::uint16_t loginRateLimiterMaxRequests = 0;
   std::chrono::nanoseconds loginRateLimiterExpiration{};
+  std::string accessLog;
 };
 
 // Each setting is a private field named as in ServiceValues; only the accessors read them.
@@ -119,6 +120,8 @@ class Service : private ServiceValues {
   [[nodiscard]] std::chrono::nanoseconds LoginRateLimiterExpiration() const {
     return loginRateLimiterExpiration;
   }
+  // "off" (or empty), "stdout", or the path of the access log's own file.
+  [[nodiscard]] const std::string& AccessLog() const { return accessLog; }
 };
 
 // The site's public address without a trailing "/": SITE_URL, or "http://localhost:" and
