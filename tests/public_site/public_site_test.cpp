@@ -62,7 +62,9 @@ struct Server {
 
 // The site's server over `db` (see SiteServer), with `extra` set too.
 Server StartServer(const ScratchDB& db, const Env& extra = {}) {
-  auto site = support::SiteServer::Start(db, {.env = extra});
+  support::SiteServer::Options options;
+  options.env = extra;
+  auto site = support::SiteServer::Start(db, options);
   if (!site) throw std::runtime_error(site.error().Text());
   return Server{std::move(*site)};
 }
