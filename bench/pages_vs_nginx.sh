@@ -3,11 +3,17 @@
 #
 # Our release server runs on the demo content of a throwaway MariaDB, pinned to two cores;
 # nginx (two workers, access log off) runs on the same two cores and serves the HTML our server
-# answered, saved to files under the same paths. wrk runs on other cores. Three parts:
+# answered, saved to files under the same paths, with its brotli and gzip answers beside them
+# for gzip_static and brotli_static. wrk runs on other cores. The parts (BENCH_PARTS, all by
+# default):
 #
 #   1. cached pages: the article page and the main page, at 64 and 512 connections, ours and
 #      nginx alternated (the order swapped every round), BENCH_ROUNDS rounds; medians of
 #      requests/s, p50 and p99 latency and peak RSS, and the ratios ours/nginx;
+#   encoded: the same for the article page asked for with "Accept-Encoding: gzip" and with
+#      "br"; then the bytes on the wire (head and body) of the main, article and tag pages
+#      in identity, gzip and br, and what compressing a page that is not kept (the not-found
+#      page) on the fly would cost against what serving it costs now;
 #   2. uncached (CACHE_DEFAULT_EXPIRATION=0, every request reads the database): the article
 #      page's requests/s and p99;
 #   3. blocked handlers: while another database session holds LOCK TABLES article WRITE and
@@ -17,6 +23,7 @@
 #
 #   bench/pages_vs_nginx.sh
 #   BENCH_DURATION=5s BENCH_ROUNDS=3 BENCH_SERVER_CPUS=0,1 BENCH_LOAD_CPUS=2-5 bench/pages_vs_nginx.sh
+#   BENCH_PARTS=encoded BENCH_SERVER_CPUS=9,10 BENCH_LOAD_CPUS=11,12 bench/pages_vs_nginx.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,20 +33,26 @@ ROUNDS=${BENCH_ROUNDS:-3}
 SERVER_CPUS=${BENCH_SERVER_CPUS:-0,1}
 LOAD_CPUS=${BENCH_LOAD_CPUS:-2-5}
 BLOCKED=${BENCH_BLOCKED:-64}
+PARTS=" ${BENCH_PARTS:-cached encoded blocked uncached} "
+CONNS=${BENCH_CONNECTIONS:-64 512}
 ROOT=$PWD
 BIN=$ROOT/build/release/cmd/app/folionet
 ARTICLE=/article/kak-rabotayut-indeksy
+TAG=/tag/sql
 
 . scripts/lib.sh
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
-step "Checking packages (wrk, nginx-light, MariaDB)"
-ensure_packages wrk nginx-light "${DB_PACKAGES[@]}"
+part() { [[ "$PARTS" == *" $1 "* ]]; }
+
+step "Checking packages (wrk, nginx-light with brotli_static, MariaDB)"
+ensure_packages wrk nginx-light libnginx-mod-http-brotli-static time "${DB_PACKAGES[@]}"
+BROTLI_MODULE=/usr/lib/nginx/modules/ngx_http_brotli_static_module.so
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-step "Building the release server (build/release, target folionet)"
+step "Building the release server (build/release, targets folionet and bench_compress)"
 cmake --preset release >/dev/null
-cmake --build --preset release --target folionet -j "$(build_jobs)" | tail -n 1
+cmake --build --preset release --target folionet bench_compress -j "$(build_jobs)" | tail -n 1
 
 TMP=$(mktemp -d /tmp/folionet-pages-bench.XXXXXX)
 PIDS=()
@@ -86,11 +99,20 @@ start_ours "$OURS_PORT" 1h
 # The pages as ours answers them, for nginx to serve byte for byte.
 curl -sf -o "$TMP/www/index.html" "http://127.0.0.1:$OURS_PORT/"
 curl -sf -o "$TMP/www$ARTICLE" "http://127.0.0.1:$OURS_PORT$ARTICLE"
+# Its compressed answers, for gzip_static and brotli_static.
+for enc in gzip br; do
+  ext=gz
+  [ "$enc" = br ] && ext=br
+  got=$(curl -sf -H "Accept-Encoding: $enc" -o "$TMP/www$ARTICLE.$ext" -w '%header{content-encoding}' \
+    "http://127.0.0.1:$OURS_PORT$ARTICLE")
+  [ "$got" = "$enc" ] || die "the article page in $enc came back with Content-Encoding '$got'"
+done
 chmod -R a+rX "$TMP"
 echo "    main page $(stat -c %s "$TMP/www/index.html") B, article page $(stat -c %s "$TMP/www$ARTICLE") B"
 
 NGINX_PORT=$(free_port)
 cat >"$TMP/nginx/nginx.conf" <<EOF
+load_module $BROTLI_MODULE;
 daemon off;
 master_process on;
 worker_processes 2;
@@ -107,6 +129,9 @@ http {
   keepalive_timeout 65;
   keepalive_requests 1000000;
   gzip off;
+  gzip_static on;
+  brotli_static on;
+  gzip_vary on;
   client_body_temp_path $TMP/nginx/body;
   proxy_temp_path $TMP/nginx/proxy;
   fastcgi_temp_path $TMP/nginx/fastcgi;
@@ -131,6 +156,16 @@ for path in / "$ARTICLE"; do
     want="$TMP/www$path"
     [ "$path" = / ] && want="$TMP/www/index.html"
     cmp -s "$TMP/check" "$want" || die "127.0.0.1:$port$path does not answer the saved bytes"
+  done
+done
+for ext in gz br; do
+  enc=gzip
+  [ "$ext" = br ] && enc=br
+  for port in "$OURS_PORT" "$NGINX_PORT"; do
+    got=$(curl -sf -H "Accept-Encoding: $enc" -o "$TMP/check" -w '%header{content-encoding}' \
+      "http://127.0.0.1:$port$ARTICLE")
+    [ "$got" = "$enc" ] && cmp -s "$TMP/check" "$TMP/www$ARTICLE.$ext" ||
+      die "127.0.0.1:$port$ARTICLE does not answer the saved $enc bytes"
   done
 done
 echo "    ours on $OURS_PORT (pid $OURS_PID), nginx on $NGINX_PORT (pid $NGINX_PID), both on cores $SERVER_CPUS; wrk on $LOAD_CPUS"
@@ -160,90 +195,149 @@ pct() {
     printf "%.3f", v * f }' "$1"
 }
 
-# One measured run: NAME PID URL CONNECTIONS; appends "rps p50 p99 rssMiB" to $TMP/NAME.runs.
+# One measured run: NAME PID URL CONNECTIONS [HEADER]; appends "rps p50 p99 rssMiB" to
+# $TMP/NAME.runs.
 run() {
   local name=$1 pid=$2 url=$3 conns=$4 threads sampler out
+  local header=()
+  [ -n "${5:-}" ] && header=(-H "$5")
   threads=$((conns < 256 ? 2 : 4))
   out="$TMP/$name.wrk"
-  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$WARMUP" "$url" >/dev/null
+  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$WARMUP" "${header[@]}" "$url" >/dev/null
   echo 0 >"$TMP/$name.rss"
   sample_rss "$pid" "$TMP/$name.rss" &
   sampler=$!
-  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "$url" >"$out"
+  # wrk's CPU share of its cores, to see that the client was not what limited the run.
+  /usr/bin/time -f %P -o "$out.cpu" taskset -c "$LOAD_CPUS" \
+    wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "${header[@]}" "$url" >"$out"
   kill "$sampler" 2>/dev/null || true
   wait "$sampler" 2>/dev/null || true
   kill -0 "$pid" 2>/dev/null || die "$name died under load"
-  if grep -q 'Non-2xx' "$out"; then cat "$out" >&2; die "$name answered non-2xx responses"; fi
+  if [ -z "${RUN_ANY_STATUS:-}" ] && grep -q 'Non-2xx' "$out"; then
+    cat "$out" >&2
+    die "$name answered non-2xx responses"
+  fi
   printf '%s %s %s %s\n' "$(awk '/^Requests\/sec:/ {print $2}' "$out")" "$(pct "$out" 50%)" \
     "$(pct "$out" 99%)" "$(awk '{printf "%.1f", $1 / 1024}' "$TMP/$name.rss")" >>"$TMP/$name.runs"
-  printf '    %-22s %10s req/s  p50 %8s ms  p99 %8s ms  RSS %6s MiB\n' "$name" $(tail -n 1 "$TMP/$name.runs")
+  printf '    %-22s %10s req/s  p50 %8s ms  p99 %8s ms  RSS %6s MiB  wrk %s%% of its cores\n' "$name" \
+    $(tail -n 1 "$TMP/$name.runs") "$(awk -v n="$(taskset -c "$LOAD_CPUS" nproc)" \
+    '{ sub(/%/, ""); printf "%d", $1 / n }' "$out.cpu")"
 }
 
 # The median of column $2 of file $1.
 median() { awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-step "Cached pages: ours and nginx alternated, $ROUNDS rounds of $DURATION"
-for page in article main; do
-  path=$ARTICLE
-  [ "$page" = main ] && path=/
-  for conns in 64 512; do
-    for round in $(seq 1 "$ROUNDS"); do
-      if [ $((round % 2)) -eq 1 ]; then order="ours nginx"; else order="nginx ours"; fi
-      for who in $order; do
-        if [ "$who" = ours ]; then
-          run "ours-$page-$conns" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$path" "$conns"
-        else
-          run "nginx-$page-$conns" "$NGINX_PID" "http://127.0.0.1:$NGINX_PORT$path" "$conns"
-        fi
-      done
+# Ours and nginx alternated, the order swapped every round: NAME PATH CONNECTIONS [HEADER].
+alternate() {
+  local name=$1 path=$2 conns=$3 header=${4:-} round who order
+  for round in $(seq 1 "$ROUNDS"); do
+    if [ $((round % 2)) -eq 1 ]; then order="ours nginx"; else order="nginx ours"; fi
+    for who in $order; do
+      if [ "$who" = ours ]; then
+        run "ours-$name-$conns" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$path" "$conns" "$header"
+      else
+        run "nginx-$name-$conns" "$NGINX_PID" "http://127.0.0.1:$NGINX_PORT$path" "$conns" "$header"
+      fi
     done
   done
-done
+}
 
-step "Blocked handlers: LOCK TABLES article WRITE held while $BLOCKED connections wait on uncached requests"
-run "unblocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
-# Its session is killed afterwards, which ends the client with an error of its own.
-mariadb_sql "$TMP/db" folionet -e "LOCK TABLES article WRITE; SELECT SLEEP(3600);" >/dev/null 2>&1 &
-LOCK_PID=$!
-PIDS+=("$LOCK_PID")
-sleep 0.5
-# An address no article has: never cached, so every request reads the locked table.
-taskset -c "$LOAD_CPUS" wrk -t2 -c"$BLOCKED" -d3600s --timeout 60s \
-  "http://127.0.0.1:$OURS_PORT/article/waiting-on-the-lock" >/dev/null 2>&1 &
-WAITERS_PID=$!
-PIDS+=("$WAITERS_PID")
-sleep 1
-code=$(curl -s -m 2 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$OURS_PORT/article/also-waiting" || true)
-[ "$code" = 000 ] || die "an uncached request did not wait on the lock (answered $code)"
-echo "    an uncached request is still waiting after 2 s: blocked as intended"
-for round in $(seq 1 "$ROUNDS"); do
-  run "blocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
-done
-kill "$WAITERS_PID" "$LOCK_PID" 2>/dev/null || true
-wait "$WAITERS_PID" "$LOCK_PID" 2>/dev/null || true
-mariadb_sql "$TMP/db" -e "SELECT id FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP%'" -N |
-  while read -r id; do mariadb_sql "$TMP/db" -e "KILL $id" || true; done
-for round in $(seq 2 "$ROUNDS"); do
+CASES=()
+if part cached; then
+  step "Cached pages: ours and nginx alternated, $ROUNDS rounds of $DURATION"
+  for page in article main; do
+    path=$ARTICLE
+    [ "$page" = main ] && path=/
+    for conns in $CONNS; do
+      alternate "$page" "$path" "$conns"
+      CASES+=("$page $conns")
+    done
+  done
+fi
+
+if part encoded; then
+  step "Compressed pages: the article page in gzip and br, ours and nginx (gzip_static, brotli_static) alternated"
+  for enc in gzip br; do
+    for conns in $CONNS; do
+      alternate "article-$enc" "$ARTICLE" "$conns" "Accept-Encoding: $enc"
+      CASES+=("article-$enc $conns")
+    done
+  done
+
+  step "Bytes on the wire per page (head + body), as ours answers them"
+  printf '    %-42s %16s %16s %16s\n' page identity gzip br
+  for path in / "$ARTICLE" "$TAG" /en; do
+    line=()
+    for enc in identity gzip br; do
+      line+=("$(curl -sf -H "Accept-Encoding: $enc" -o /dev/null -w '%{size_header} + %{size_download}' \
+        "http://127.0.0.1:$OURS_PORT$path")")
+    done
+    printf '    %-42s %16s %16s %16s\n' "$path" "${line[@]}"
+  done
+
+  step "A page that is not kept (the not-found page): compressing it on the fly against serving it"
+  curl -s -o "$TMP/not-found.html" "http://127.0.0.1:$OURS_PORT/no-such-page"
+  for round in $(seq 1 "$ROUNDS"); do
+    RUN_ANY_STATUS=1 run "not-found-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT/no-such-page" 64
+  done
+  cpu_us=$(awk -v r="$(median "$TMP/not-found-64.runs" 1)" -v c="$(taskset -c "$SERVER_CPUS" nproc)" \
+    'BEGIN { printf "%.1f", c * 1e6 / r }')
+  echo "    serving it: $(median "$TMP/not-found-64.runs" 1) req/s on $(taskset -c "$SERVER_CPUS" nproc) cores, ${cpu_us} us of CPU per request"
+  echo "    compressing it ($(stat -c %s "$TMP/not-found.html") B) and, for scale, the article page ($(stat -c %s "$TMP/www$ARTICLE") B), one core:"
+  taskset -c "${SERVER_CPUS%%,*}" "$ROOT/build/release/bench/bench_compress" "$TMP/not-found.html" \
+    "$TMP/www$ARTICLE" | awk -v per="$cpu_us" '{
+      n = split($1, p, "/"); printf "      %-26s %-7s %7d B %9.1f us  (%.2fx a request)\n", p[n], $2, $3, $4, $4 / per }'
+fi
+
+if part blocked; then
+  step "Blocked handlers: LOCK TABLES article WRITE held while $BLOCKED connections wait on uncached requests"
   run "unblocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
-done
+  # Its session is killed afterwards, which ends the client with an error of its own.
+  mariadb_sql "$TMP/db" folionet -e "LOCK TABLES article WRITE; SELECT SLEEP(3600);" >/dev/null 2>&1 &
+  LOCK_PID=$!
+  PIDS+=("$LOCK_PID")
+  sleep 0.5
+  # An address no article has: never cached, so every request reads the locked table.
+  taskset -c "$LOAD_CPUS" wrk -t2 -c"$BLOCKED" -d3600s --timeout 60s \
+    "http://127.0.0.1:$OURS_PORT/article/waiting-on-the-lock" >/dev/null 2>&1 &
+  WAITERS_PID=$!
+  PIDS+=("$WAITERS_PID")
+  sleep 1
+  code=$(curl -s -m 2 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$OURS_PORT/article/also-waiting" || true)
+  [ "$code" = 000 ] || die "an uncached request did not wait on the lock (answered $code)"
+  echo "    an uncached request is still waiting after 2 s: blocked as intended"
+  for round in $(seq 1 "$ROUNDS"); do
+    run "blocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
+  done
+  kill "$WAITERS_PID" "$LOCK_PID" 2>/dev/null || true
+  wait "$WAITERS_PID" "$LOCK_PID" 2>/dev/null || true
+  mariadb_sql "$TMP/db" -e "SELECT id FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP%'" -N |
+    while read -r id; do mariadb_sql "$TMP/db" -e "KILL $id" || true; done
+  for round in $(seq 2 "$ROUNDS"); do
+    run "unblocked-article-64" "$OURS_PID" "http://127.0.0.1:$OURS_PORT$ARTICLE" 64
+  done
+fi
 
-step "Uncached: CACHE_DEFAULT_EXPIRATION=0, every article request reads the database"
-kill "$OURS_PID"
-wait "$OURS_PID" 2>/dev/null || true
-UNCACHED_PORT=$(free_port)
-start_ours "$UNCACHED_PORT" 0
-for round in $(seq 1 "$ROUNDS"); do
-  run "uncached-article-64" "$OURS_PID" "http://127.0.0.1:$UNCACHED_PORT$ARTICLE" 64
-done
+if part uncached; then
+  step "Uncached: CACHE_DEFAULT_EXPIRATION=0, every article request reads the database"
+  kill "$OURS_PID"
+  wait "$OURS_PID" 2>/dev/null || true
+  UNCACHED_PORT=$(free_port)
+  start_ours "$UNCACHED_PORT" 0
+  for round in $(seq 1 "$ROUNDS"); do
+    run "uncached-article-64" "$OURS_PID" "http://127.0.0.1:$UNCACHED_PORT$ARTICLE" 64
+  done
+fi
 
 echo
 echo "Medians of $ROUNDS runs of $DURATION; servers on cores $SERVER_CPUS, wrk on $LOAD_CPUS; $(nproc) cores,"
 echo "load average of the machine at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-14s %5s | %10s %10s %6s | %8s %8s %6s | %8s %8s %6s | %7s %7s\n' page conns \
-  "ours rps" "nginx rps" ratio "ours p50" "ngx p50" ratio "ours p99" "ngx p99" ratio "RSS MiB" "nginx"
-for page in article main; do
-  for conns in 64 512; do
+if [ ${#CASES[@]} -gt 0 ]; then
+  printf '%-14s %5s | %10s %10s %6s | %8s %8s %6s | %8s %8s %6s | %7s %7s\n' page conns \
+    "ours rps" "nginx rps" ratio "ours p50" "ngx p50" ratio "ours p99" "ngx p99" ratio "RSS MiB" "nginx"
+  for c in "${CASES[@]}"; do
+    read -r page conns <<<"$c"
     o="$TMP/ours-$page-$conns.runs" n="$TMP/nginx-$page-$conns.runs"
     printf '%-14s %5s | %10s %10s %6s | %8s %8s %6s | %8s %8s %6s | %7s %7s\n' "$page" "$conns" \
       "$(median "$o" 1)" "$(median "$n" 1)" "$(ratio "$(median "$o" 1)" "$(median "$n" 1)")" \
@@ -251,11 +345,16 @@ for page in article main; do
       "$(median "$o" 3)" "$(median "$n" 3)" "$(ratio "$(median "$o" 3)" "$(median "$n" 3)")" \
       "$(median "$o" 4)" "$(median "$n" 4)"
   done
-done
-echo
-printf '%-34s %10s %9s %9s\n' "article page, 64 connections" "req/s" "p50 ms" "p99 ms"
-for name in unblocked-article-64 blocked-article-64 uncached-article-64; do
-  f="$TMP/$name.runs"
-  printf '%-34s %10s %9s %9s\n' "$name" "$(median "$f" 1)" "$(median "$f" 2)" "$(median "$f" 3)"
-done
-echo "blocked/unblocked: req/s $(ratio "$(median "$TMP/blocked-article-64.runs" 1)" "$(median "$TMP/unblocked-article-64.runs" 1)"), p99 $(ratio "$(median "$TMP/blocked-article-64.runs" 3)" "$(median "$TMP/unblocked-article-64.runs" 3)")"
+fi
+if part blocked || part uncached; then
+  echo
+  printf '%-34s %10s %9s %9s\n' "article page, 64 connections" "req/s" "p50 ms" "p99 ms"
+  for name in unblocked-article-64 blocked-article-64 uncached-article-64; do
+    f="$TMP/$name.runs"
+    [ -f "$f" ] || continue
+    printf '%-34s %10s %9s %9s\n' "$name" "$(median "$f" 1)" "$(median "$f" 2)" "$(median "$f" 3)"
+  done
+fi
+if part blocked; then
+  echo "blocked/unblocked: req/s $(ratio "$(median "$TMP/blocked-article-64.runs" 1)" "$(median "$TMP/unblocked-article-64.runs" 1)"), p99 $(ratio "$(median "$TMP/blocked-article-64.runs" 3)" "$(median "$TMP/unblocked-article-64.runs" 3)")"
+fi

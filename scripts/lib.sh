@@ -29,11 +29,14 @@ ensure_packages() {
 
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlohmann-json3-dev
-  libssl-dev ca-certificates libmariadb-dev libmimalloc-dev libcrypt-dev)
+  libssl-dev ca-certificates libmariadb-dev libmimalloc-dev libcrypt-dev libbrotli-dev
+  zlib1g-dev)
 # What the test suite needs on top: GoogleTest, a real SMTP server, openssl for test certificates,
-# Google Benchmark for the micro-benchmarks in bench/ and Chromium for the page checks.
+# Google Benchmark for the micro-benchmarks in bench/, Chromium for the page checks, brotli
+# for the check that the compressed static files are current, and systemd for systemd-analyze,
+# which checks contrib/folionet.service (it runs no service here).
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-aiosmtpd openssl curl libbenchmark-dev
-  chromium)
+  chromium brotli systemd)
 # Node and npm for the page checks (playwright-core, tests/browser), from Debian unless a node
 # with its npm is installed already (Debian's npm would conflict with another node's).
 NODE_PACKAGES=(nodejs npm)

@@ -34,16 +34,25 @@ cmake --build --preset release --target folionet folionet-user -j "$(build_jobs)
 # Secrets made on this run, printed once, together, before serving.
 credentials=()
 
+# Static files are served with a month of browser caching (asset links carry ?v=) and as
+# their compressed siblings.
+static_max_age=720h
 if [ ! -f .env ]; then
   step "No .env yet: making one from .env.example, with fresh random secrets"
   secret() { head -c 24 /dev/urandom | base64 | tr -d '/+=' ; }
   metrics_password=$(secret)
   sed -e "s|^JWT_SECRET_KEY=.*|JWT_SECRET_KEY=$(secret)$(secret)|" \
       -e "s|^BASIC_AUTH_PASSWORD=.*|BASIC_AUTH_PASSWORD=${metrics_password}|" \
+      -e "s|^STATIC_MAX_AGE=.*|STATIC_MAX_AGE=${static_max_age}|" \
+      -e "s|^STATIC_PRECOMPRESSED=.*|STATIC_PRECOMPRESSED=true|" \
       .env.example > .env
   chmod 600 .env
   credentials+=("/metrics: user $(grep -E '^BASIC_AUTH_USER=' .env | cut -d= -f2), password ${metrics_password} (kept in .env)")
 fi
+
+# A .env made before these settings existed gets them too.
+grep -qE '^STATIC_MAX_AGE=' .env || echo "STATIC_MAX_AGE=$static_max_age" >>.env
+grep -qE '^STATIC_PRECOMPRESSED=' .env || echo "STATIC_PRECOMPRESSED=true" >>.env
 
 # Sets KEY to VALUE in .env, in place when the key is there.
 set_env() {

@@ -80,7 +80,11 @@ http::Config getConfig(const ServiceProvider& sp) {
 }
 
 void initStatic(http::App& app, const ServiceProvider& sp) {
-  app.Mount("/", http::NewStatic(sp.ConfigService().AppStaticPath()));
+  const auto& c = sp.ConfigService();
+  http::StaticConfig cfg;
+  cfg.maxAge = std::chrono::duration_cast<std::chrono::seconds>(c.StaticMaxAge());
+  cfg.precompressed = c.StaticPrecompressed();
+  app.Mount("/", http::NewStatic(c.AppStaticPath(), std::move(cfg)));
 }
 
 http::middleware::MonitorConfig getMetricsConfig() {

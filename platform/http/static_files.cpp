@@ -18,6 +18,7 @@
 #include "platform/base/strings.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/form.hpp"
+#include "platform/http/negotiate.hpp"
 
 namespace folionet::platform::http {
 namespace {
@@ -34,6 +35,10 @@ struct File {
   // Content-Type and Last-Modified as header lines, made once for the type it was loaded as.
   std::shared_ptr<const std::string> fixed;
   std::string_view fixedType;
+  // For a file loaded as the compressed sibling of another: the lines it is sent with as
+  // that one, its type and Content-Encoding included.
+  std::shared_ptr<const std::string> encodedFixed;
+  std::string_view encodedType;
   bool readFailed = false;
   Clock::time_point expires;
 };
@@ -62,14 +67,28 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::string(buf);
 }
 
+// `extra`: further whole header lines (Cache-Control, Content-Encoding).
 std::shared_ptr<const std::string> FixedHeaders(std::string_view contentType,
-                                                std::string_view lastModified) {
+                                                std::string_view lastModified,
+                                                std::string_view extra) {
   std::string lines;
-  lines.reserve(48 + contentType.size() + lastModified.size());
+  lines.reserve(48 + contentType.size() + lastModified.size() + extra.size());
   lines.append("Content-Type: ").append(contentType).append("\r\n");
   lines.append("Last-Modified: ").append(lastModified).append("\r\n");
+  lines.append(extra);
   return std::make_shared<const std::string>(std::move(lines));
 }
+
+// The encodings a file may have a sibling in, by suffix, best first.
+struct Sibling {
+  Encoding encoding;
+  std::string_view suffix;
+  std::string_view line;  // its Content-Encoding line
+};
+constexpr std::array<Sibling, 2> kSiblings{{
+    {Encoding::kBrotli, ".br", "Content-Encoding: br\r\n"},
+    {Encoding::kGzip, ".gz", "Content-Encoding: gzip\r\n"},
+}};
 
 bool Inside(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
@@ -81,6 +100,10 @@ class StaticFiles {
       : root_(std::move(root)), config_(std::move(config)) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
     if (!root_.empty()) realRoot_ = RealPath(root_).value_or(std::string());
+    if (config_.maxAge.count() > 0) {
+      cacheControl_ =
+          "Cache-Control: public, max-age=" + std::to_string(config_.maxAge.count()) + "\r\n";
+    }
   }
 
   // Fills the response, or says the path names nothing to serve.
@@ -91,16 +114,26 @@ class StaticFiles {
     const bool head = c.Method() == "HEAD";
     const auto found = lookup(*path, head);
     if (!found) return false;
-    const auto& [file, contentType] = *found;
+    auto [file, contentType] = *found;
     if (file->readFailed) {
       c.Status(500);
       (void)c.SendString("Internal Server Error");
       return true;
     }
-    // The file's own header lines, ready-made beside its bytes.
-    c.Res().fixedHeaders = file->fixed && file->fixedType == contentType
-                               ? file->fixed
-                               : FixedHeaders(contentType, file->lastModified);
+    if (const auto sibling =
+            config_.precompressed ? encoded(c, *path, head, contentType) : std::nullopt) {
+      // The sibling's own bytes and time, under the type of the file it stands for.
+      file = sibling->first;
+      c.Res().fixedHeaders = file->encodedFixed && file->encodedType == contentType
+                                 ? file->encodedFixed
+                                 : FixedHeaders(contentType, file->lastModified,
+                                                cacheControl_ + std::string(sibling->second->line));
+    } else {
+      // The file's own header lines, ready-made beside its bytes.
+      c.Res().fixedHeaders = file->fixed && file->fixedType == contentType
+                                 ? file->fixed
+                                 : FixedHeaders(contentType, file->lastModified, cacheControl_);
+    }
     if (const auto ims = ParseHttpDate(c.Get("If-Modified-Since")); ims && file->modified <= *ims) {
       c.Status(304);
       (void)c.SendString({});
@@ -138,7 +171,36 @@ class StaticFiles {
     last.expires = expires;
   }
 
-  std::optional<Found> lookup(const std::string& path, bool head) {
+  // The compressed sibling of the file at `path` that the request accepts, or null; a file
+  // with any sibling varies by Accept-Encoding.
+  std::optional<std::pair<std::shared_ptr<const File>, const Sibling*>> encoded(
+      Ctx& c, const std::string& path, bool head, std::string_view contentType) {
+    if (path.back() == '/') return std::nullopt;  // a directory's index: no siblings looked for
+    for (const Sibling& s : kSiblings) {
+      if (path.ends_with(s.suffix)) return std::nullopt;  // itself compressed
+    }
+    std::array<std::shared_ptr<const File>, kSiblings.size()> found;
+    bool any = false;
+    for (std::size_t i = 0; i < kSiblings.size(); ++i) {
+      const auto f = lookup(path + std::string(kSiblings[i].suffix), head, contentType);
+      if (f && !f->first->readFailed) {
+        found[i] = f->first;
+        any = true;
+      }
+    }
+    if (!any) return std::nullopt;
+    c.Vary("Accept-Encoding");
+    const Encoding e =
+        ChooseEncoding(c.Get("Accept-Encoding"),
+                       Available{.gzip = found[1] != nullptr, .brotli = found[0] != nullptr});
+    for (std::size_t i = 0; i < kSiblings.size(); ++i) {
+      if (kSiblings[i].encoding == e) return std::pair(found[i], &kSiblings[i]);
+    }
+    return std::nullopt;
+  }
+
+  // `encodedAs`: the type of the file that `path` is the compressed sibling of.
+  std::optional<Found> lookup(const std::string& path, bool head, std::string_view encodedAs = {}) {
     const auto now = Clock::now();
     if (const LastMiss& last = lastMiss();
         last.owner == id_ && last.expires > now && last.path == path) {
@@ -189,8 +251,16 @@ class StaticFiles {
     auto file = load(target->resolved);
     if (!file) return std::nullopt;
     file->expires = now + config_.cacheDuration;
-    file->fixed = FixedHeaders(target->contentType, file->lastModified);
+    file->fixed = FixedHeaders(target->contentType, file->lastModified, cacheControl_);
     file->fixedType = target->contentType;
+    if (!encodedAs.empty()) {
+      for (const Sibling& s : kSiblings) {
+        if (!path.ends_with(s.suffix)) continue;
+        file->encodedFixed =
+            FixedHeaders(encodedAs, file->lastModified, cacheControl_ + std::string(s.line));
+        file->encodedType = encodedAs;
+      }
+    }
     std::shared_ptr<const File> shared = std::move(file);
     if (!shared->readFailed) store(path, *target, shared, now);
     return Found{std::move(shared), target->contentType};
@@ -318,6 +388,7 @@ class StaticFiles {
   const std::uint64_t id_ = nextId();  // tells one instance's misses from another's
   std::string root_;
   StaticConfig config_;
+  std::string cacheControl_;  // its header line, or empty
 
   std::shared_mutex mu_;  // guards everything below
   std::string realRoot_;

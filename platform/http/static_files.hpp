@@ -8,7 +8,8 @@
 //
 // Opened files are kept in memory for `cacheDuration`, one copy per file however its path is
 // spelt ("/f", "//f", "/./f", a link to it), within a byte budget; files above
-// `maxCachedFileSize` are sent from disk in pieces, and HEAD reads no file content.
+// `maxCachedFileSize` are sent from disk in pieces, and HEAD reads no file content. By default
+// files go out as they are on disk, without Cache-Control.
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +31,12 @@ struct StaticConfig {
   std::size_t maxCachedFileSize = 64 * 1024;
   // Most paths remembered as naming nothing; the set starts afresh when full.
   std::size_t maxMisses = 1024;
+  // When positive, every file goes out with "Cache-Control: public, max-age=" this.
+  std::chrono::seconds maxAge{0};
+  // Serve the sibling "F.br" or "F.gz" of a file F, when there is one and the request accepts
+  // its encoding, as F with Content-Encoding; files with a sibling carry "Vary:
+  // Accept-Encoding".
+  bool precompressed = false;
 };
 
 [[nodiscard]] Handler NewStatic(std::string root, StaticConfig config = {});

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -123,7 +125,7 @@ TEST_F(StaticFilesTest, AMissIsKeptForItsDurationByItsOwnHandlerOnly) {
   EXPECT_EQ(HandleNow(cached, r).Body(), "next route");
   Write("root/late.css", "late");
   EXPECT_EQ(HandleNow(cached, r).Body(), "next route");  // the miss is remembered
-  EXPECT_EQ(Get("/late.css").Body(), "late");  // not the other handler's miss
+  EXPECT_EQ(Get("/late.css").Body(), "late");            // not the other handler's miss
   EXPECT_EQ(Get("/late.css").Body(), "late");
 }
 
@@ -226,9 +228,8 @@ TEST_F(StaticFilesTest, CachedFilesOverASocketCarryTheirOwnHeadOnce) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.method) + " " + c.path);
       const bool head = std::string_view(c.method) == "HEAD";
-      ASSERT_TRUE(
-          conn->Send(fmt::format("{} {} HTTP/1.1\r\nHost: x\r\n\r\n", c.method, c.path))
-              .has_value());
+      ASSERT_TRUE(conn->Send(fmt::format("{} {} HTTP/1.1\r\nHost: x\r\n\r\n", c.method, c.path))
+                      .has_value());
       auto res = conn->Read(head);
       ASSERT_TRUE(res.has_value()) << res.error().Text();
       EXPECT_EQ(res->status, 200);
@@ -320,6 +321,79 @@ TEST_F(StaticFilesTest, KeepsOneCopyPerFileAndSendsLargeFilesFromDisk) {
   auto res = tests::Get(served.Port(), "//large.bin");
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->body, large);
+}
+
+TEST_F(StaticFilesTest, PrecompressedSiblingsFollowAcceptEncodingWithTheFilesOwnType) {
+  Write("root/css/both.css", "plain");
+  Write("root/css/both.css.br", "BR");
+  Write("root/css/both.css.gz", "GZ");
+  Write("root/css/gz-only.css", "plain");
+  Write("root/css/gz-only.css.gz", "GZ");
+  StaticConfig cfg;
+  cfg.precompressed = true;
+  cfg.maxAge = std::chrono::hours(24 * 30);
+  App app{Config{}};
+  app.Mount("/", NewStatic((dir_ / "root").string(), cfg));
+  ServeInBackground served(app);
+
+  struct Case {
+    std::string path, acceptEncoding, body, encoding;
+  };
+  const std::vector<Case> cases{
+      {"/css/both.css", "gzip, deflate, br", "BR", "br"},
+      {"/css/both.css", "gzip", "GZ", "gzip"},
+      {"/css/both.css", "br;q=0, gzip;q=0.5", "GZ", "gzip"},
+      {"/css/both.css", "br;q=0.5, gzip;q=0.8", "GZ", "gzip"},
+      {"/css/both.css", "*;q=0, identity", "plain", ""},
+      {"/css/both.css", "", "plain", ""},
+      {"/css/gz-only.css", "br", "plain", ""},
+      {"/css/gz-only.css", "br, gzip;q=0.1", "GZ", "gzip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " / " + c.acceptEncoding);
+    const std::string extra =
+        c.acceptEncoding.empty() ? "" : "Accept-Encoding: " + c.acceptEncoding + "\r\n";
+    for (const char* method : {"GET", "HEAD"}) {
+      auto conn = tests::Connection::Open(served.Port());
+      ASSERT_TRUE(conn.has_value());
+      ASSERT_TRUE(
+          conn->Send(fmt::format("{} {} HTTP/1.1\r\nHost: x\r\n{}\r\n", method, c.path, extra)));
+      const bool head = std::string_view(method) == "HEAD";
+      auto res = conn->Read(head);
+      ASSERT_TRUE(res.has_value());
+      EXPECT_EQ(res->status, 200);
+      if (!head) {
+        EXPECT_EQ(res->body, c.body);
+      }
+      EXPECT_EQ(res->Header("content-length"), std::to_string(c.body.size()));
+      EXPECT_EQ(res->Header("content-type"), "text/css; charset=utf-8");
+      EXPECT_EQ(res->Header("content-encoding"), c.encoding);
+      EXPECT_EQ(res->Header("vary"), "Accept-Encoding");
+      EXPECT_EQ(res->Header("cache-control"), "public, max-age=2592000");
+    }
+  }
+  // A file without siblings does not vary; a sibling asked for by name is a file like others.
+  auto plain = tests::Get(served.Port(), "/css/site.css", "Accept-Encoding: br, gzip\r\n");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->body, "body{}");
+  EXPECT_FALSE(plain->Has("vary"));
+  EXPECT_FALSE(plain->Has("content-encoding"));
+  auto named = tests::Get(served.Port(), "/css/both.css.gz", "Accept-Encoding: gzip\r\n");
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->body, "GZ");
+  EXPECT_EQ(named->Header("content-type"), "application/gzip");
+  EXPECT_FALSE(named->Has("content-encoding"));
+  // Off by default: the file itself, without Cache-Control or Vary.
+  auto byDefault = Get("/css/site.css");
+  EXPECT_EQ(byDefault.Header("Cache-Control"), "");
+  Write("root/css/site.css.gz", "GZ");
+  Request r;
+  r.method = "GET";
+  r.target = "/css/site.css";
+  r.headers.set("Accept-Encoding", "gzip");
+  const Response unencoded = HandleNow(app_, std::move(r));
+  EXPECT_EQ(unencoded.Body(), "body{}");
+  EXPECT_EQ(unencoded.Header("Vary"), "");
 }
 
 }  // namespace

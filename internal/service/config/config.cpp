@@ -39,6 +39,8 @@ platform::Result<Service> Init() {
       .Text("BASIC_AUTH_USER", "basicAuthUser", v.basicAuthUser)
       .Text("BASIC_AUTH_PASSWORD", "basicAuthPassword", v.basicAuthPassword)
       .Uint16("STATIC_VERSION", "staticVersion", v.staticVersion)
+      .Duration("STATIC_MAX_AGE", "staticMaxAge", v.staticMaxAge)
+      .Bool("STATIC_PRECOMPRESSED", "staticPrecompressed", v.staticPrecompressed)
       .Bool("LOGGER_STDOUT_ENABLED", "loggerStdoutEnabled", v.loggerStdoutEnabled)
       .Text("LOGGER_STDOUT_LEVEL", "loggerStdoutLevel", v.loggerStdoutLevel)
       .Bool("LOGGER_FILE_ENABLED", "loggerFileEnabled", v.loggerFileEnabled)

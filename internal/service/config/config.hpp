@@ -43,6 +43,8 @@ struct ServiceValues {
   std::string basicAuthUser;
   std::string basicAuthPassword;
   std::uint16_t staticVersion = 0;
+  std::chrono::nanoseconds staticMaxAge{};
+  bool staticPrecompressed = false;
   bool loggerStdoutEnabled = false;
   std::string loggerStdoutLevel;
   bool loggerFileEnabled = false;
@@ -96,6 +98,8 @@ class Service : private ServiceValues {
   [[nodiscard]] const std::string& BasicAuthUser() const { return basicAuthUser; }
   [[nodiscard]] const std::string& BasicAuthPassword() const { return basicAuthPassword; }
   [[nodiscard]] std::uint16_t StaticVersion() const { return staticVersion; }
+  [[nodiscard]] std::chrono::nanoseconds StaticMaxAge() const { return staticMaxAge; }
+  [[nodiscard]] bool StaticPrecompressed() const { return staticPrecompressed; }
   [[nodiscard]] bool LoggerStdoutEnabled() const { return loggerStdoutEnabled; }
   [[nodiscard]] const std::string& LoggerStdoutLevel() const { return loggerStdoutLevel; }
   [[nodiscard]] bool LoggerFileEnabled() const { return loggerFileEnabled; }

@@ -47,6 +47,8 @@ constexpr const char* kVariables[] = {
     "BASIC_AUTH_USER",
     "BASIC_AUTH_PASSWORD",
     "STATIC_VERSION",
+    "STATIC_MAX_AGE",
+    "STATIC_PRECOMPRESSED",
     "LOGGER_STDOUT_ENABLED",
     "LOGGER_STDOUT_LEVEL",
     "LOGGER_FILE_ENABLED",
@@ -102,6 +104,8 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   Set("DB_MAX_IDLE_CONNS", "0o14");
   Set("SMTP_PORT", "587");
   Set("STATIC_VERSION", "0b101");
+  Set("STATIC_MAX_AGE", "720h");
+  Set("STATIC_PRECOMPRESSED", "true");
   Set("LOGIN_RATE_LIMITER_MAX_REQUESTS", "1_3");
   Set("DB_MAX_OPEN_CONN_LIFETIME", "1m");
   Set("DB_MAX_IDLE_CONN_LIFETIME", "2m");
@@ -142,6 +146,8 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.BasicAuthUser(), "v-BASIC_AUTH_USER");
   EXPECT_EQ(s.BasicAuthPassword(), "v-BASIC_AUTH_PASSWORD");
   EXPECT_EQ(s.StaticVersion(), 5);
+  EXPECT_EQ(s.StaticMaxAge(), 720h);
+  EXPECT_TRUE(s.StaticPrecompressed());
   EXPECT_TRUE(s.LoggerStdoutEnabled());
   EXPECT_EQ(s.LoggerStdoutLevel(), "v-LOGGER_STDOUT_LEVEL");
   EXPECT_FALSE(s.LoggerFileEnabled());

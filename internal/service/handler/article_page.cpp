@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<void>> articlePage::handler(http::Ctx& c) const {
   // The cached page data stays as it is: the sidebars go into this request's copy.
   const tmpl::Value data = articleData.value.With("sidebarArticles", (*recent)->value)
                                .With("sidebarTags", (*used)->value);
-  co_return RenderAndKeep(c, articleData.rendered, "article", data, sources);
+  co_return co_await RenderAndKeep(c, articleData.rendered, "article", data, sources);
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::article(

@@ -91,8 +91,8 @@ TEST_F(ArticlePage, ASecondRequestReadsOnlyTheCache) {
   // Another article of the language shares the sidebars.
   ASSERT_EQ(Get("/article/both").status, 200);
   ASSERT_EQ(Get("/article/only-ru").status, 200);
-  EXPECT_THAT(articles.calls, ElementsAre("GetByURL(both, 1)", "GetAllPreview(1)",
-                                          "GetByURL(only-ru, 1)"));
+  EXPECT_THAT(articles.calls,
+              ElementsAre("GetByURL(both, 1)", "GetAllPreview(1)", "GetByURL(only-ru, 1)"));
 }
 
 TEST_F(ArticlePage, TheSameArticleAndSidebarsAreSentAsTheirLastRender) {
@@ -101,12 +101,21 @@ TEST_F(ArticlePage, TheSameArticleAndSidebarsAreSentAsTheirLastRender) {
   EXPECT_EQ(first.Body(), "article#1");
   EXPECT_EQ(Get("/article/both").Body(), "article#1");
   EXPECT_EQ(views->renders.size(), 1U);
+  // Its entity tag answers 304 from the kept render, without rendering.
+  const std::string tag(first.Header("ETag"));
+  ASSERT_FALSE(tag.empty());
+  const auto unchanged = Get("/article/both", {{"If-None-Match", tag}});
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.Body(), "");
+  EXPECT_EQ(views->renders.size(), 1U);
 
   // A new sidebar, even an equal one, is a new render.
   const auto recent = GetCached<ArticlePreviewList>(cache, RecentArticlesKey("ru"));
   cache.Set(RecentArticlesKey("ru"), std::make_shared<const ArticlePreviewList>(*recent),
             std::nullopt);
-  EXPECT_EQ(Get("/article/both").Body(), "article#2");
+  const auto changed = Get("/article/both", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.Body(), "article#2");
   EXPECT_EQ(Get("/article/both").Body(), "article#2");
   // So is a new article page data, and a page of the other language.
   cache.items.erase(ArticleKey("both", "ru"));
@@ -124,8 +133,8 @@ TEST_F(ArticlePage, ARenderTheViewsCallNotReusableIsNeverSentAgain) {
 }
 
 TEST_F(ArticlePage, MissingAndInactiveArticlesAreNotFoundUnloggedAndUncached) {
-  for (const std::string path : {"/en/article/only-ru", "/article/draft", "/article/nothing",
-                                 "/article/%E0%A4"}) {
+  for (const std::string path :
+       {"/en/article/only-ru", "/article/draft", "/article/nothing", "/article/%E0%A4"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Get(path).status, 404);
   }
@@ -143,9 +152,10 @@ TEST_F(ArticlePage, EveryFailureIsLoggedOnceAsTheArticlePageAndTheFailingPartIsN
   };
   const std::vector<Case> cases{
       {"GetByURL", false, "article page: can't get article by url: select: boom", {}},
-      {"GetAllPreview", false, "article page: can't get articles: select: boom",
-       {"articlebothru"}},
-      {"GetAllUsed", true, "article page: can't get tags: select: boom",
+      {"GetAllPreview", false, "article page: can't get articles: select: boom", {"articlebothru"}},
+      {"GetAllUsed",
+       true,
+       "article page: can't get tags: select: boom",
        {"articlebothru", "recent-articlesru"}},
   };
   for (const auto& c : cases) {

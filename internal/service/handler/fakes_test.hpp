@@ -198,11 +198,13 @@ class PagesTest : public ::testing::Test {
     std::filesystem::remove(logPath);
   }
 
-  platform::http::Response Get(const std::string& target) {
+  platform::http::Response Get(const std::string& target,
+                               const std::map<std::string, std::string>& headers = {}) {
     platform::http::Request req;
     req.method = "GET";
     req.target = target;
     req.headers.set("Host", "blog.test");
+    for (const auto& [name, value] : headers) req.headers.set(name, value);
     return platform::http::HandleNow(*app, std::move(req));
   }
 

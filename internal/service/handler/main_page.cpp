@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<void>> mainPage::handler(http::Ctx& c) const {
                        dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
     cacheService.Set(std::move(key), page, std::nullopt);
   }
-  co_return RenderPage(c, page->rendered, "index", page->value);
+  co_return co_await RenderPage(c, page->rendered, "index", page->value);
 }
 
 http::Handler NewMainPageHandler(CacheService& cacheService,

@@ -47,7 +47,7 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
                        dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
     cacheService.Set(std::move(key), page, std::nullopt);
   }
-  co_return RenderPage(c, page->rendered, "tag", page->value);
+  co_return co_await RenderPage(c, page->rendered, "tag", page->value);
 }
 
 http::Handler NewTagPageHandler(CacheService& cacheService,
