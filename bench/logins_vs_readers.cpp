@@ -21,7 +21,6 @@
 #include <fmt/format.h>
 
 #include "bench/measure.hpp"
-#include "internal/service/auth/bcrypt.hpp"
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -96,14 +95,8 @@ int Run() {
   const int samples = bench::Setting("LOGINS_SAMPLES", 2000);
   const char* cpus = std::getenv("LOGINS_SERVER_CPUS");
 
-  auto db = tests::support::ScratchDB::Create(std::vector<std::string>{
-      tests::support::SourcePath("db/schema.sql"), tests::support::SourcePath("db/demo.sql")});
+  auto db = tests::support::DemoWithAdmin("secret");
   if (!db) throw std::runtime_error(db.error().Text());
-  const auto hash = internal::service::auth::HashPassword("secret");
-  if (!hash || !(*db)->Exec(fmt::format(
-                   "INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash))) {
-    throw std::runtime_error("can't add the account");
-  }
   tests::support::SiteServer::Options options;
   options.cpus = cpus != nullptr ? cpus : "13";
   options.env = {{"JWT_SECRET_KEY", "bench-key"},

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "internal/service/auth/bcrypt.hpp"
 #include "platform/jwt/jwt.hpp"
 #include "platform/jwt/testing.hpp"
 #include "tests/http_client/http_client.hpp"
@@ -151,13 +150,8 @@ TEST_F(AdminGuard, TheLoginPageIsOpenWithoutACookie) {
 
 // An empty key would let anyone make a token: none is issued, and none is accepted.
 TEST(AdminGuardWithoutKey, IssuesNoTokenAndAcceptsNone) {
-  auto db = support::ScratchDB::Create(std::vector<std::string>{
-      support::SourcePath("db/schema.sql"), support::SourcePath("db/demo.sql")});
+  auto db = support::DemoWithAdmin("secret");
   ASSERT_TRUE(db) << db.error().Text();
-  const auto hash = internal::service::auth::HashPassword("secret");
-  ASSERT_TRUE(hash);
-  ASSERT_TRUE((*db)->Exec(
-      fmt::format("INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash)));
   support::SiteServer::Options options;
   options.env = {{"JWT_SECRET_KEY", ""}, {"JWT_COOKIE", kCookie}, {"JWT_LIFETIME", "1h"}};
   auto server = support::SiteServer::Start(**db, options);

@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/service/auth/bcrypt.hpp"
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -43,13 +42,8 @@ Connection Open(std::uint16_t port) {
 }
 
 TEST(AdminLogins, ACachedPageIsAnsweredWhileLoginsAreHashing) {
-  auto db = support::ScratchDB::Create(std::vector<std::string>{
-      support::SourcePath("db/schema.sql"), support::SourcePath("db/demo.sql")});
+  auto db = support::DemoWithAdmin("secret");
   ASSERT_TRUE(db) << db.error().Text();
-  const auto hash = internal::service::auth::HashPassword("secret");
-  ASSERT_TRUE(hash);
-  ASSERT_TRUE((*db)->Exec(
-      fmt::format("INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash)));
   support::SiteServer::Options options;
   options.cpus = OneCPU();
   options.env = {{"JWT_SECRET_KEY", "key"},

@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
+#include "internal/service/auth/bcrypt.hpp"
+
 namespace folionet::tests::support {
 
 using platform::Fail;
@@ -64,8 +66,9 @@ class Client {
         MYSQL_ROW row = mysql_fetch_row(res);
         if (row != nullptr && !first) {
           const unsigned long* lengths = mysql_fetch_lengths(res);
-          first.emplace(row[0] == nullptr ? std::nullopt
-                                          : std::optional<std::string>(std::string(row[0], lengths[0])));
+          first.emplace(row[0] == nullptr
+                            ? std::nullopt
+                            : std::optional<std::string>(std::string(row[0], lengths[0])));
         }
         mysql_free_result(res);
       } else if (mysql_field_count(m_) != 0) {
@@ -112,6 +115,17 @@ std::string SourcePath(const std::string& relative) {
   return std::string(FOLIONET_SOURCE_DIR) + "/" + relative;
 }
 
+Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(const std::string& password) {
+  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  if (!db) return Fail(db.error());
+  const auto hash = internal::service::auth::HashPassword(password);
+  if (!hash) return Fail(hash.error());
+  auto added = (*db)->Exec(
+      fmt::format("INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash));
+  if (!added) return Fail(added.error());
+  return std::move(*db);
+}
+
 Result<std::unique_ptr<ScratchDB>> ScratchDB::Create(const std::vector<std::string>& sqlFiles) {
   auto settings = TestDBFromEnv();
   if (!settings) return Fail(settings.error());
@@ -122,12 +136,12 @@ Result<std::unique_ptr<ScratchDB>> ScratchDB::Create(const TestDBSettings& setti
                                                      const std::vector<std::string>& sqlFiles) {
   static std::atomic<unsigned> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::string name =
-      fmt::format("t_{}_{}_{}", ::getpid(), counter.fetch_add(1), static_cast<unsigned>(now) % 100000);
+  const std::string name = fmt::format("t_{}_{}_{}", ::getpid(), counter.fetch_add(1),
+                                       static_cast<unsigned>(now) % 100000);
   auto client = Client::Open(settings, "");
   if (!client) return Fail(client.error());
-  auto made = client->Run(fmt::format(
-      "CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci", name));
+  auto made = client->Run(
+      fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci", name));
   if (!made) return Fail(made.error());
   std::unique_ptr<ScratchDB> db(new ScratchDB(settings, name));
   for (const auto& file : sqlFiles) {
@@ -160,7 +174,8 @@ Result<void> DBSession::Exec(const std::string& sql) {
 Result<std::unique_ptr<DBSession>> ScratchDB::OpenSession() const {
   auto client = Client::Open(settings, name);
   if (!client) return Fail(client.error());
-  return std::unique_ptr<DBSession>(new DBSession(std::make_unique<DBSession::Impl>(std::move(*client))));
+  return std::unique_ptr<DBSession>(
+      new DBSession(std::make_unique<DBSession::Impl>(std::move(*client))));
 }
 
 Result<void> ScratchDB::Exec(const std::string& sql) const {
@@ -219,7 +234,8 @@ Result<void> PrivateMariaDB::script(const std::string& command) {
   if (!p) return Fail(p.error());
   const auto status = p->Wait(std::chrono::seconds(120));
   if (status != 0) {
-    return Fail(fmt::format("scripts/test_db.sh {} failed: {}{}", command, p->Stdout(), p->Stderr()));
+    return Fail(
+        fmt::format("scripts/test_db.sh {} failed: {}{}", command, p->Stdout(), p->Stderr()));
   }
   return {};
 }

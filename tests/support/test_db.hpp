@@ -82,6 +82,11 @@ class ScratchDB {
   std::string name;
 };
 
+// A scratch database on the schema and the demo content with the account "admin", its
+// password `password` hashed as the server stores passwords.
+[[nodiscard]] platform::Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(
+    const std::string& password);
+
 // A MariaDB server of one test's own (scripts/test_db.sh in a temporary directory): started
 // fresh, stopped and resumed on the same port, stopped and removed when the object goes away.
 class PrivateMariaDB {
