@@ -46,7 +46,7 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 part() { [[ "$PARTS" == *" $1 "* ]]; }
 
 step "Checking packages (wrk, nginx-light with brotli_static, MariaDB)"
-ensure_packages wrk nginx-light libnginx-mod-http-brotli-static "${DB_PACKAGES[@]}"
+ensure_packages wrk nginx-light libnginx-mod-http-brotli-static time "${DB_PACKAGES[@]}"
 BROTLI_MODULE=/usr/lib/nginx/modules/ngx_http_brotli_static_module.so
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
@@ -207,7 +207,9 @@ run() {
   echo 0 >"$TMP/$name.rss"
   sample_rss "$pid" "$TMP/$name.rss" &
   sampler=$!
-  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "${header[@]}" "$url" >"$out"
+  # wrk's CPU share of its cores, to see that the client was not what limited the run.
+  /usr/bin/time -f %P -o "$out.cpu" taskset -c "$LOAD_CPUS" \
+    wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "${header[@]}" "$url" >"$out"
   kill "$sampler" 2>/dev/null || true
   wait "$sampler" 2>/dev/null || true
   kill -0 "$pid" 2>/dev/null || die "$name died under load"
@@ -217,7 +219,9 @@ run() {
   fi
   printf '%s %s %s %s\n' "$(awk '/^Requests\/sec:/ {print $2}' "$out")" "$(pct "$out" 50%)" \
     "$(pct "$out" 99%)" "$(awk '{printf "%.1f", $1 / 1024}' "$TMP/$name.rss")" >>"$TMP/$name.runs"
-  printf '    %-22s %10s req/s  p50 %8s ms  p99 %8s ms  RSS %6s MiB\n' "$name" $(tail -n 1 "$TMP/$name.runs")
+  printf '    %-22s %10s req/s  p50 %8s ms  p99 %8s ms  RSS %6s MiB  wrk %s%% of its cores\n' "$name" \
+    $(tail -n 1 "$TMP/$name.runs") "$(awk -v n="$(taskset -c "$LOAD_CPUS" nproc)" \
+    '{ sub(/%/, ""); printf "%d", $1 / n }' "$out.cpu")"
 }
 
 # The median of column $2 of file $1.

@@ -5,23 +5,25 @@
 #
 #   bench/serving_vs_nginx.sh
 #   BENCH_ROUNDS=5 BENCH_DURATION=10s bench/serving_vs_nginx.sh
-#   BENCH_SERVER_CPUS=2,3 BENCH_LOAD_CPUS=4-7 bench/serving_vs_nginx.sh
+#   BENCH_SERVER_CPUS=9,10 BENCH_LOAD_CPUS=11-14 bench/serving_vs_nginx.sh
+#   BENCH_BIN=/tmp/folionet-before bench/serving_vs_nginx.sh   # another build of ours, for an A/B
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-SERVER_CPUS=${BENCH_SERVER_CPUS:-2,3}
-LOAD_CPUS=${BENCH_LOAD_CPUS:-4-7}
+SERVER_CPUS=${BENCH_SERVER_CPUS:-9,10}
+LOAD_CPUS=${BENCH_LOAD_CPUS:-11-14}
 ROUNDS=${BENCH_ROUNDS:-3}
 DURATION=${BENCH_DURATION:-5s}
 WARMUP=${BENCH_WARMUP:-1s}
 THREADS=${BENCH_THREADS:-4}
-CASES=${BENCH_CASES:-"4k.css 14k.css 74k.css livez"}
+# A case is a path; "+close" sends each request on a new connection (Connection: close).
+CASES=${BENCH_CASES:-"4k.css 14k.css 74k.css livez livez+close"}
 CONNECTIONS=${BENCH_CONNECTIONS:-"64 512"}
 IDLE=${BENCH_IDLE_CONNECTIONS:-10000}
 HOST_SOCKETS=${BENCH_HOST_SOCKETS:-20000}
 STARTS=${BENCH_STARTS:-5}
-BIN=$ROOT/build/release/cmd/app/folionet
+BIN=${BENCH_BIN:-$ROOT/build/release/cmd/app/folionet}
 CONNS=$ROOT/build/release/bench/bench_conns
 
 . scripts/lib.sh  # step, ensure_packages, free_port and the throwaway MariaDB helpers
@@ -172,6 +174,7 @@ check() {
     sleep 0.05
   done
   for c in $CASES; do
+    c=${c%+close}
     [ "$(curl -s -o "$TMP/out/$name.body" -w '%{http_code}' "http://127.0.0.1:$port/$c")" = 200 ] ||
       die "$name does not answer 200 for /$c"
     if [ "$c" != livez ]; then
@@ -201,15 +204,19 @@ cpu_seconds() {
 }
 secs() { awk -v d="$1" 'BEGIN { u = d; sub(/^[0-9.]+/, "", u); v = d + 0; print (u == "m") ? v * 60 : v }'; }
 
-# One measured wrk run: appends "rps p99_ms wrk_busy_pct server_cpu_pct" to $TMP/out/<key>.
+# One measured wrk run of a case: appends "rps p99_ms wrk_busy_pct server_cpu_pct" to
+# $TMP/out/<key>.
 measure() {
-  local name=$1 pid=$2 port=$3 path=$4 conns=$5 key=$6 url cpu0 cpu1 t0 t1 timing
+  local name=$1 pid=$2 port=$3 case=$4 conns=$5 key=$6 path url cpu0 cpu1 t0 t1 timing
+  local header=()
+  path=${case%+close}
+  [ "$path" = "$case" ] || header=(-H "Connection: close")
   url="http://127.0.0.1:$port/$path"
-  taskset -c "$LOAD_CPUS" wrk -t"$THREADS" -c"$conns" -d"$WARMUP" "$url" >/dev/null
+  taskset -c "$LOAD_CPUS" wrk -t"$THREADS" -c"$conns" -d"$WARMUP" "${header[@]}" "$url" >/dev/null
   cpu0=$(cpu_seconds "$pid")
   t0=$(date +%s.%N)
   TIMEFORMAT='%U %S %R'
-  { time taskset -c "$LOAD_CPUS" wrk -t"$THREADS" -c"$conns" -d"$DURATION" --latency "$url" \
+  { time taskset -c "$LOAD_CPUS" wrk -t"$THREADS" -c"$conns" -d"$DURATION" --latency "${header[@]}" "$url" \
       >"$TMP/out/wrk.txt"; } 2>"$TMP/out/time.txt"
   t1=$(date +%s.%N)
   cpu1=$(cpu_seconds "$pid")

@@ -16,13 +16,14 @@ namespace http = platform::http;
 namespace {
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 
-// Brotli 6 is within 2% of 9 in size at a tenth of its time (about 1.5 ms for a 24 KB
-// article page); 11 saves another 12% for twenty times as long, on every render.
+// On a 9 KB article page, brotli 6 takes about 0.2 ms; 9 is 1% smaller for 40 times as long,
+// 11 is 13% smaller for 55 times as long. Gzip 9 is as fast as 6 on pages this size.
 constexpr int kBrotliQuality = 6;
 constexpr int kGzipLevel = 9;
 
-// A page takes a millisecond or two to compress: too long for a serving thread. One small
-// pool for every page, never destroyed, so that no job queued at exit outlives it.
+// Both copies of a page take about 0.4 ms, the time of a dozen requests: kept off the serving
+// threads. One small pool for every page, never destroyed, so that no job queued at exit
+// outlives it.
 platform::async::Offload& CompressionPool() {
   static auto* pool = new platform::async::Offload(2, 256);
   return *pool;
@@ -124,7 +125,8 @@ boost::asio::awaitable<platform::Result<void>> RenderAndKeep(http::Ctx& c, const
                                                              RenderedPage::Sources sources) {
   bool reusable = false;
   if (auto r = c.Render(name, data, "_layout", reusable); !r) co_return r;
-  // Not kept, so not worth compressing: it would cost about as much as the whole request.
+  // Not kept, so not compressed: on the fly it would cost 0.6 to 4 times the CPU of the whole
+  // request (brotli 1, gzip 1 on the 2.4 KB error page) to save about a kilobyte.
   if (!reusable) co_return platform::Result<void>();
   // The copies are made on the pool and only then shared, so they never change once kept.
   auto html = std::make_shared<const std::string>(std::move(c.Res().body));
