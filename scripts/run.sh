@@ -45,14 +45,17 @@ if [ ! -f .env ]; then
       -e "s|^BASIC_AUTH_PASSWORD=.*|BASIC_AUTH_PASSWORD=${metrics_password}|" \
       -e "s|^STATIC_MAX_AGE=.*|STATIC_MAX_AGE=${static_max_age}|" \
       -e "s|^STATIC_PRECOMPRESSED=.*|STATIC_PRECOMPRESSED=true|" \
+      -e "s|^ACCESS_LOG=.*|ACCESS_LOG=stdout|" \
       .env.example > .env
   chmod 600 .env
   credentials+=("/metrics: user $(grep -E '^BASIC_AUTH_USER=' .env | cut -d= -f2), password ${metrics_password} (kept in .env)")
 fi
 
-# A .env made before these settings existed gets them too.
+# A .env made before these settings existed gets them too. The access log goes to the
+# terminal with the other log lines.
 grep -qE '^STATIC_MAX_AGE=' .env || echo "STATIC_MAX_AGE=$static_max_age" >>.env
 grep -qE '^STATIC_PRECOMPRESSED=' .env || echo "STATIC_PRECOMPRESSED=true" >>.env
+grep -qE '^ACCESS_LOG=' .env || echo "ACCESS_LOG=stdout" >>.env
 
 # Sets KEY to VALUE in .env, in place when the key is there.
 set_env() {

@@ -95,6 +95,11 @@ class WebCache final : public web::CacheService {
            std::optional<std::chrono::nanoseconds> duration) override {
     cache_->Set(std::move(key), std::move(value), duration);
   }
+  std::uint64_t Generation(std::string_view key) override { return cache_->Generation(key); }
+  bool SetIfUnchanged(std::string key, std::uint64_t generation,
+                      shared::cache::Value value) override {
+    return cache_->SetIfUnchanged(std::move(key), generation, std::move(value));
+  }
   void Delete(std::string_view key) override { cache_->Delete(key); }
 
  private:

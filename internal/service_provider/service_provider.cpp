@@ -17,6 +17,10 @@ using platform::Result;
 using platform::Wrap;
 
 namespace {
+// How often expired cache entries are removed, so that entries nobody reads again give their
+// memory back.
+constexpr std::chrono::seconds kCacheSweepInterval{30};
+
 constexpr unsigned kPasswordWorkers = 2;
 constexpr std::size_t kPasswordQueue = 64;
 constexpr int kPasswordNiceness = 10;
@@ -48,7 +52,11 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
 
   // The default is passed even when zero: every entry then misses on its next read.
   namespace cache = shared::cache;
-  sp->cache = cache::NewCache(cache::NewConfig({cache::WithExpiration(c.CacheDefaultDuration())}));
+  sp->cache = cache::NewCache(cache::NewConfig({
+      cache::WithExpiration(c.CacheDefaultDuration()),
+      cache::WithMaxBytes(c.CacheMaxBytes()),
+      cache::WithSweepInterval(kCacheSweepInterval),
+  }));
 
   // bcrypt costs tens of milliseconds of CPU per login: two workers keep it off the serving
   // threads, at a lower priority so that readers on the same CPUs go first (yet with a share

@@ -29,6 +29,8 @@ class NoCache final : public CacheService {
  public:
   std::optional<shared::cache::Value> Get(std::string_view) override { return std::nullopt; }
   void Set(std::string, shared::cache::Value, std::optional<std::chrono::nanoseconds>) override {}
+  std::uint64_t Generation(std::string_view) override { return 0; }
+  bool SetIfUnchanged(std::string, std::uint64_t, shared::cache::Value) override { return false; }
   void Delete(std::string_view) override {}
 };
 

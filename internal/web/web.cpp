@@ -14,12 +14,16 @@
 #include "internal/service/handler/article_page.hpp"
 #include "internal/service/handler/main_page.hpp"
 #include "internal/service/handler/tag_page.hpp"
+#include "platform/base/context.hpp"
+#include "platform/base/strings.hpp"
+#include "platform/http/access_log.hpp"
 #include "platform/http/middleware/basicauth.hpp"
 #include "platform/http/middleware/healthcheck.hpp"
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/recover.hpp"
 #include "platform/http/static_files.hpp"
 #include "platform/sysinfo/sampler.hpp"
+#include "shared/logger/logger.hpp"
 
 namespace folionet::internal::web {
 
@@ -55,8 +59,25 @@ http::Handler Holding(std::shared_ptr<T> owned, http::Handler h) {
 
 }  // namespace
 
+Result<std::shared_ptr<http::AccessLog>> openAccessLog(const ServiceProvider& sp) {
+  const std::string& where = sp.ConfigService().AccessLog();
+  if (where.empty() || platform::EqualsIgnoreCase(where, "off")) return nullptr;
+  http::AccessLog::Options options;
+  options.onDropped = [](std::uint64_t total) {
+    shared::logger::Warnf(platform::Context::Background(),
+                          "access log: write failed, {} records dropped so far", total);
+  };
+  auto log = http::AccessLog::Open(where, std::move(options));
+  if (!log) return Fail(platform::Wrap("can't open access log", log.error()));
+  return *log;
+}
+
 Result<std::unique_ptr<http::App>> Init(const ServiceProvider& sp) {
-  auto app = std::make_unique<http::App>(getConfig(sp));
+  auto cfg = getConfig(sp);
+  auto accessLog = openAccessLog(sp);
+  if (!accessLog) return Fail(accessLog.error());
+  cfg.accessLog = std::move(*accessLog);
+  auto app = std::make_unique<http::App>(std::move(cfg));
   initStatic(*app, sp);
   initMetrics(*app, sp);
   if (auto r = initMiddleware(*app, sp); !r) return Fail(r.error());

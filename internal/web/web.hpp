@@ -16,7 +16,8 @@
 
 namespace folionet::internal::web {
 
-// Builds the application; fails only on settings that cannot work (an invalid CORS origin).
+// Builds the application; fails only on settings that cannot work (an invalid CORS origin, an
+// access log file that cannot be opened).
 [[nodiscard]] platform::Result<std::unique_ptr<platform::http::App>> Init(
     const ServiceProvider& sp);
 
@@ -32,6 +33,11 @@ namespace folionet::internal::web {
 // JWT_COOKIE, signed with JWT_SECRET_KEY (an empty key lets no token through); "/admin/login"
 // exactly passes unchecked; every failure is a 302 to "/admin/login" with an empty body.
 [[nodiscard]] platform::http::middleware::JWTConfig getJWTConfig(const ServiceProvider& sp);
+
+// The access log ACCESS_LOG names: none for "off" or empty, standard output for "stdout",
+// else a file of its own; records it had to drop are reported at WARN.
+[[nodiscard]] platform::Result<std::shared_ptr<platform::http::AccessLog>> openAccessLog(
+    const ServiceProvider& sp);
 
 void initStatic(platform::http::App& app, const ServiceProvider& sp);
 void initMetrics(platform::http::App& app, const ServiceProvider& sp);

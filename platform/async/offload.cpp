@@ -1,5 +1,7 @@
 #include "platform/async/offload.hpp"
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,8 +29,13 @@ std::size_t Offload::Queued() const {
 }
 
 void Offload::work() {
-  // Linux gives each thread its own nice value: this lowers this worker only.
-  if (niceness_ != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness_);
+  // Linux gives each thread its own nice value: this lowers this worker only. Like nice(1),
+  // it adds to the niceness the process was started with (a server run under nice stays
+  // below it), up to the lowest priority there is.
+  if (niceness_ != 0) {
+    const auto self = static_cast<id_t>(gettid());
+    setpriority(PRIO_PROCESS, self, std::min(getpriority(PRIO_PROCESS, self) + niceness_, 19));
+  }
   for (;;) {
     Job job;
     {

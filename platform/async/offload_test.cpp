@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,9 @@ TEST(OffloadTest, RunsOnAWorkerAndResumesOnTheCallersThread) {
 // Workers made with a niceness run at it, and the caller's thread keeps its own.
 TEST(OffloadTest, WorkersRunAtTheirNiceness) {
   asio::io_context ioc;
-  Offload pool(1, 8, 19);
+  // Relative to the niceness the test runs at, as the test command may itself run under nice.
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  Offload pool(1, 8, 10);
   int workerNice = 0;
   asio::co_spawn(
       ioc,
@@ -57,8 +60,8 @@ TEST(OffloadTest, WorkersRunAtTheirNiceness) {
       },
       asio::detached);
   ioc.run();
-  EXPECT_EQ(workerNice, 19);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 0);
+  EXPECT_EQ(workerNice, std::min(base + 10, 19));
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), base);
 }
 
 // The offloaded job can only finish once another coroutine on the same single serving thread

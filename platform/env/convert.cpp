@@ -31,9 +31,8 @@ std::optional<unsigned> DigitValue(char c, unsigned base) {
   return v;
 }
 
-}  // namespace
-
-Result<std::uint16_t> ParseUint16(std::string_view text) {
+// An unsigned integer up to `kMax`, in the syntax of ParseUint16.
+Result<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t kMax) {
   if (text.empty()) return Fail(std::string(kInvalidSyntax));
 
   unsigned base = 10;
@@ -68,8 +67,7 @@ Result<std::uint16_t> ParseUint16(std::string_view text) {
     }
   }
 
-  constexpr std::uint32_t kMax = std::numeric_limits<std::uint16_t>::max();
-  std::uint32_t value = 0;
+  std::uint64_t value = 0;
   bool overflow = false;
   bool anyDigit = false;
   bool lastWasDigit = prefixed;  // what an underscore needs in front of it
@@ -85,14 +83,29 @@ Result<std::uint16_t> ParseUint16(std::string_view text) {
     anyDigit = true;
     lastWasDigit = true;
     if (!overflow) {
-      value = value * base + *d;
-      if (value > kMax) overflow = true;
+      if (value > (kMax - *d) / base) {
+        overflow = true;
+      } else {
+        value = value * base + *d;
+      }
     }
   }
   // "0x", "0x_" and "1_" are incomplete; "0_" too, since its "0" served as the prefix.
   if (!anyDigit || !lastWasDigit) return Fail(std::string(kInvalidSyntax));
   if (overflow) return Fail(std::string(kOutOfRange));
-  return static_cast<std::uint16_t>(value);
+  return value;
+}
+
+}  // namespace
+
+Result<std::uint16_t> ParseUint16(std::string_view text) {
+  auto v = parseUnsigned(text, std::numeric_limits<std::uint16_t>::max());
+  if (!v) return Fail(v.error());
+  return static_cast<std::uint16_t>(*v);
+}
+
+Result<std::uint64_t> ParseUint64(std::string_view text) {
+  return parseUnsigned(text, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<bool> ParseBool(std::string_view text) {

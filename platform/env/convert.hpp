@@ -18,6 +18,8 @@ namespace folionet::platform::env {
 // No sign. Fails with "invalid syntax" or, for a well-formed number above 65535,
 // "value out of range".
 [[nodiscard]] Result<std::uint16_t> ParseUint16(std::string_view text);
+// The same syntax, up to 2^64 - 1.
+[[nodiscard]] Result<std::uint64_t> ParseUint64(std::string_view text);
 
 // Exactly "1", "t", "T", "TRUE", "true", "True" or "0", "f", "F", "FALSE", "false", "False".
 [[nodiscard]] Result<bool> ParseBool(std::string_view text);

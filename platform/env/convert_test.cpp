@@ -65,6 +65,20 @@ TEST(ParseUint16, RejectsMalformedAndOutOfRangeWithTheirReasons) {
   }
 }
 
+// The same syntax with the range of 64 bits: the edge is where the overflow check must hold.
+TEST(ParseUint64, TakesTheWholeRangeAndNoMore) {
+  EXPECT_EQ(ParseUint64("67_108_864").value(), 67108864U);
+  EXPECT_EQ(ParseUint64("18446744073709551615").value(), UINT64_MAX);
+  EXPECT_EQ(ParseUint64("0xFFFFFFFFFFFFFFFF").value(), UINT64_MAX);
+  for (const char* text : {"18446744073709551616", "0x10000000000000000"}) {
+    SCOPED_TRACE(text);
+    const auto got = ParseUint64(text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "value out of range");
+  }
+  EXPECT_EQ(ParseUint64("1_").error().Text(), "invalid syntax");
+}
+
 TEST(ParseBool, AcceptsExactlyTheTwelveSpellings) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
     SCOPED_TRACE(t);

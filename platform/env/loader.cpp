@@ -42,6 +42,11 @@ Loader& Loader::Uint16(const std::string& variable, std::string_view field, std:
                  [](const std::string& s) { return ParseUint16(s); });
 }
 
+Loader& Loader::Uint64(const std::string& variable, std::string_view field, std::uint64_t& out) {
+  return Convert(variable, field, "unsigned 64-bit integer", out,
+                 [](const std::string& s) { return ParseUint64(s); });
+}
+
 Loader& Loader::Bool(const std::string& variable, std::string_view field, bool& out) {
   return Convert(variable, field, "boolean", out,
                  [](const std::string& s) { return ParseBool(s); });

@@ -28,6 +28,7 @@ class Loader {
   // `variable` is read; `field` only names the destination in the error text.
   Loader& Text(const std::string& variable, std::string_view field, std::string& out);
   Loader& Uint16(const std::string& variable, std::string_view field, std::uint16_t& out);
+  Loader& Uint64(const std::string& variable, std::string_view field, std::uint64_t& out);
   Loader& Bool(const std::string& variable, std::string_view field, bool& out);
   Loader& Duration(const std::string& variable, std::string_view field,
                    std::chrono::nanoseconds& out);

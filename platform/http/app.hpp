@@ -59,6 +59,8 @@
 
 namespace folionet::platform::http {
 
+class AccessLog;
+
 // Decides the answer for an error returned by a handler or raised by the server.
 using ErrorHandler = std::function<boost::asio::awaitable<Result<void>>(Ctx&, const Error&)>;
 
@@ -90,6 +92,8 @@ struct Config {
   std::chrono::nanoseconds writeTimeout = std::chrono::seconds(60);
   // After Shutdown, requests in flight get this long to finish.
   std::chrono::nanoseconds shutdownTimeout = std::chrono::seconds(10);
+  // One record per request when set; flushed before Listen returns.
+  std::shared_ptr<AccessLog> accessLog;
 };
 
 class Group;

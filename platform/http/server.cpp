@@ -39,6 +39,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/base/strings.hpp"
+#include "platform/http/access_log.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/framing.hpp"
@@ -630,13 +631,17 @@ struct App::Serving {
       refusal = readEc ? RefusalFor(readEc) : 0;
       if (readEc && refusal == 0) co_return false;
     }
+    const Arrival arrived = Arrive();
     if (refusal != 0) {
       Request req;
       if (parser.is_header_done()) req = ToRequest(parser.release(), s.remote);
       if (req.target.empty()) req.target = "/";
       s.Handling();
+      const AccessNote note{req.method, req.target};
       Response res = co_await app_.HandleRefusal(refusal, std::move(req));
-      if (co_await write(s, res, 11, false, false)) co_await lingeringClose(s);
+      const bool written = co_await write(s, res, 11, false, false);
+      logAccess(s, arrived, note, res, false);
+      if (written) co_await lingeringClose(s);
       co_return false;
     }
 
@@ -647,6 +652,8 @@ struct App::Serving {
     const bool head = msg.method() == bhttp::verb::head;
     Response res;
     s.Handling();
+    AccessNote note;
+    if (config_.accessLog) note = {std::string(msg.method_string()), OriginForm(msg.target())};
     if (!IsKnownMethod(msg.method_string())) {
       res.status = 400;
       res.headers.set("Content-Type", "text/plain; charset=utf-8");
@@ -657,8 +664,10 @@ struct App::Serving {
     const bool refused = res.close || unread;
     const bool close = refused || !keepAlive || s.worker.draining;
     const Sent first = sendAtOnce(s, res, version, head, !close);
-    if (first.failed) co_return false;
-    if (!first.complete && !co_await sendRest(s, res, head, first.bytes)) co_return false;
+    const bool sent =
+        !first.failed && (first.complete || co_await sendRest(s, res, head, first.bytes));
+    logAccess(s, arrived, note, res, head);
+    if (!sent) co_return false;
     if (close || s.worker.draining) {
       if (refused) {
         co_await lingeringClose(s);
@@ -669,6 +678,36 @@ struct App::Serving {
       co_return false;
     }
     co_return true;
+  }
+
+  // What the access log needs of a request that has gone into its handler.
+  struct AccessNote {
+    std::string method;
+    std::string target;
+  };
+  struct Arrival {
+    std::chrono::system_clock::time_point wall;
+    std::chrono::steady_clock::time_point steady;
+  };
+  [[nodiscard]] Arrival Arrive() const {
+    if (!config_.accessLog) return {};
+    return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+  }
+  // One record once the answer has gone out (or failed to): its body bytes, and the time from
+  // the complete request to the end of the write.
+  void logAccess(const Session& s, const Arrival& arrived, const AccessNote& note,
+                 const Response& res, bool head) const {
+    if (!config_.accessLog) return;
+    AccessLog::Record r;
+    r.time = arrived.wall;
+    r.client = s.remote;
+    r.method = note.method;
+    r.target = note.target;
+    r.status = res.status;
+    r.bytes = head || BodyForbidden(res.status) ? 0 : res.BodySize();
+    r.duration = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - arrived.steady);
+    config_.accessLog->Add(r);
   }
 
   // Reads until the parser has the head (`toEnd` false) or the whole request. What the worker's
@@ -915,6 +954,7 @@ Result<void> App::Listen(std::string_view address, std::function<void(std::uint1
   auto served = serving.Run([&] {
     if (onListening) onListening(port);
   });
+  if (config_.accessLog) config_.accessLog->Flush();  // the last records, before the exit
   std::lock_guard lock(servingMu_);
   serving_ = nullptr;
   return served;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -408,6 +409,32 @@ TEST_F(AppShell, SighupStopsTheServerAsSigtermDoes) {
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
   EXPECT_TRUE(Says(s.process.Stdout(), "server shutting down"));
   EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
+}
+
+TEST_F(AppShell, TheAccessLogHoldsEveryRequestOnceTheServerStopsOnSigterm) {
+  Env env = BaseEnv();
+  env["ACCESS_LOG"] = workdir_ + "/access.log";
+  Server s = StartServer(env);
+  ASSERT_EQ(Get(s.port, "/livez")->status, 200);
+  ASSERT_EQ(Get(s.port, "/css/site.css")->status, 200);
+  // Stopped within the flush interval: only the flush at stop can have written them.
+  s.process.Signal(SIGTERM);
+  ASSERT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
+  std::ifstream in(workdir_ + "/access.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2U);
+  // Each serving thread writes its own buffer: across connections the order may differ.
+  for (const std::string want : {R"("method":"GET","target":"/livez","status":200,"bytes":2,)",
+                                 R"("target":"/css/site.css","status":200,"bytes":6,)"}) {
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& l) { return l.find(want) != std::string::npos; }),
+        1)
+        << want;
+  }
+  // Nothing of it reaches standard output, where the other log lines go.
+  EXPECT_EQ(s.process.Stdout().find("/css/site.css"), std::string::npos);
 }
 
 TEST_F(AppShell, LogMailQueuedAtTheStopIsSentBeforeTheProcessEnds) {

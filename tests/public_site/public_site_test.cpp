@@ -3,12 +3,15 @@
 // statements the database receives), a database failure, and hostile article fields.
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -66,8 +69,8 @@ struct Server {
 };
 
 // The server over `db` with the site's templates and static files, a long cache lifetime and
-// its log on standard output; the system picks the port.
-Server StartServer(const ScratchDB& db, const std::string& workdir) {
+// its log on standard output, with `extra` set too; the system picks the port.
+Server StartServer(const ScratchDB& db, const std::string& workdir, const Env& extra = {}) {
   const auto& s = db.Settings();
   support::ProcessOptions options;
   options.path = support::ServerBinary();
@@ -85,10 +88,11 @@ Server StartServer(const ScratchDB& db, const std::string& workdir) {
                  {"DB_MAX_IDLE_CONNS", "4"},
                  {"LOGGER_STDOUT_ENABLED", "true"},
                  {"LOGGER_STDOUT_LEVEL", "INFO"}};
+  for (const auto& [k, v] : extra) options.env[k] = v;
   auto p = Process::Start(options);
   if (!p) throw std::runtime_error(p.error().Text());
-  const auto out = p->WaitForText(
-      [](const std::string& o) { return ListeningPort(o).has_value(); }, std::chrono::seconds(30));
+  const auto out = p->WaitForText([](const std::string& o) { return ListeningPort(o).has_value(); },
+                                  std::chrono::seconds(30));
   if (!out) throw std::runtime_error("server did not listen: " + p->Stdout() + p->Stderr());
   return Server{std::move(*p), *ListeningPort(*out)};
 }
@@ -245,14 +249,16 @@ TEST_F(PublicSite, HostileArticleFieldsAreInertOnEveryPageThatShowsThem) {
     const auto res = server_->Fetch(path);
     ASSERT_EQ(res.status, 200);
     // The title is shown everywhere, as text.
-    EXPECT_THAT(res.body, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;&lt;b onmouseover=alert(2)&gt;T"));
+    EXPECT_THAT(res.body,
+                HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;&lt;b onmouseover=alert(2)&gt;T"));
     for (const char* raw : {"<script>alert", "<b onmouseover", "<img src=x", "<svg",
                             "javascript:alert", "\" onerror=\"alert"}) {
       EXPECT_THAT(res.body, Not(HasSubstr(raw))) << raw;
     }
   }
   const auto article = server_->Fetch("/en/article/hostile");
-  EXPECT_THAT(article.body, HasSubstr("content=\"&#34;&gt;&lt;script&gt;alert(7)&lt;/script&gt;\""));
+  EXPECT_THAT(article.body,
+              HasSubstr("content=\"&#34;&gt;&lt;script&gt;alert(7)&lt;/script&gt;\""));
   EXPECT_THAT(article.body, HasSubstr("content=\"&#34;&gt;&lt;svg onload=alert(6)&gt;\""));
   EXPECT_THAT(article.body, HasSubstr("src=\"#unsafe-url\""));
   // And in the sidebar of another article.
@@ -346,6 +352,127 @@ TEST_F(PublicSiteCache, PagesAreReadOnceAndDraftsAndFailuresNeverCached) {
   // Nothing was cached on the failure: with the database back, the page is read again.
   ASSERT_TRUE(mariadb_->Resume().has_value());
   EXPECT_EQ(StatementsFor("/en"), Seen(1, 200));
+}
+
+// Resident memory of a process in bytes, from /proc.
+std::size_t ResidentBytes(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Spelling `i` of `url`: its letters' case from the bits of i, and 0 to 2 trailing blanks.
+std::string Spelling(const std::string& url, int i) {
+  std::string out = url;
+  unsigned bits = static_cast<unsigned>(i) / 3 + 1;  // never the stored spelling itself
+  for (char& ch : out) {
+    if (ch >= 'a' && ch <= 'z') {
+      if ((bits & 1U) != 0) ch = static_cast<char>(ch - 'a' + 'A');
+      bits >>= 1;
+    }
+  }
+  for (int blanks = i % 3; blanks > 0; --blanks) out += "%20";
+  return out;
+}
+
+// One client filling the cache through spellings of addresses: each answers 301 with the
+// stored address, in its language, nothing is kept for any of them, and memory stays put.
+TEST_F(PublicSiteCache, SpellingsOfAnAddressAreRedirectedAndKeepNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps 256 MiB of freed memory aside by default to catch late uses; with a
+  // smaller reserve, what stays resident is what the server holds.
+  server_.reset();
+  server_.emplace(
+      StartServer(*database_, workdir_, {{"ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=4"}}));
+#endif
+  const struct {
+    std::string prefix;
+    std::string url;
+  } articles[] = {{"", "kak-rabotayut-indeksy"}, {"/en", "how-database-indexes-work"}};
+  for (const auto& a : articles)
+    ASSERT_EQ(server_->Fetch(a.prefix + "/article/" + a.url).status, 200);
+  // A spelling costs its one lookup every time: nothing was kept for it.
+  using Seen = std::pair<std::int64_t, int>;
+  EXPECT_EQ(StatementsFor("/article/KAK-rabotayut-indeksy"), Seen(1, 301));
+  EXPECT_EQ(StatementsFor("/article/KAK-rabotayut-indeksy"), Seen(1, 301));
+  EXPECT_EQ(StatementsFor("/tag/SQL%20"), Seen(1, 301));
+
+  // Spellings first..first+count-1, over eight keep-alive connections at once; what went
+  // wrong, one text per connection.
+  auto spell = [&](int first, int count) {
+    constexpr int kClients = 8;
+    std::vector<std::thread> clients;
+    std::vector<std::string> wrong(kClients);
+    for (int t = 0; t < kClients; ++t) {
+      clients.emplace_back([&, t] {
+        auto c = Connection::Open(server_->port);
+        if (!c) {
+          wrong[t] = c.error().Text();
+          return;
+        }
+        for (int i = first + t; i < first + count; i += kClients) {
+          const auto& a = articles[i % 2];
+          const std::string path = a.prefix + "/article/" + Spelling(a.url, i / 2);
+          auto sent = c->Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+          auto res =
+              sent ? c->Read() : platform::Result<HttpResponse>(platform::Fail(sent.error()));
+          if (!res || res->status != 301 ||
+              res->Header("location") != a.prefix + "/article/" + a.url) {
+            wrong[t] = path + ": " +
+                       (res ? std::to_string(res->status) + " " + res->Header("location")
+                            : res.error().Text());
+            return;
+          }
+        }
+      });
+    }
+    for (auto& c : clients) c.join();
+    return wrong;
+  };
+  // Where it starts: the server has served spellings before (its threads' caches, the
+  // connections' buffers and the statements prepared).
+  for (const auto& w : spell(0, 2000)) ASSERT_EQ(w, "");
+  constexpr int kSpellings = 10000;
+  const std::size_t before = ResidentBytes(server_->process.Pid());
+  const auto wrong = spell(2000, kSpellings);
+  const std::size_t after = ResidentBytes(server_->process.Pid());
+  for (const auto& w : wrong) EXPECT_EQ(w, "");
+  std::cout << "resident before " << before / 1024 << " KiB, after " << kSpellings << " spellings "
+            << after / 1024 << " KiB\n";
+  EXPECT_LT(after, before + (std::size_t{16} << 20)) << "before " << before << ", after " << after;
+  EXPECT_THAT(server_->Errors(), ::testing::IsEmpty());
+}
+
+// Requests that arrive together for a page nobody has read yet share one read of each part.
+TEST_F(PublicSiteCache, ConcurrentRequestsForAColdArticleSendOneSetOfStatements) {
+  constexpr int kRequests = 500;
+  // All from one address, past the default cap of connections per address.
+  server_.reset();
+  server_.emplace(StartServer(*database_, workdir_, {{"APP_CONNECTIONS_PER_ADDRESS", "1000"}}));
+  const auto before = Received();
+  std::vector<Connection> connections;
+  for (int i = 0; i < kRequests; ++i) {
+    auto c = Connection::Open(server_->port);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    connections.push_back(std::move(*c));
+  }
+  // Every request is written before any answer is read.
+  for (auto& c : connections) {
+    ASSERT_TRUE(c.Send("GET /article/kak-rabotayut-indeksy HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  std::string first;
+  for (auto& c : connections) {
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    ASSERT_EQ(res->status, 200);
+    if (first.empty()) first = res->body;
+    ASSERT_EQ(res->body, first);
+  }
+  // The article and the two sidebars, once each (the counting query left out).
+  EXPECT_EQ(Received() - before - 1, 3);
 }
 
 }  // namespace

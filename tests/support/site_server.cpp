@@ -26,14 +26,14 @@ platform::Result<std::unique_ptr<SiteServer>> SiteServer::Start(const ScratchDB&
                                                                 Options options) {
   const auto& s = db.Settings();
   ProcessOptions p;
-  p.path = ServerBinary();
+  p.path = options.binary;
   if (!options.cpus.empty()) {
     p.path = "/usr/bin/taskset";
-    p.args = {"-c", options.cpus, ServerBinary()};
+    p.args = {"-c", options.cpus, options.binary};
   }
   p.workdir = MakeTempDir("site");
   p.env = {{"APP_PORT", "0"},
-           {"APP_STATIC_PATH", SourcePath("static")},
+           {"APP_STATIC_PATH", options.staticPath},
            {"APP_TEMPLATES_PATH", options.templatesPath},
            {"CACHE_DEFAULT_EXPIRATION", "1h"},
            {"DB_HOST", s.host},

@@ -20,6 +20,9 @@ struct SiteServer {
     // Added to (or replacing) the environment the server starts with.
     std::map<std::string, std::string> env;
     std::string templatesPath = SourcePath("templates");
+    std::string staticPath = SourcePath("static");
+    // The server binary (an installed one, say) instead of the build tree's.
+    std::string binary = ServerBinary();
     // Given: the server may run on these CPUs only ("taskset -c" list), so it starts one
     // serving thread per CPU listed.
     std::string cpus;

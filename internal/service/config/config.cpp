@@ -29,6 +29,7 @@ platform::Result<Service> Init() {
       .Duration("DB_MAX_OPEN_CONN_LIFETIME", "dbMaxOpenConnLifetime", v.dbMaxOpenConnLifetime)
       .Duration("DB_MAX_IDLE_CONN_LIFETIME", "dbMaxIdleConnLifetime", v.dbMaxIdleConnLifetime)
       .Duration("CACHE_DEFAULT_EXPIRATION", "cacheDefaultDuration", v.cacheDefaultDuration)
+      .Uint64("CACHE_MAX_BYTES", "cacheMaxBytes", v.cacheMaxBytes)
       .Text("SMTP_HOST", "smtpHost", v.smtpHost)
       .Uint16("SMTP_PORT", "smtpPort", v.smtpPort)
       .Text("SMTP_USER", "smtpUser", v.smtpUser)
@@ -53,7 +54,8 @@ platform::Result<Service> Init() {
       .Uint16("LOGIN_RATE_LIMITER_MAX_REQUESTS", "loginRateLimiterMaxRequests",
               v.loginRateLimiterMaxRequests)
       .Duration("LOGIN_RATE_LIMITER_EXPIRATION", "loginRateLimiterExpiration",
-                v.loginRateLimiterExpiration);
+                v.loginRateLimiterExpiration)
+      .Text("ACCESS_LOG", "accessLog", v.accessLog);
   if (auto done = load.Finish(); !done) {
     return platform::Fail(platform::Wrap("process config", done.error()));
   }

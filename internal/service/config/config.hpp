@@ -12,8 +12,8 @@
 
 namespace folionet::internal::service::config {
 
-// Every setting, at its zero value unless given. Init fills one from the environment;
-// tests build a Service with chosen settings directly.
+// Every setting, at its zero value unless given (the cache's budget excepted). Init fills one from
+// the environment; tests build a Service with chosen settings directly.
 struct ServiceValues {
   std::uint16_t appPort = 0;
   std::string appStaticPath;
@@ -33,6 +33,7 @@ struct ServiceValues {
   std::chrono::nanoseconds dbMaxOpenConnLifetime{};
   std::chrono::nanoseconds dbMaxIdleConnLifetime{};
   std::chrono::nanoseconds cacheDefaultDuration{};
+  std::uint64_t cacheMaxBytes = std::uint64_t{64} << 20;  // also when the variable is unset
   std::string smtpHost;
   std::uint16_t smtpPort = 0;
   std::string smtpUser;
@@ -56,6 +57,7 @@ struct ServiceValues {
   std::string loggerEmailRecipient;
   std::uint16_t loginRateLimiterMaxRequests = 0;
   std::chrono::nanoseconds loginRateLimiterExpiration{};
+  std::string accessLog;
 };
 
 // Each setting is a private field named as in ServiceValues; only the accessors read them.
@@ -88,6 +90,7 @@ class Service : private ServiceValues {
   [[nodiscard]] std::chrono::nanoseconds CacheDefaultDuration() const {
     return cacheDefaultDuration;
   }
+  [[nodiscard]] std::uint64_t CacheMaxBytes() const { return cacheMaxBytes; }
   [[nodiscard]] const std::string& SMTPHost() const { return smtpHost; }
   [[nodiscard]] std::uint16_t SMTPPort() const { return smtpPort; }
   [[nodiscard]] const std::string& SMTPUser() const { return smtpUser; }
@@ -115,6 +118,8 @@ class Service : private ServiceValues {
   [[nodiscard]] std::chrono::nanoseconds LoginRateLimiterExpiration() const {
     return loginRateLimiterExpiration;
   }
+  // "off" (or empty), "stdout", or the path of the access log's own file.
+  [[nodiscard]] const std::string& AccessLog() const { return accessLog; }
 };
 
 // Loads ".env" from the working directory into the process environment (its assignments

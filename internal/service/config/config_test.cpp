@@ -37,6 +37,7 @@ constexpr const char* kVariables[] = {
     "DB_MAX_OPEN_CONN_LIFETIME",
     "DB_MAX_IDLE_CONN_LIFETIME",
     "CACHE_DEFAULT_EXPIRATION",
+    "CACHE_MAX_BYTES",
     "SMTP_HOST",
     "SMTP_PORT",
     "SMTP_USER",
@@ -60,6 +61,7 @@ constexpr const char* kVariables[] = {
     "LOGGER_EMAIL_RECIPIENT",
     "LOGIN_RATE_LIMITER_MAX_REQUESTS",
     "LOGIN_RATE_LIMITER_EXPIRATION",
+    "ACCESS_LOG",
 };
 
 // Each test runs in an empty scratch directory with none of the settings' variables set;
@@ -110,6 +112,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   Set("DB_MAX_OPEN_CONN_LIFETIME", "1m");
   Set("DB_MAX_IDLE_CONN_LIFETIME", "2m");
   Set("CACHE_DEFAULT_EXPIRATION", "3m");
+  Set("CACHE_MAX_BYTES", "1_048_576");
   Set("JWT_LIFETIME", "90m");
   Set("LOGIN_RATE_LIMITER_EXPIRATION", "4m30s");
   Set("LOGGER_STDOUT_ENABLED", "T");
@@ -136,6 +139,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.DBMaxOpenConnLifetime(), 1min);
   EXPECT_EQ(s.DBMaxIdleConnLifetime(), 2min);
   EXPECT_EQ(s.CacheDefaultDuration(), 3min);
+  EXPECT_EQ(s.CacheMaxBytes(), 1048576U);
   EXPECT_EQ(s.SMTPHost(), "v-SMTP_HOST");
   EXPECT_EQ(s.SMTPPort(), 587);
   EXPECT_EQ(s.SMTPUser(), "v-SMTP_USER");
@@ -159,6 +163,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.LoggerEmailRecipient(), "v-LOGGER_EMAIL_RECIPIENT");
   EXPECT_EQ(s.LoginRateLimiterMaxRequests(), 13);
   EXPECT_EQ(s.LoginRateLimiterExpiration(), 4min + 30s);
+  EXPECT_EQ(s.AccessLog(), "v-ACCESS_LOG");
 }
 
 TEST_F(InitTest, AbsentVariablesGiveZeroValuesAndEmptyTextIsKept) {
@@ -172,6 +177,7 @@ TEST_F(InitTest, AbsentVariablesGiveZeroValuesAndEmptyTextIsKept) {
   EXPECT_EQ(got->DBHost(), "");
   EXPECT_EQ(got->JWTLifeTime(), 0ns);
   EXPECT_EQ(got->CacheDefaultDuration(), 0ns);
+  EXPECT_EQ(got->CacheMaxBytes(), std::uint64_t{64} << 20);  // the one setting with a default
   EXPECT_FALSE(got->LoggerStdoutEnabled());
 }
 
@@ -220,6 +226,9 @@ TEST_F(InitTest, RejectedTextFailsNamingVariableFieldTextAndType) {
       {"CACHE_DEFAULT_EXPIRATION", "5d",
        "can't set field cacheDefaultDuration from CACHE_DEFAULT_EXPIRATION=\"5d\" as duration: "
        "unknown unit \"d\" in duration"},
+      {"CACHE_MAX_BYTES", "64MiB",
+       "can't set field cacheMaxBytes from CACHE_MAX_BYTES=\"64MiB\" as unsigned 64-bit integer: "
+       "invalid syntax"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable + ("=" + c.text));

@@ -30,15 +30,20 @@ class articlePage {
 
   // Renders "article" in "_layout" for the path parameter "article": the article's page data
   // with "sidebarArticles" and "sidebarTags" added to a copy of its own. A missing or inactive
-  // article is the framework's 404 error, not logged; any other failure, of the article or of
-  // a sidebar, is logged once as "article page: ..." and returned.
+  // article is the framework's 404 error, not logged; another spelling of an article's address
+  // (the database compares them leniently) answers 301 with the stored one and keeps nothing;
+  // any other failure, of the article or of a sidebar, is logged once as "article page: ..."
+  // and returned.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
 
-  // The article's page data without the sidebars; an inactive article is never stored.
-  // Fails with the 404 error, or "can't get article by url: ...".
+  // The article's page data without the sidebars, kept with its first render, which answers
+  // `c` and sets `answered` when this request read it; an inactive article is never stored,
+  // and the data stays stored when a sidebar fails. Fails with the 404 error, a MovedError,
+  // or "can't get article by url: ...".
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::shared_ptr<const PageData>>> article(
-      const platform::Context& ctx, const std::string& lang, const std::string& url) const;
+      platform::http::Ctx& c, const std::string& lang, const std::string& url,
+      bool& answered) const;
   // The three newest active articles of `lang`; fails with "can't get articles: ...".
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::shared_ptr<const ArticlePreviewList>>>
   recentArticles(const platform::Context& ctx, const std::string& lang) const;
@@ -50,6 +55,10 @@ class articlePage {
   CacheService& cacheService;
   const ArticleRepository& articleRepository;
   const TagRepository& tagRepository;
+  // Requests that miss one key at once share one read of it.
+  mutable Flights<PageData> articleFlights;
+  mutable Flights<ArticlePreviewList> recentFlights;
+  mutable Flights<TagList> tagFlights;
 };
 
 [[nodiscard]] platform::http::Handler NewArticlePageHandler(

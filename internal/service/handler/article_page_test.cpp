@@ -174,6 +174,39 @@ TEST_F(ArticlePage, EveryFailureIsLoggedOnceAsTheArticlePageAndTheFailingPartIsN
   EXPECT_THAT(views->renders, IsEmpty());
 }
 
+// The database finds a row for every spelling that differs in letter case or trailing blanks;
+// each would otherwise keep a page of its own.
+TEST_F(ArticlePage, OtherSpellingsOfAnAddressAreSentToTheStoredOneAndKeepNothing) {
+  tags.tags = {{7, "SQL", "sql"}, {9, "Тег", "тег"}};
+  articles.articles.push_back(Article(5, "Mixed-Case", 2, true));
+  const struct {
+    std::string path;
+    std::string location;
+  } cases[] = {
+      {"/article/BOTH", "/article/both"},
+      {"/article/both%20", "/article/both"},
+      {"/en/article/Both%20%20", "/en/article/both"},
+      {"/en/article/mixed-case", "/en/article/Mixed-Case"},
+      {"/tag/SQL", "/tag/sql"},
+      {"/en/tag/sql%20", "/en/tag/sql"},
+      {"/tag/%D1%82%D0%B5%D0%B3%20", "/tag/%D1%82%D0%B5%D0%B3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto res = Get(c.path);
+    EXPECT_EQ(res.status, 301);
+    EXPECT_EQ(res.Header("Location"), c.location);
+  }
+  EXPECT_THAT(cache.Keys(), IsEmpty());
+  EXPECT_THAT(views->renders, IsEmpty());
+  EXPECT_THAT(Errors(), IsEmpty());
+  // The stored spellings themselves are served.
+  EXPECT_EQ(Get("/en/article/Mixed-Case").status, 200);
+  EXPECT_EQ(Get("/tag/%D1%82%D0%B5%D0%B3").status, 200);
+  // A draft stays not found under every spelling.
+  EXPECT_EQ(Get("/article/DRAFT").status, 404);
+}
+
 TEST_F(ArticlePage, SidebarValuesOfAnotherKindAreMisses) {
   cache.Set(RecentArticlesKey("ru"), std::make_shared<const TagList>(), std::nullopt);
   cache.Set(UsedTagsKey("ru"), std::make_shared<const ArticlePreviewList>(), std::nullopt);

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,6 +55,21 @@ class FakeCache final : public CacheService {
     if (duration) lifetimes.push_back(key);
     items[std::move(key)] = std::move(value);
   }
+  std::uint64_t Generation(std::string_view key) override {
+    const auto it = generations.find(key);
+    return it == generations.end() ? 0 : it->second;
+  }
+  bool SetIfUnchanged(std::string key, std::uint64_t generation,
+                      shared::cache::Value value) override {
+    if (Generation(key) != generation) return false;
+    Set(std::move(key), std::move(value), std::nullopt);
+    return true;
+  }
+  // As the admin pages remove a key after a change.
+  void Delete(const std::string& key) {
+    items.erase(key);
+    ++generations[key];
+  }
   [[nodiscard]] bool Has(std::string_view key) const { return items.contains(key); }
   [[nodiscard]] std::vector<std::string> Keys() const {
     std::vector<std::string> keys;
@@ -62,7 +79,23 @@ class FakeCache final : public CacheService {
 
   std::map<std::string, shared::cache::Value, std::less<>> items;
   std::vector<std::string> lifetimes;  // keys stored with a lifetime of their own
+  std::map<std::string, std::uint64_t, std::less<>> generations;
 };
+
+// Addresses compared as the database compares them: ASCII letter case and trailing blanks
+// do not count.
+inline bool SameAddress(std::string_view a, std::string_view b) {
+  auto trimmed = [](std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+  };
+  a = trimmed(a);
+  b = trimmed(b);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // Each call is recorded as text, such as "GetByURL(go, 2)"; `failures` makes an operation,
 // named as in the interface, fail with that error.
@@ -79,7 +112,7 @@ class FakeArticles final : public ArticleRepository {
     calls.push_back(fmt::format("GetByURL({}, {})", url, languageID));
     if (auto f = failures.find("GetByURL"); f != failures.end()) co_return Fail(f->second);
     for (const auto& a : articles) {
-      if (a.URL == url && a.Language == languageID) co_return a;
+      if (SameAddress(a.URL, url) && a.Language == languageID) co_return a;
     }
     co_return Fail(platform::Wrap("get", shared::db::ErrNoRows()));
   }
@@ -112,7 +145,7 @@ class FakeTags final : public TagRepository {
     calls.push_back(fmt::format("GetByURL({})", url));
     if (auto f = failures.find("GetByURL"); f != failures.end()) co_return Fail(f->second);
     for (const auto& t : tags) {
-      if (t.URL == url) co_return t;
+      if (SameAddress(t.URL, url)) co_return t;
     }
     co_return Fail(platform::Wrap("get", shared::db::ErrNoRows()));
   }

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "internal/service/handler/cached.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
 #include "platform/base/error.hpp"
@@ -17,14 +18,16 @@ class mainPage {
   mainPage(CacheService& cacheService, const ArticleRepository& articleRepository)
       : cacheService(cacheService), articleRepository(articleRepository) {}
 
-  // Renders "index" in "_layout" with the page data, read from the cache or built and stored
-  // there. A failing read is logged ("main page: can't get articles: ...") and returned.
+  // Renders "index" in "_layout" with the page data, read from the cache or built, rendered
+  // and stored there; requests that miss at once share one read. A failing read is logged
+  // ("main page: can't get articles: ...") and returned.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
 
  private:
   CacheService& cacheService;
   const ArticleRepository& articleRepository;
+  mutable Flights<PageData> flights;
 };
 
 // The request handler of one main page over these services, which outlive it.

@@ -15,4 +15,12 @@ namespace folionet::internal::service::handler {
 [[nodiscard]] std::optional<std::string> DecodedParam(const platform::http::Ctx& c,
                                                       std::string_view name);
 
+// `text` as one path segment: every byte but ASCII letters, digits and "-._~" percent-encoded.
+[[nodiscard]] std::string EscapedSegment(std::string_view text);
+
+// Answers 301 with the address of the page `kind` ("article", "tag") named `url`, under the
+// request's language prefix ("/en") when it has one.
+[[nodiscard]] platform::Result<void> RedirectToStored(platform::http::Ctx& c, std::string_view kind,
+                                                      std::string_view url);
+
 }  // namespace folionet::internal::service::handler

@@ -104,6 +104,22 @@ void RenderedPage::Keep(Sources sources, std::shared_ptr<const RenderCopies> cop
       std::memory_order_release);
 }
 
+std::size_t RenderedPage::Bytes() const {
+  const std::shared_ptr<const Kept> k = kept.load(std::memory_order_acquire);
+  if (!k) return 0;
+  // Each shared allocation's counts and the allocator's own header.
+  constexpr std::size_t kBlock = 2 * sizeof(void*) + 16;
+  std::size_t n = kBlock + sizeof(Kept) + k->sources.capacity() * sizeof(k->sources[0]);
+  if (!k->copies) return n;
+  n += kBlock + sizeof(RenderCopies);
+  for (const RenderCopies::Copy& copy : k->copies->copies) {
+    if (copy.body) n += kBlock + sizeof(std::string) + copy.body->capacity();
+    if (copy.lines) n += kBlock + sizeof(std::string) + copy.lines->capacity();
+    n += copy.etag.capacity();
+  }
+  return n;
+}
+
 bool SendKept(http::Ctx& c, const RenderedPage& page, RenderedPage::Sources sources) {
   const auto copies = page.Find(sources);
   if (!copies) return false;

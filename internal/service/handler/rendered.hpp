@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,6 +60,8 @@ class RenderedPage {
   // Keeps `copies` as the render from `sources`, replacing the one kept before. The sources
   // are held, so their addresses cannot be taken by other objects while they are compared.
   void Keep(Sources sources, std::shared_ptr<const RenderCopies> copies) const;
+  // The memory the kept render holds, every copy included; 0 with none.
+  [[nodiscard]] std::size_t Bytes() const;
 
  private:
   struct Kept {

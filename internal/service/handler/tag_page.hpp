@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "internal/service/handler/cached.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
 #include "internal/service/handler/ports/tag_repository.hpp"
@@ -21,9 +22,11 @@ class tagPage {
         articleRepository(articleRepository),
         tagRepository(tagRepository) {}
 
-  // Renders "tag" in "_layout" for the path parameter "tag". An unknown tag (or a parameter
-  // with a malformed escape) is the framework's 404 error, not logged; a failing read is
-  // logged ("tag page: can't get tag: ...", "tag page: can't get articles: ...") and returned.
+  // Renders "tag" in "_layout" for the path parameter "tag"; requests that miss at once share
+  // one read. An unknown tag (or a parameter with a malformed escape) is the framework's 404
+  // error, not logged; another spelling of a tag's address (the database compares them
+  // leniently) answers 301 with the stored one and keeps nothing; a failing read is logged
+  // ("tag page: can't get tag: ...", "tag page: can't get articles: ...") and returned.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
 
@@ -31,6 +34,7 @@ class tagPage {
   CacheService& cacheService;
   const ArticleRepository& articleRepository;
   const TagRepository& tagRepository;
+  mutable Flights<PageData> flights;
 };
 
 [[nodiscard]] platform::http::Handler NewTagPageHandler(CacheService& cacheService,

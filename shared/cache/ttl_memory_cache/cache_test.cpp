@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -122,11 +124,133 @@ TEST(CacheTest, AValueOfAnotherKindIsAMiss) {
   EXPECT_EQ(cache->Get<std::string>("missing"), nullptr);
 }
 
+// A value of a given size that reports it, for the budget.
+struct Blob {
+  std::size_t size;
+  [[nodiscard]] std::size_t CacheBytes() const { return size; }
+};
+
+TEST(CacheTest, TheBudgetHoldsAndTheSoonestToExpireGoFirst) {
+  FakeClock clock;
+  constexpr std::size_t kBudget = 100'000;
+  auto cache = NewCache(NewConfig({clock.Option(), WithExpiration(1h), WithMaxBytes(kBudget)}));
+  auto never = std::make_shared<const Blob>(Blob{20'000});
+  cache->Set("never", never, nanoseconds::max());
+  // Each later one lives longer than the one before.
+  for (int i = 0; i < 20; ++i) {
+    cache->Set("k" + std::to_string(i), std::make_shared<const Blob>(Blob{10'000}),
+               std::chrono::minutes(i + 1));
+    ASSERT_LE(cache->Bytes(), kBudget) << i;
+  }
+  // Room for seven of the ten-thousands beside the one that never expires: the newest seven.
+  EXPECT_EQ(cache->Get<Blob>("never"), never);
+  EXPECT_FALSE(cache->Get("k12"));
+  for (int i = 13; i < 20; ++i) EXPECT_TRUE(cache->Get("k" + std::to_string(i))) << i;
+
+  // Expired entries make room before live ones: k13..k15 have expired after 16 minutes.
+  clock.t += std::chrono::minutes(16);
+  cache->Set("late", std::make_shared<const Blob>(Blob{25'000}));
+  EXPECT_EQ(cache->Len(), 6U);  // never, k16..k19, late
+  EXPECT_TRUE(cache->Get("k16"));
+
+  // A value larger than the budget is not kept, and the one it replaced is gone.
+  auto huge = std::make_shared<const Blob>(Blob{kBudget});
+  cache->Set("never", huge);
+  EXPECT_FALSE(cache->Get("never"));
+  EXPECT_EQ(never.use_count(), 1);
+  EXPECT_EQ(huge.use_count(), 1);
+
+  // Replacing, deleting and clearing give the bytes back.
+  const std::size_t before = cache->Bytes();
+  cache->Set("k16", std::make_shared<const Blob>(Blob{1}));
+  EXPECT_EQ(cache->Bytes(), before - 9'999);
+  cache->Delete("late");
+  // The value and a few hundred bytes of key and bookkeeping.
+  const std::size_t freed = before - 9'999 - cache->Bytes();
+  EXPECT_GT(freed, 25'000U);
+  EXPECT_LT(freed, 25'000U + 512);
+  cache->Clear();
+  EXPECT_EQ(cache->Bytes(), 0U);
+}
+
+TEST(CacheTest, ExpiredEntriesLeaveBySweepingWithoutBeingRead) {
+  FakeClock clock;
+  auto cache = NewCache(NewConfig({clock.Option(), WithExpiration(1s)}));
+  auto shortLived = std::make_shared<const std::string>("short");
+  auto longLived = std::make_shared<const std::string>("long");
+  for (int i = 0; i < 1000; ++i) cache->Set("s" + std::to_string(i), shortLived);
+  cache->Set("l", longLived, 1h);
+  clock.t += 1s;
+  EXPECT_EQ(cache->Sweep(), 1000U);
+  EXPECT_EQ(shortLived.use_count(), 1);
+  EXPECT_EQ(cache->Len(), 1U);
+  EXPECT_EQ(cache->Get<std::string>("l"), longLived);
+
+  // The cache's own thread sweeps: the value is released with nobody reading it.
+  std::promise<void> released;
+  auto cache2 = NewCache(NewConfig({WithExpiration(0s), WithSweepInterval(1ms)}));
+  cache2->Set("k", std::shared_ptr<const int>(new int(1), [&released](const int* p) {
+                delete p;
+                released.set_value();
+              }));
+  EXPECT_EQ(released.get_future().wait_for(30s), std::future_status::ready);
+}
+
+TEST(CacheTest, AFillThatBeganBeforeADeleteCannotStore) {
+  FakeClock clock;
+  auto cache = NewCache(NewConfig({clock.Option(), WithExpiration(1s), WithMaxBytes(4096)}));
+  auto v = std::make_shared<const int>(1);
+
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // what happens between the generation and the store
+    bool stores;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, true},
+      {"a Delete of the key, absent", [&] { cache->Delete("k"); }, false},
+      {"a Delete of the key, present",
+       [&] {
+         cache->Set("k", v);
+         cache->Delete("k");
+       },
+       false},
+      {"a Clear", [&] { cache->Clear(); }, false},
+      {"a Set of the key", [&] { cache->Set("k", std::make_shared<const int>(2)); }, true},
+      {"a Get finding it expired",
+       [&] {
+         cache->Set("k", v);
+         clock.t += 1s;
+         (void)cache->Get("k");
+       },
+       true},
+      {"eviction and sweeping",
+       [&] {
+         for (int i = 0; i < 100; ++i) cache->Set("e" + std::to_string(i), v);
+         clock.t += 1s;
+         cache->Sweep();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache->Clear();
+    const std::uint64_t generation = cache->Generation("k");
+    c.between();
+    auto filled = std::make_shared<const int>(3);
+    EXPECT_EQ(cache->SetIfUnchanged("k", generation, filled), c.stores);
+    EXPECT_EQ(cache->Get<int>("k") == filled, c.stores);
+  }
+  // A fill that begins after the Delete stores.
+  cache->Delete("k");
+  EXPECT_TRUE(cache->SetIfUnchanged("k", cache->Generation("k"), v));
+}
+
 // Many threads on a few keys, with entries expiring, replaced, deleted and cleared under
-// them. Each value names its key, so a hit under the wrong key or a torn entry shows; the
-// sanitizers catch use after free and leaks.
+// them, within a budget too small for all of them. Each value names its key, so a hit under the
+// wrong key or a torn entry shows; the sanitizers catch use after free and leaks.
 TEST(CacheTest, ConcurrentUseKeepsEveryEntryWhole) {
-  auto cache = NewCache(NewConfig({WithExpiration(0s)}));
+  auto cache = NewCache(NewConfig({WithExpiration(0s), WithMaxBytes(1500)}));
   constexpr int kThreads = 8;
   constexpr int kOps = 20000;
   const std::array<std::string, 8> keys{"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"};
@@ -147,6 +271,11 @@ TEST(CacheTest, ConcurrentUseKeepsEveryEntryWhole) {
           case 1:
             if (rng() % 64 == 0) cache->Clear();
             break;
+          case 5: {
+            const std::uint64_t generation = cache->Generation(key);
+            cache->SetIfUnchanged(key, generation, std::make_shared<const std::string>(key), 1h);
+            break;
+          }
           case 2:
           case 3:
           case 4:
@@ -175,6 +304,7 @@ TEST(CacheTest, ConcurrentUseKeepsEveryEntryWhole) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(hits.load(), 0);
+  EXPECT_LE(cache->Bytes(), 1500U);
 }
 
 }  // namespace
