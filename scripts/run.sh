@@ -34,9 +34,9 @@ cmake --build --preset release --target folionet folionet-user -j "$(build_jobs)
 # Secrets made on this run, printed once, together, before serving.
 credentials=()
 
-# Static files are served with a month of browser caching (asset links carry ?v=) and as
+# Static files are served with a year of browser caching (asset links carry ?v=) and as
 # their compressed siblings.
-static_max_age=720h
+static_max_age=8760h
 if [ ! -f .env ]; then
   step "No .env yet: making one from .env.example, with fresh random secrets"
   secret() { head -c 24 /dev/urandom | base64 | tr -d '/+=' ; }

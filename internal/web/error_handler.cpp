@@ -28,8 +28,19 @@ int ResponseStatus(const platform::Error& err) {
   return status >= 400 && status <= 599 ? status : 500;
 }
 
+// The language of the matched route; with none (or a route without one), the path's first
+// segment when it names a language, so "/en/no-such-page" is answered in English.
+i18n::Language ErrorPageLanguage(const http::Ctx& c) {
+  if (!c.Params(i18n::kLangParam).empty()) return i18n::LanguageFromContext(c);
+  std::string_view path = c.Path();
+  if (path.starts_with('/')) path.remove_prefix(1);
+  const std::string_view first = path.substr(0, path.find('/'));
+  if (!first.empty() && i18n::IsLanguage(first)) return i18n::Language(first);
+  return i18n::DefaultLanguage();
+}
+
 boost::asio::awaitable<Result<void>> RenderErrorPage(http::Ctx& c, const platform::Error& err) {
-  const i18n::Language lang = i18n::LanguageFromContext(c);
+  const i18n::Language lang = ErrorPageLanguage(c);
   const int status = ResponseStatus(err);
   const bool notFound = status == 404;
 

@@ -88,8 +88,12 @@ TEST_F(ErrorPage, TextsFollowTheRequestsLanguageAndStatusesTheError) {
   };
   const Case cases[] = {
       {"GET", "/no/such/page", 404, "ru", 404},
-      {"GET", "/en/no/such/page", 404, "ru", 404},  // no matched route gives a language
-      {"GET", "/en/tag/nope", 404, "en", 404},      // wrapped twice, still not found
+      {"GET", "/en/no/such/page", 404, "en", 404},  // the first segment names a language
+      {"GET", "/en", 404, "en", 404},
+      {"GET", "/de/page", 404, "ru", 404},  // no such language
+      {"GET", "/EN/page", 404, "ru", 404},  // codes are lower case
+      {"GET", "/english/page", 404, "ru", 404},
+      {"GET", "/en/tag/nope", 404, "en", 404},  // wrapped twice, still not found
       {"GET", "/en/boom", 500, "en", 500},
       {"GET", "/busy", 503, "ru", 500},
       {"GET", "/form", 405, "ru", 500},
@@ -148,7 +152,8 @@ TEST_F(ErrorPage, RefusedRequestsGetTheInternalErrorPageWithTheirCode) {
     const http::Response res = RefuseNow(*app, code);
     EXPECT_EQ(res.status, code);
     EXPECT_TRUE(res.close);
-    EXPECT_NE(res.Body().find(">Внутренняя ошибка</h1>"), std::string::npos) << res.Body();
+    // In the language its path names ("/en/x").
+    EXPECT_NE(res.Body().find(">Internal server error</h1>"), std::string::npos) << res.Body();
     EXPECT_NE(res.Body().find(">500</p>"), std::string::npos);
   }
 }

@@ -15,7 +15,7 @@ TemplateViews::TemplateViews(const ServiceProvider& sp, std::string d)
   for (auto& [name, purity, fn] : template_functions::All(functionsProvider)) {
     engine.AddFunction(std::move(name), std::move(fn), purity);
   }
-  for (auto& [name, purity, fn] : template_functions::Site()) {
+  for (auto& [name, purity, fn] : template_functions::Site(functionsProvider)) {
     engine.AddFunction(std::move(name), std::move(fn), purity);
   }
 }

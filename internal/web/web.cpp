@@ -12,7 +12,10 @@
 #include "internal/service/handler/admin/ports/config_service.hpp"
 #include "internal/service/handler/admin/tag_pages.hpp"
 #include "internal/service/handler/article_page.hpp"
+#include "internal/service/handler/feed_page.hpp"
 #include "internal/service/handler/main_page.hpp"
+#include "internal/service/handler/robots_txt.hpp"
+#include "internal/service/handler/sitemap_page.hpp"
 #include "internal/service/handler/tag_page.hpp"
 #include "platform/base/context.hpp"
 #include "platform/base/strings.hpp"
@@ -73,6 +76,10 @@ Result<std::shared_ptr<http::AccessLog>> openAccessLog(const ServiceProvider& sp
 }
 
 Result<std::unique_ptr<http::App>> Init(const ServiceProvider& sp) {
+  // The templates, feeds and sitemap build every full address on it.
+  if (auto base = service::config::SiteBaseURL(sp.ConfigService()); !base) {
+    return Fail(base.error());
+  }
   auto cfg = getConfig(sp);
   auto accessLog = openAccessLog(sp);
   if (!accessLog) return Fail(accessLog.error());
@@ -157,6 +164,15 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   app.Get("/tag/:tag", {tagPage});
   app.Get("/:lang<regex(^en$)>/article/:article", {articlePage});
   app.Get("/article/:article", {articlePage});
+
+  // Beside the pages: the feeds, the sitemap and robots.txt, all built on the site's address
+  // (checked by Init).
+  const std::string base = service::config::SiteBaseURL(sp.ConfigService()).value_or("");
+  const http::Handler feed = handler::NewFeedHandler(cache, articles, base);
+  app.Get("/:lang<regex(^en$)>/feed.xml", {feed});
+  app.Get("/feed.xml", {feed});
+  app.Get("/sitemap.xml", {handler::NewSitemapHandler(cache, articles, tags, base)});
+  app.Get("/robots.txt", {handler::NewRobotsHandler(base)});
 }
 
 http::middleware::LimiterConfig getLoginLimiterConfig(const ServiceProvider& sp) {

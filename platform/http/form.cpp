@@ -81,6 +81,25 @@ Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
+std::string PercentEncodePath(std::string_view path) {
+  static constexpr std::string_view kKept = "/-._~!$&*+,:;=@";
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || kKept.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 Result<Form> ParseUrlEncoded(std::string_view body) {
   Form form;
   while (!body.empty()) {

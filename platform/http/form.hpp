@@ -43,6 +43,11 @@ class Form {
 // Percent-decoding; `plusIsSpace` for form and query encoding. Fails on a bad escape.
 [[nodiscard]] Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace);
 
+// `path` as it goes into an address: letters, digits, "/" and "-._~!$&*+,:;=@" as they are,
+// every other byte (a "%", "?" or "#" too) percent-encoded, so that the decoded address gives
+// `path` back exactly.
+[[nodiscard]] std::string PercentEncodePath(std::string_view path);
+
 // "a=1&b=2" into a form (query strings too).
 [[nodiscard]] Result<Form> ParseUrlEncoded(std::string_view body);
 

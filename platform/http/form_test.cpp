@@ -18,6 +18,18 @@ TEST(Form, UrlEncodedKeepsOrderAndRepeats) {
   EXPECT_FALSE(ParseUrlEncoded("a=%zz").has_value());
 }
 
+TEST(Form, AnEncodedPathDecodesToTheSameText) {
+  EXPECT_EQ(PercentEncodePath("/tag/sql"), "/tag/sql");
+  EXPECT_EQ(PercentEncodePath("/tag/тег"), "/tag/%D1%82%D0%B5%D0%B3");
+  EXPECT_EQ(PercentEncodePath("/article/a b?c#d%20'\"<>"),
+            "/article/a%20b%3Fc%23d%2520%27%22%3C%3E");
+  for (const std::string raw : {"/x/тег 100% ?#[]()'\"<>\\", "/-._~!$&*+,:;=@"}) {
+    auto back = PercentDecode(PercentEncodePath(raw), false);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, raw);
+  }
+}
+
 TEST(Form, MultipartFieldsAndFiles) {
   const std::string body =
       "--XyZ\r\n"

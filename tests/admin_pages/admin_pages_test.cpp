@@ -315,6 +315,36 @@ TEST_F(AdminPages, AnEnglishAddRefreshesTheEnglishListsOnly) {
   EXPECT_TRUE(Lacks(Get("/").body, "Russian behind the cache"));
 }
 
+TEST_F(AdminPages, TheFeedsAndTheSitemapFollowArticleAndTagSaves) {
+  // Kept from here on, with a Russian article written past the server behind them.
+  ASSERT_TRUE(Lacks(Get("/en/feed.xml").body, "Title of fresh"));
+  ASSERT_TRUE(Holds(Get("/sitemap.xml").body, "/tag/sql</loc>"));
+  ASSERT_EQ(Get("/feed.xml").status, 200);
+  Exec(
+      "INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
+      "('behind', '2026-06-01', 'Russian behind the cache', '/i.svg', 't', TRUE, 1)");
+
+  ASSERT_EQ(Post("/admin/article/add", Article("fresh", "en")).status, 302);
+  EXPECT_TRUE(Holds(Get("/en/feed.xml").body, "<title>Title of fresh</title>"));
+  EXPECT_TRUE(Lacks(Get("/feed.xml").body, "Russian behind the cache"));
+  EXPECT_TRUE(Holds(Get("/sitemap.xml").body, "/en/article/fresh</loc>"));
+
+  const std::string id = Value("SELECT id FROM article WHERE url = 'fresh'");
+  ASSERT_EQ(Post("/admin/article/edit/" + id, Article("fresher", "en")).status, 302);
+  EXPECT_TRUE(Holds(Get("/en/feed.xml").body, "/en/article/fresher</id>"));
+  EXPECT_TRUE(Lacks(Get("/sitemap.xml").body, "/en/article/fresh</loc>"));
+
+  ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Relational"}, {"url", "relational"}}).status, 302);
+  EXPECT_TRUE(Lacks(Get("/sitemap.xml").body, "/tag/sql</loc>"));
+  EXPECT_TRUE(Holds(Get("/sitemap.xml").body, "/tag/relational</loc>"));
+  ASSERT_EQ(Post("/admin/tag/delete/2", {}).status, 302);
+  EXPECT_TRUE(Lacks(Get("/sitemap.xml").body, "/tag/relational</loc>"));
+
+  ASSERT_EQ(Post("/admin/article/delete/" + id, {}).status, 302);
+  EXPECT_TRUE(Lacks(Get("/en/feed.xml").body, "fresher"));
+  EXPECT_TRUE(Lacks(Get("/sitemap.xml").body, "fresher"));
+}
+
 TEST_F(AdminPages, TagFormsCheckNamesAndAddresses) {
   const auto both = Post("/admin/tag/add", {{"tag", ""}, {"url", "sql"}});
   ASSERT_EQ(both.status, 200);

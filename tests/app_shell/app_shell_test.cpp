@@ -206,7 +206,7 @@ TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
   EXPECT_EQ(notAllowed->Read()->Header("allow"), "GET, HEAD");
 
   auto unauthorized = Get(port, "/metrics");
-  EXPECT_EQ(unauthorized->Header("www-authenticate"), "basic realm=Restricted");
+  EXPECT_EQ(unauthorized->Header("www-authenticate"), R"(basic realm="Restricted")");
 
   // Answered before the middleware chain: no CORS headers, even with an Origin.
   auto json = Get(port, "/metrics",
@@ -559,17 +559,27 @@ TEST_F(AppShell, ErrorPagesAreLocalisedAndCarryTheErrorsStatus) {
 
   const std::string notFoundTitle = ">Страница не найдена</h1>";
   const std::string internalTitle = ">Внутренняя ошибка</h1>";
-  // No route matched, so no language either: the default language's texts.
-  for (const char* path : {"/no/such/page", "/en/no/such/page"}) {
-    SCOPED_TRACE(path);
-    auto res = Get(s.port, path);
+  // No route matched: the language the first segment names, else the default language.
+  const struct {
+    const char* path;
+    const char* lang;
+    std::string title;
+    const char* text;
+  } notFound[] = {
+      {"/no/such/page", "ru", notFoundTitle, "Запрашиваемая вами страница не найдена"},
+      {"/en/no/such/page", "en", ">Page not found</h1>", "The page you requested was not found"},
+  };
+  for (const auto& c : notFound) {
+    SCOPED_TRACE(c.path);
+    auto res = Get(s.port, c.path);
     ASSERT_TRUE(res.has_value()) << res.error().Text();
     EXPECT_EQ(res->status, 404);
     EXPECT_EQ(res->Header("content-type"), "text/html; charset=utf-8");
-    EXPECT_NE(res->body.find("<html lang=\"ru\">"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(fmt::format("<html lang=\"{}\">", c.lang)), std::string::npos)
+        << res->body;
     EXPECT_NE(res->body.find(">404</p>"), std::string::npos);
-    EXPECT_NE(res->body.find(notFoundTitle), std::string::npos);
-    EXPECT_NE(res->body.find("Запрашиваемая вами страница не найдена"), std::string::npos);
+    EXPECT_NE(res->body.find(c.title), std::string::npos);
+    EXPECT_NE(res->body.find(c.text), std::string::npos);
   }
 
   auto notAllowed = Connection::Open(s.port);

@@ -39,6 +39,15 @@ std::string FormatDateForm(model::TimePoint t) {
                      static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
 }
 
+std::string FormatRFC3339(model::TimePoint t) {
+  const auto day = chrono::floor<chrono::days>(t);
+  const chrono::year_month_day d(day);
+  const chrono::hh_mm_ss time(chrono::floor<chrono::seconds>(t - day));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(d.year()),
+                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count());
+}
+
 platform::Result<model::TimePoint> ParseDateForm(std::string_view text) {
   auto digits = [&](std::size_t from, std::size_t count) {
     int value = 0;

@@ -18,6 +18,10 @@ namespace folionet::internal::helper::datetime {
 // "2024-03-05".
 [[nodiscard]] std::string FormatDateForm(model::TimePoint t);
 
+// "2024-03-05T09:45:00Z": the time to the second in UTC, as feeds, sitemaps and OpenGraph
+// data carry it (RFC 3339).
+[[nodiscard]] std::string FormatRFC3339(model::TimePoint t);
+
 // The inverse of FormatDateForm: exactly four digits, dash, two digits, dash, two digits,
 // naming a real calendar date; midnight of that day. Fails with the text and the reason.
 [[nodiscard]] platform::Result<model::TimePoint> ParseDateForm(std::string_view text);

@@ -49,6 +49,12 @@ TEST_F(DatetimeTest, FormDatesRoundTrip) {
   }
 }
 
+TEST_F(DatetimeTest, RFC3339TimesAreUTCToTheSecond) {
+  EXPECT_EQ(FormatRFC3339(Day(2024, 3, 5) + 9h + 45min + 7s + 999ms), "2024-03-05T09:45:07Z");
+  EXPECT_EQ(FormatRFC3339(Day(2023, 12, 31) + 23h + 59min + 59s), "2023-12-31T23:59:59Z");
+  EXPECT_EQ(FormatRFC3339(Day(1969, 12, 31) + 12h), "1969-12-31T12:00:00Z");  // before the epoch
+}
+
 TEST_F(DatetimeTest, FormDatesMustBeStrictAndReal) {
   for (const char* bad :
        {"05.03.2024", "2024-3-5", "2024-02-30", "", "2023-02-29", "2024-13-01", "2024-00-10",

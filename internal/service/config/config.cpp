@@ -1,11 +1,36 @@
 #include "internal/service/config/config.hpp"
 
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/env/dotenv.hpp"
 #include "platform/env/loader.hpp"
 
 namespace folionet::internal::service::config {
+
+platform::Result<std::string> SiteBaseURL(const Service& s) {
+  std::string_view url = s.SiteURL();
+  if (url.empty()) return "http://localhost:" + std::to_string(s.AppPort());
+  while (url.ends_with('/')) url.remove_suffix(1);
+  const auto bad = [&](std::string_view why) {
+    return platform::Fail(fmt::format("SITE_URL=\"{}\": {}", s.SiteURL(), why));
+  };
+  const std::size_t scheme = url.find("://");
+  const std::string_view name = url.substr(0, scheme);
+  if (scheme == std::string_view::npos || (name != "http" && name != "https")) {
+    return bad("want an http:// or https:// address");
+  }
+  if (url.size() == scheme + 3 || url[scheme + 3] == '/') return bad("no host");
+  for (const char ch : url) {
+    if (ch <= ' ' || ch >= 0x7F || ch == '?' || ch == '#' || ch == '"' || ch == '<' || ch == '>' ||
+        ch == '\\') {
+      return bad("want visible ASCII, without a query or fragment");
+    }
+  }
+  return std::string(url);
+}
 
 platform::Result<Service> Init() {
   platform::env::LoadDotEnv(".env");
@@ -15,6 +40,7 @@ platform::Result<Service> Init() {
   load.Uint16("APP_PORT", "appPort", v.appPort)
       .Text("APP_STATIC_PATH", "appStaticPath", v.appStaticPath)
       .Text("APP_TEMPLATES_PATH", "appTemplatesPath", v.appTemplatesPath)
+      .Text("SITE_URL", "siteURL", v.siteURL)
       .Uint16("APP_CONNECTIONS_PER_ADDRESS", "appConnectionsPerAddress", v.appConnectionsPerAddress)
       .Text("CORS_ALLOW_ORIGIN", "corsAllowOrigins", v.corsAllowOrigins)
       .Text("CORS_ALLOW_METHODS", "corsAllowMethods", v.corsAllowMethods)

@@ -18,6 +18,7 @@ struct ServiceValues {
   std::uint16_t appPort = 0;
   std::string appStaticPath;
   std::string appTemplatesPath;
+  std::string siteURL;
   // Open connections one client address may hold; 0 keeps the server's default.
   std::uint16_t appConnectionsPerAddress = 0;
   std::string corsAllowOrigins;
@@ -70,6 +71,7 @@ class Service : private ServiceValues {
   [[nodiscard]] std::uint16_t AppPort() const { return appPort; }
   [[nodiscard]] const std::string& AppStaticPath() const { return appStaticPath; }
   [[nodiscard]] const std::string& AppTemplatesPath() const { return appTemplatesPath; }
+  [[nodiscard]] const std::string& SiteURL() const { return siteURL; }
   [[nodiscard]] std::uint16_t AppConnectionsPerAddress() const { return appConnectionsPerAddress; }
   [[nodiscard]] const std::string& CORSAllowOrigins() const { return corsAllowOrigins; }
   [[nodiscard]] const std::string& CORSAllowMethods() const { return corsAllowMethods; }
@@ -121,6 +123,11 @@ class Service : private ServiceValues {
   // "off" (or empty), "stdout", or the path of the access log's own file.
   [[nodiscard]] const std::string& AccessLog() const { return accessLog; }
 };
+
+// The site's public address without a trailing "/": SITE_URL, or "http://localhost:" and
+// APP_PORT when it is empty. Fails unless SITE_URL is an http or https address with a host,
+// of visible ASCII only, without a query or fragment.
+[[nodiscard]] platform::Result<std::string> SiteBaseURL(const Service& s);
 
 // Loads ".env" from the working directory into the process environment (its assignments
 // replace variables already set; a missing, unreadable or malformed file is ignored), then

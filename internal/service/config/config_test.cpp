@@ -23,6 +23,7 @@ constexpr const char* kVariables[] = {
     "APP_PORT",
     "APP_STATIC_PATH",
     "APP_TEMPLATES_PATH",
+    "SITE_URL",
     "APP_CONNECTIONS_PER_ADDRESS",
     "CORS_ALLOW_ORIGIN",
     "CORS_ALLOW_METHODS",
@@ -125,6 +126,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.AppPort(), 8080);
   EXPECT_EQ(s.AppStaticPath(), "v-APP_STATIC_PATH");
   EXPECT_EQ(s.AppTemplatesPath(), "v-APP_TEMPLATES_PATH");
+  EXPECT_EQ(s.SiteURL(), "v-SITE_URL");
   EXPECT_EQ(s.AppConnectionsPerAddress(), 300);
   EXPECT_EQ(s.CORSAllowOrigins(), " https://a.example, https://b.example ");
   EXPECT_EQ(s.CORSAllowMethods(), "v-CORS_ALLOW_METHODS");
@@ -250,6 +252,27 @@ TEST_F(InitTest, OnlyTheFirstFailingVariableIsNamed) {
   EXPECT_THAT(got.error().Text(), HasSubstr("DB_MAX_IDLE_CONNS"));
   EXPECT_THAT(got.error().Text(), Not(HasSubstr("LOGGER_EMAIL_ENABLED")));
   EXPECT_THAT(got.error().Text(), Not(HasSubstr("LOGIN_RATE_LIMITER_EXPIRATION")));
+}
+
+TEST(SiteBaseURL, IsTheSettingWithoutATrailingSlashOrLocalhostAndThePort) {
+  const auto base = [](std::string url) {
+    Service::Values v;
+    v.appPort = 8080;
+    v.siteURL = std::move(url);
+    return SiteBaseURL(Service(std::move(v)));
+  };
+  EXPECT_EQ(base("").value_or("?"), "http://localhost:8080");
+  EXPECT_EQ(base("https://blog.example/").value_or("?"), "https://blog.example");
+  EXPECT_EQ(base("http://127.0.0.1:9000").value_or("?"), "http://127.0.0.1:9000");
+  EXPECT_EQ(base("https://example.com/blog").value_or("?"), "https://example.com/blog");
+  for (const char* bad : {"blog.example", "ftp://blog.example", "https://", "https:///x",
+                          "https://a.example/?x=1", "https://a.example/#top", "https://a b.example",
+                          "https://\"a.example", "https://тест.example"}) {
+    SCOPED_TRACE(bad);
+    const auto got = base(bad);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().Text(), StartsWith("SITE_URL="));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/dto/template_values.hpp"
+#include "internal/helper/datetime/datetime.hpp"
 #include "internal/mapper/mapper.hpp"
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/failures.hpp"
@@ -85,13 +86,15 @@ boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::art
 
     const dto::Article view = mapper::ToArticle(lang, *record);
     tmpl::Map data;
-    data.reserve(8);  // and the two sidebars of each request's copy
+    data.reserve(9);  // and the two sidebars of each request's copy
     data.Set("lang", lang);
     data.Set("headTitle", i18n::T(lang, "head_title"));
     data.Set("headDescription", view.MetaDescription);
     data.Set("headKeywords", view.MetaKeywords);
     data.Set("pageTitle", i18n::T(lang, "article_page_title", view.Title));
     data.Set("article", dto::ToValue(view));
+    // For the page's OpenGraph data: the view record holds only the display date.
+    data.Set("publishedTime", helper::datetime::FormatRFC3339(record->PublishTime));
     auto page = std::make_shared<const PageData>(tmpl::Value(std::move(data)));
 
     // Rendered once before it is stored, so that the entry counts the page's bytes. Without

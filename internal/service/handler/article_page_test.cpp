@@ -46,7 +46,7 @@ TEST_F(ArticlePage, RendersTheArticleWithBothSidebarsInACopyOfTheCachedData) {
   EXPECT_EQ(r.layout, "_layout");
   EXPECT_THAT(KeysOf(r.data),
               ElementsAre("lang", "headTitle", "headDescription", "headKeywords", "pageTitle",
-                          "article", "sidebarArticles", "sidebarTags"));
+                          "article", "publishedTime", "sidebarArticles", "sidebarTags"));
   EXPECT_EQ(Text(r.data, "lang"), "ru");
   EXPECT_EQ(Text(r.data, "headTitle"), i18n::T("ru", "head_title"));
   EXPECT_EQ(Text(r.data, "headDescription"), "");  // NULL in the database
@@ -56,6 +56,7 @@ TEST_F(ArticlePage, RendersTheArticleWithBothSidebarsInACopyOfTheCachedData) {
   EXPECT_EQ(Text(article, "Title"), "Title 1");
   EXPECT_EQ(Text(article, "Language"), "ru");
   EXPECT_EQ(Text(article, "PublishTime"), "5 марта 2024");
+  EXPECT_EQ(Text(r.data, "publishedTime"), "2024-03-05T00:00:00Z");
 
   // The three newest of five, newest first, and the tags in use.
   std::vector<std::string> recent;
@@ -67,7 +68,7 @@ TEST_F(ArticlePage, RendersTheArticleWithBothSidebarsInACopyOfTheCachedData) {
   const auto stored = GetCached<PageData>(cache, ArticleKey("only-ru", "ru"));
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->value.Find("sidebarArticles"), nullptr);
-  EXPECT_EQ(stored->value.AsMap().size(), 6U);
+  EXPECT_EQ(stored->value.AsMap().size(), 7U);
   EXPECT_THAT(cache.Keys(),
               UnorderedElementsAre("articleonly-ruru", "recent-articlesru", "used-tagsru"));
   EXPECT_THAT(cache.lifetimes, IsEmpty());

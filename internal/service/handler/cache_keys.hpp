@@ -29,4 +29,13 @@ namespace folionet::internal::service::handler {
   return std::string("tag").append(url).append(lang);
 }
 
+// The Atom feed of `lang`: the newest active articles. An article's add, edit and delete remove
+// it for the article's language.
+[[nodiscard]] inline std::string FeedKey(std::string_view lang) {
+  return std::string("feed").append(lang);
+}
+// The sitemap: every language's main page, active articles and tag pages in use. Every change
+// of an article or a tag removes it.
+[[nodiscard]] inline std::string SitemapKey() { return "sitemap"; }
+
 }  // namespace folionet::internal::service::handler

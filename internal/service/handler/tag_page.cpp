@@ -45,7 +45,8 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
     auto page = NewListPage(lang, i18n::T(lang, "tag_page_title", tag->Tag),
                             i18n::T(lang, "tag_page_desc", tag->Tag),
                             i18n::T(lang, "tag_page_keywords", tag->Tag),
-                            dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
+                            dto::ToValue(mapper::ToArticlesPreview(lang, *previews)),
+                            dto::ToValue(dto::Tag{.ID = tag->ID, .URL = tag->URL, .Tag = tag->Tag}));
     // Rendered before it is stored, so that the entry counts the page's bytes; this answers
     // the request that read.
     if (auto r = co_await RenderAndKeep(c, page->rendered, "tag", page->value, {}); !r) {

@@ -32,7 +32,9 @@ TEST_F(TagPage, OneTagServesBothLanguagesUnderKeysOfTheirOwn) {
   EXPECT_EQ(r.name, "tag");
   EXPECT_EQ(r.layout, "_layout");
   EXPECT_THAT(KeysOf(r.data), ElementsAre("lang", "headTitle", "pageTitle", "headDescription",
-                                          "headKeywords", "articles"));
+                                          "headKeywords", "articles", "tag"));
+  EXPECT_EQ(Text(*r.data.Find("tag"), "URL"), "sql");
+  EXPECT_EQ(Text(*r.data.Find("tag"), "Tag"), "SQL");
   EXPECT_EQ(Text(r.data, "lang"), "en");
   EXPECT_EQ(Text(r.data, "pageTitle"), "Tag<br>SQL");
   EXPECT_EQ(Text(r.data, "headKeywords"), i18n::T("en", "tag_page_keywords", "SQL"));

@@ -146,6 +146,11 @@ Language LanguageFromParam(std::string_view lang) {
   return DefaultLanguage();
 }
 
+bool IsLanguage(std::string_view code) {
+  const State* state = Current();
+  return state != nullptr && state->languages.contains(code);
+}
+
 model::LanguageID LanguageID(std::string_view lang) {
   const State* state = Current();
   if (state == nullptr) {

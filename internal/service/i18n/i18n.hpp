@@ -77,6 +77,9 @@ template <PathParams Request>
 // Without a request: the default language.
 [[nodiscard]] inline Language LanguageFromContext() { return DefaultLanguage(); }
 
+// Whether a language row gave the code `code`; false, without a log record, before Init.
+[[nodiscard]] bool IsLanguage(std::string_view code);
+
 // The row id of `lang`, or 0 (logged) when no row has that code.
 [[nodiscard]] model::LanguageID LanguageID(std::string_view lang);
 

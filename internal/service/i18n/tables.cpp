@@ -4,14 +4,14 @@ namespace folionet::internal::service::i18n {
 
 std::string_view RussianTable() {
   return R"json({
-  "head_title": "Лантернфолд - статьи о C++, Python и алгоритмах",
+  "head_title": "Лантернфолд - статьи о C++, SQL и алгоритмах",
   "recent_articles": "Последние статьи",
   "tags": "Теги",
   "to_main_page": "на главную",
   "read": "Читать дальше",
   "main_page_title": "Список статей",
   "main_page_desc": "список статей",
-  "main_page_keywords": "C++, cpp, Python, программирование, статьи, блог",
+  "main_page_keywords": "C++, cpp, SQL, программирование, статьи, блог",
   "article_page_title": "Статья<br>%s",
   "tag_page_title": "Тег<br>%s",
   "tag_page_desc": "статьи с тегом %s",
@@ -77,14 +77,14 @@ std::string_view RussianTable() {
 
 std::string_view EnglishTable() {
   return R"json({
-  "head_title": "Lanternfold - articles about C++, Python and algorithms",
+  "head_title": "Lanternfold - articles about C++, SQL and algorithms",
   "recent_articles": "Recent articles",
   "tags": "Tags",
   "to_main_page": "to main page",
   "read": "Read more",
   "main_page_title": "Articles list",
   "main_page_desc": "articles list",
-  "main_page_keywords": "C++, cpp, Python, programming, articles, blog",
+  "main_page_keywords": "C++, cpp, SQL, programming, articles, blog",
   "article_page_title": "Article<br>%s",
   "tag_page_title": "Tag<br>%s",
   "tag_page_desc": "articles with tag %s",

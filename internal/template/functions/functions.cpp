@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "internal/service/i18n/i18n.hpp"
+#include "platform/base/strings.hpp"
+#include "platform/http/form.hpp"
 #include "platform/template/escape.hpp"
 
 namespace folionet::internal::template_functions {
@@ -47,6 +49,19 @@ std::string Link(std::string_view lang, std::string_view path) {
   out.append("/").append(lang);
   if (path != "/") out.append(path);
   return out;
+}
+
+Result<std::string> AbsURL(const ServiceProvider& sp, std::string_view path) {
+  // A scheme is what comes before a ':' that precedes any '/', '?' or '#'.
+  const std::size_t colon = path.find(':');
+  if (colon != std::string_view::npos && colon < path.find_first_of("/?#")) {
+    const std::string scheme = platform::ToLower(path.substr(0, colon));
+    return scheme == "http" || scheme == "https" ? std::string(path) : std::string();
+  }
+  auto base = service::config::SiteBaseURL(sp.ConfigService());
+  if (!base) return Fail(base.error());
+  if (!path.starts_with('/')) base->push_back('/');
+  return *base + platform::http::PercentEncodePath(path);
 }
 
 tmpl::Value Br(std::string_view title) {
@@ -146,8 +161,16 @@ Named All(const ServiceProvider& sp) {
   return fns;
 }
 
-Named Site() {
+Named Site(const ServiceProvider& sp) {
   Named fns;
+  fns.emplace_back("absurl", kPure, [&sp](tmpl::Args a) -> Result<tmpl::Value> {
+    if (auto r = Count("absurl", a, 1); !r) return Fail(r.error());
+    auto path = Text("absurl", a[0]);
+    if (!path) return Fail(path.error());
+    auto url = AbsURL(sp, *path);
+    if (!url) return Fail(url.error());
+    return tmpl::Value(std::move(*url));
+  });
   fns.emplace_back("br", kPure, [](tmpl::Args a) -> Result<tmpl::Value> {
     if (auto r = Count("br", a, 1); !r) return Fail(r.error());
     auto text = Text("br", a[0]);

@@ -16,6 +16,8 @@
 
 namespace folionet::internal::template_functions {
 
+using platform::Result;
+
 // What "version" needs from the composition root.
 class ServiceProvider {
  public:
@@ -44,6 +46,12 @@ class ServiceProvider {
 // before the title — becomes a line break; anything the title holds stays text.
 [[nodiscard]] platform::tmpl::Value Br(std::string_view title);
 
+// "absurl": `path` as a full address of the site, SITE_URL (SiteBaseURL) and the path
+// percent-encoded (PercentEncodePath); an http or https address stays as it is, and one of
+// any other scheme (javascript:) gives the empty text. A SITE_URL that
+// SiteBaseURL refuses fails the render; the server refuses to start with one.
+[[nodiscard]] Result<std::string> AbsURL(const ServiceProvider& sp, std::string_view path);
+
 struct NamedFunction {
   std::string name;
   platform::tmpl::Purity purity;
@@ -56,7 +64,7 @@ using Named = std::vector<NamedFunction>;
 // now; version, trans and link read state that is fixed once the server has started.
 [[nodiscard]] Named All(const ServiceProvider& sp);
 
-// The site's own functions, registered after All(): br.
-[[nodiscard]] Named Site();
+// The site's own functions, registered after All(): br and absurl. `sp` must outlive them.
+[[nodiscard]] Named Site(const ServiceProvider& sp);
 
 }  // namespace folionet::internal::template_functions

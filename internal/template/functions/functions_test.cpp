@@ -35,7 +35,8 @@ class Functions : public ::testing::Test {
     for (auto& [name, purity, fn] : All(sp != nullptr ? *sp : none)) {
       engine.AddFunction(name, fn, purity);
     }
-    for (auto& [name, purity, fn] : Site()) engine.AddFunction(name, fn, purity);
+    for (auto& [name, purity, fn] : Site(sp != nullptr ? *sp : none))
+      engine.AddFunction(name, fn, purity);
     if (auto r = engine.Add("t", text); !r) {
       ADD_FAILURE() << r.error().Text();
       return {};
@@ -153,6 +154,34 @@ TEST_F(Functions, BrBreaksOnlyTheTranslationsOwnLineAndEscapesTheTitle) {
   }
   // A title without a break of its own (the main page's) is only escaped.
   EXPECT_EQ(Render("{{ br(t) }}", tmpl::Map{{"t", "a<b"}}), "a&lt;b");
+}
+
+TEST_F(Functions, AbsUrlPutsTheSiteAddressBeforeTheEncodedPath) {
+  config::Service::Values v;
+  v.siteURL = "https://blog.example/";
+  const Provider site{config::Service(v)};
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/", "https://blog.example/"},
+      {"/en/tag/тег", "https://blog.example/en/tag/%D1%82%D0%B5%D0%B3"},
+      {"/article/a&b?c", "https://blog.example/article/a&amp;b%3Fc"},  // & escaped for HTML
+      {"images/x.svg", "https://blog.example/images/x.svg"},
+      {"HTTPS://cdn.example/x.svg", "HTTPS://cdn.example/x.svg"},
+      {"javascript:alert(1)", ""},
+      {"data:image/svg+xml,x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Render("{{ absurl(p) }}", tmpl::Map{{"p", c.path}}, &site), c.want);
+  }
+  // Without SITE_URL, the local address of the port.
+  v.siteURL.clear();
+  v.appPort = 8080;
+  const Provider local{config::Service(v)};
+  EXPECT_EQ(Render("{{ absurl(\"/en\") }}", tmpl::Map{}, &local), "http://localhost:8080/en");
 }
 
 }  // namespace

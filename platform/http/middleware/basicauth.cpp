@@ -63,6 +63,18 @@ boost::asio::awaitable<Result<void>> BasicAuth(std::shared_ptr<const Account> ac
   co_return c.SendString("Unauthorized");
 }
 
+// The realm is a quoted-string in the challenge's grammar: quotes and backslashes in it are
+// escaped, so a client reads back exactly the configured text.
+std::string QuotedString(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 Handler NewBasicAuth(BasicAuthConfig config) {
@@ -70,7 +82,7 @@ Handler NewBasicAuth(BasicAuthConfig config) {
   account->open = !config.user.empty() && !config.password.empty();
   account->user = Hash(config.user);
   account->password = Hash(config.password);
-  account->challenge = "basic realm=" + config.realm;
+  account->challenge = "basic realm=" + QuotedString(config.realm);
 
   return [account = std::shared_ptr<const Account>(std::move(account))](Ctx& c) {
     return BasicAuth(account, c);

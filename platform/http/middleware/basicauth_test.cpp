@@ -47,7 +47,7 @@ TEST(BasicAuth, LetsOnlyTheConfiguredAccountThrough) {
     } else {
       EXPECT_EQ(res.status, 401);
       EXPECT_EQ(res.Body(), "Unauthorized");
-      EXPECT_EQ(res.headers["WWW-Authenticate"], "basic realm=Restricted");
+      EXPECT_EQ(res.headers["WWW-Authenticate"], R"(basic realm="Restricted")");
     }
   }
 }
@@ -67,9 +67,11 @@ TEST(BasicAuth, AnEmptyConfiguredUserOrPasswordLetsNobodyIn) {
   }
 }
 
-TEST(BasicAuth, ChallengeNamesTheConfiguredRealm) {
-  const Response res = Call({"a", "b", "Ops"}, "");
-  EXPECT_EQ(res.headers["WWW-Authenticate"], "basic realm=Ops");
+TEST(BasicAuth, ChallengeNamesTheConfiguredRealmAsAQuotedString) {
+  EXPECT_EQ(Call({"a", "b", "Ops team"}, "").headers["WWW-Authenticate"],
+            R"(basic realm="Ops team")");
+  EXPECT_EQ(Call({"a", "b", R"(say "hi" \o/)"}, "").headers["WWW-Authenticate"],
+            R"(basic realm="say \"hi\" \\o/")");
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ void articleEditor::removeListKeys(const std::string& lang) const {
   cacheService.Delete(RecentArticlesKey(lang));
   cacheService.Delete(UsedTagsKey(lang));
   cacheService.Delete(AllPreviewArticlesKey(lang));
+  cacheService.Delete(FeedKey(lang));
 }
 
 boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const {
@@ -199,6 +200,7 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
       }
       // After the commit: a reader who misses now reads the new article.
       removeListKeys(form.Language);
+      cacheService.Delete(SitemapKey());
       co_return c.Redirect("/admin");
     }
   }
@@ -304,6 +306,7 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
         cacheService.Delete(ArticleKey(stored->URL, storedLang));
       }
       if (storedLang != form.Language) removeListKeys(storedLang);
+      cacheService.Delete(SitemapKey());
 
       const std::string action = body->Value("action");
       if (action.empty() || action == "save") co_return c.Redirect("/admin");

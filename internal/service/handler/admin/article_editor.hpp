@@ -83,7 +83,7 @@ class articleEditor {
                                               const std::map<std::string, std::string>& errors,
                                               const std::vector<dto::Tag>& tags,
                                               const std::vector<std::string>& languages) const;
-  // Removes "recent-articles", "used-tags" and "all-preview-articles" of `lang`.
+  // Removes "recent-articles", "used-tags", "all-preview-articles" and "feed" of `lang`.
   void removeListKeys(const std::string& lang) const;
 
   const TransactionManager& tm;

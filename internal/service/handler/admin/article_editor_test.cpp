@@ -95,7 +95,8 @@ TEST_F(ArticleEditor, AddSavesInOneTransactionThenRemovesTheListsOfItsLanguageOn
   EXPECT_EQ(res.headers.at("Location"), "/admin");
   EXPECT_THAT(journal, ElementsAre("articles.GetByURL(taken, 2)", "begin", "articles.Add(taken, 2)",
                                    "links.Add(77: 2,3)", "commit", "del recent-articlesen",
-                                   "del used-tagsen", "del all-preview-articlesen"));
+                                   "del used-tagsen", "del all-preview-articlesen", "del feeden",
+                                   "del sitemap"));
 }
 
 TEST_F(ArticleEditor, AFailureInsideTheTransactionRemovesNoCacheEntry) {
@@ -167,17 +168,18 @@ TEST_F(ArticleEditor, EditRemovesThePagesOfTheOldAndTheNewAddress) {
     std::vector<std::string> removed;
   };
   const std::vector<std::string> ruLists = {"recent-articlesru", "used-tagsru",
-                                            "all-preview-articlesru"};
+                                            "all-preview-articlesru", "feedru"};
   const std::vector<std::string> enLists = {"recent-articlesen", "used-tagsen",
-                                            "all-preview-articlesen"};
+                                            "all-preview-articlesen", "feeden"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
   const Case cases[] = {
-      {"five", "ru", with({"articlefiveru"}, ruLists)},
-      {"moved", "ru", with(with({"articlemovedru"}, ruLists), {"articlefiveru"})},
-      {"five", "en", with(with(with({"articlefiveen"}, enLists), {"articlefiveru"}), ruLists)},
+      {"five", "ru", with(with({"articlefiveru"}, ruLists), {"sitemap"})},
+      {"moved", "ru", with(with({"articlemovedru"}, ruLists), {"articlefiveru", "sitemap"})},
+      {"five", "en",
+       with(with(with(with({"articlefiveen"}, enLists), {"articlefiveru"}), ruLists), {"sitemap"})},
   };
   for (const Case& c : cases) {
     journal.clear();
@@ -197,7 +199,7 @@ TEST_F(ArticleEditor, SaveLeavesTheEditorAndApplyStaysInIt) {
   ASSERT_EQ(res.status, 200);
   EXPECT_THAT(LastErrors(), IsEmpty());
   EXPECT_EQ(LastData().Find("form")->Find("ActiveTags")->AsList(), (tmpl::List{1}));
-  EXPECT_EQ(Removed().size(), 4U);
+  EXPECT_EQ(Removed().size(), 6U);
 }
 
 TEST_F(ArticleEditor, EditOfAnotherArticlesAddressLooksInTheStoredLanguage) {

@@ -88,6 +88,8 @@ boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) co
     cacheService.Delete(RecentArticlesKey(storedLang));
     cacheService.Delete(UsedTagsKey(storedLang));
     cacheService.Delete(AllPreviewArticlesKey(storedLang));
+    cacheService.Delete(FeedKey(storedLang));
+    cacheService.Delete(SitemapKey());
     co_return c.Redirect("/admin");
   }
 

@@ -40,9 +40,10 @@ TEST_F(ArticleList, DeleteAsksFirstThenDeletesLinksAndArticleAndItsCacheEntries)
   const auto res = Send("POST", "/admin/article/delete/6");
   ASSERT_EQ(res.status, 302);
   EXPECT_EQ(res.headers.at("Location"), "/admin");
-  EXPECT_THAT(journal, ElementsAre("begin", "links.DeleteByArticleID(6)", "articles.Delete(6)",
-                                   "commit", "del articledraften", "del recent-articlesen",
-                                   "del used-tagsen", "del all-preview-articlesen"));
+  EXPECT_THAT(journal,
+              ElementsAre("begin", "links.DeleteByArticleID(6)", "articles.Delete(6)", "commit",
+                          "del articledraften", "del recent-articlesen", "del used-tagsen",
+                          "del all-preview-articlesen", "del feeden", "del sitemap"));
 }
 
 TEST_F(ArticleList, AFailedDeletionRemovesNoCacheEntryAndAMissingArticleIsNotFound) {

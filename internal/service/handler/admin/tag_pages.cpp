@@ -151,6 +151,7 @@ boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
         cacheService.Delete(TagKey(currentURL, l.URL));
         cacheService.Delete(UsedTagsKey(l.URL));
       }
+      cacheService.Delete(SitemapKey());
       co_return c.Redirect("/admin/tag");
     }
   }
@@ -182,6 +183,7 @@ boost::asio::awaitable<Result<void>> deleteTagPage::handler(http::Ctx& c) const 
       cacheService.Delete(TagKey(tag->URL, l.URL));
       cacheService.Delete(UsedTagsKey(l.URL));
     }
+    cacheService.Delete(SitemapKey());
     co_return c.Redirect("/admin/tag");
   }
   tmpl::Map data;

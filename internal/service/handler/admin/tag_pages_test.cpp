@@ -63,13 +63,14 @@ TEST_F(TagPages, EditKeepingTheAddressLooksNothingUpAndRemovesTheOldPagesOfEvery
   EXPECT_EQ(LastData().Find("form")->Find("Tag")->AsText(), "SQL");
 
   ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=Structured").status, 302);
-  EXPECT_THAT(journal, ElementsAre("tags.Update(2, Structured, sql)", "del tagsqlru",
-                                   "del used-tagsru", "del tagsqlen", "del used-tagsen"));
+  EXPECT_THAT(journal,
+              ElementsAre("tags.Update(2, Structured, sql)", "del tagsqlru", "del used-tagsru",
+                          "del tagsqlen", "del used-tagsen", "del sitemap"));
   journal.clear();
   ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=databases").status, 302);
   EXPECT_EQ(journal[1], "tags.Update(2, SQL, databases)");
-  EXPECT_EQ(Removed(),
-            (std::vector<std::string>{"tagsqlru", "used-tagsru", "tagsqlen", "used-tagsen"}));
+  EXPECT_EQ(Removed(), (std::vector<std::string>{"tagsqlru", "used-tagsru", "tagsqlen",
+                                                 "used-tagsen", "sitemap"}));
 }
 
 TEST_F(TagPages, EditToAnotherTagsAddressIsRefused) {
@@ -89,7 +90,7 @@ TEST_F(TagPages, DeleteSaysWhetherTheTagIsUsedAndDeletesItAnyway) {
 
   ASSERT_EQ(Send("POST", "/admin/tag/delete/2").status, 302);
   EXPECT_THAT(journal, ElementsAre("tags.Delete(2)", "del tagsqlru", "del used-tagsru",
-                                   "del tagsqlen", "del used-tagsen"));
+                                   "del tagsqlen", "del used-tagsen", "del sitemap"));
 }
 
 TEST_F(TagPages, AMissingTagIsLoggedAndNotFound) {

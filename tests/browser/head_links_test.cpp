@@ -1,0 +1,30 @@
+// The head of the reader's pages (canonical, language alternates, feed link, OpenGraph,
+// titles) read through Chromium's DOM, and the language switch of a tag page followed there.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/browser.hpp"
+#include "tests/support/site_server.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace folionet::tests {
+namespace {
+
+using support::ScratchDB;
+using support::SourcePath;
+
+TEST(BrowserSite, HeadLinksAndTheLanguageSwitchOfATagPage) {
+  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  ASSERT_TRUE((*db)->Exec("INSERT INTO tag (id, tag, url) VALUES (100, 'Тег', 'тег')").has_value());
+  support::SiteServer::Options options;
+  options.env["SITE_URL"] = "https://blog.example";
+  auto server = support::SiteServer::Start(**db, options);
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+
+  auto run = support::RunBrowserScript("head_links.mjs", (*server)->BaseUrl());
+  EXPECT_TRUE(run.has_value()) << run.error().Text();
+}
+
+}  // namespace
+}  // namespace folionet::tests
