@@ -47,6 +47,8 @@ TEST(Serving, ServesOnOneThreadPerCpuTheProcessMayRunOn) {
   }
   // As taskset would: threads started from here on inherit the narrower mask.
   ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  // ThreadSanitizer's runtime starts a thread of its own along with the process's first one.
+  std::thread([] {}).join();
   const std::size_t before = ThreadsOfThisProcess();
   std::size_t serving = 0;
   {

@@ -65,6 +65,10 @@ Result<Process> Process::Start(const ProcessOptions& o) {
   if (o.inheritEnvironment) {
     for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
   }
+  // ThreadSanitizer's settings (where reports go) follow the tests into what they start.
+  if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan != nullptr && !o.inheritEnvironment) {
+    envStore.push_back(std::string("TSAN_OPTIONS=") + tsan);
+  }
   for (const auto& [k, v] : o.env) envStore.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
