@@ -29,26 +29,12 @@ step "Building the release server (build/release, target folionet)"
 cmake --preset release >/dev/null
 cmake --build --preset release --target folionet -j "$(build_jobs)" | tail -n 1
 
-TMP=$(mktemp -d /tmp/folionet-access-log-bench.XXXXXX)
-PIDS=()
-cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  mariadb_stop "$TMP/db"
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_scratch folionet-access-log-bench
 mkdir -p "$TMP/run"
 
 step "Starting a throwaway MariaDB with the demo content ($TMP/db)"
-mariadb_start "$TMP/db" --innodb-buffer-pool-size=64M
-mariadb_sql "$TMP/db" -e "CREATE DATABASE folionet CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
-mariadb_sql "$TMP/db" folionet <db/schema.sql
+bench_database --innodb-buffer-pool-size=64M
 mariadb_sql "$TMP/db" folionet <db/demo.sql
-DB_PASSWORD="b@nch:$(random_text 16)"
-mariadb_account "$TMP/db" folionet_bench "$DB_PASSWORD" "SELECT ON folionet.*"
 
 # Starts a server on the server cores with ACCESS_LOG=$2 and prints its pid.
 start() {

@@ -54,26 +54,12 @@ step "Building the release server (build/release, targets folionet and bench_com
 cmake --preset release >/dev/null
 cmake --build --preset release --target folionet bench_compress -j "$(build_jobs)" | tail -n 1
 
-TMP=$(mktemp -d /tmp/folionet-pages-bench.XXXXXX)
-PIDS=()
-cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  mariadb_stop "$TMP/db"
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_scratch folionet-pages-bench
 mkdir -p "$TMP/run" "$TMP/www/article" "$TMP/nginx"
 
 step "Starting a throwaway MariaDB with the demo content ($TMP/db)"
-mariadb_start "$TMP/db" --innodb-buffer-pool-size=64M --max-connections=500
-mariadb_sql "$TMP/db" -e "CREATE DATABASE folionet CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
-mariadb_sql "$TMP/db" folionet <db/schema.sql
+bench_database --innodb-buffer-pool-size=64M --max-connections=500
 mariadb_sql "$TMP/db" folionet <db/demo.sql
-DB_PASSWORD="b@nch:$(random_text 16)"
-mariadb_account "$TMP/db" folionet_bench "$DB_PASSWORD" "SELECT ON folionet.*"
 
 # Starts our server on the two server cores with the cache lifetime $2; sets OURS_PID.
 start_ours() {

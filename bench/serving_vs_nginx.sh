@@ -62,17 +62,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target folionet bench_conns >/dev/null
 [ -x "$BIN" ] && [ -x "$CONNS" ] || die "the release build did not produce $BIN and $CONNS"
 
-TMP=$(mktemp -d /tmp/folionet-bench.XXXXXX)
-PIDS=()
-cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  mariadb_stop "$TMP/db" >/dev/null 2>&1 || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_scratch folionet-bench
 
 step "Files in $TMP/www"
 mkdir -p "$TMP/www" "$TMP/run" "$TMP/nginx" "$TMP/out"
@@ -85,11 +75,7 @@ done
 chmod -R a+rX "$TMP"
 
 step "A throwaway MariaDB (the server reads its languages at start)"
-mariadb_start "$TMP/db" --innodb-buffer-pool-size=64M
-mariadb_sql "$TMP/db" -e "CREATE DATABASE folionet CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
-mariadb_sql "$TMP/db" folionet <db/schema.sql
-DB_PASSWORD="b@nch:$(random_text 16)"
-mariadb_account "$TMP/db" folionet_bench "$DB_PASSWORD" "SELECT ON folionet.*"
+bench_database --innodb-buffer-pool-size=64M
 
 # Our settings, exported in a subshell so that a started process inherits them directly.
 ours_env() {

@@ -172,3 +172,30 @@ mariadb_account() {
 random_text() {
   head -c 48 /dev/urandom | base64 | tr -d '/+=\n' | head -c "${1:-24}"
 }
+
+# For benchmarks: a scratch directory TMP (made from the template /tmp/NAME.XXXXXX) that goes on
+# exit, with the MariaDB in $TMP/db and every process whose pid is in PIDS.
+bench_scratch() {
+  TMP=$(mktemp -d "/tmp/$1.XXXXXX")
+  PIDS=()
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+bench_cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  mariadb_stop "$TMP/db" >/dev/null 2>&1 || true
+  rm -rf "$TMP"
+}
+
+# For benchmarks: a throwaway MariaDB in $TMP/db (the arguments go to mariadb_start) holding
+# the database folionet on db/schema.sql, and the read-only account folionet_bench, its
+# password in DB_PASSWORD.
+bench_database() {
+  mariadb_start "$TMP/db" "$@"
+  mariadb_sql "$TMP/db" -e "CREATE DATABASE folionet CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
+  mariadb_sql "$TMP/db" folionet <db/schema.sql
+  DB_PASSWORD="b@nch:$(random_text 16)"
+  mariadb_account "$TMP/db" folionet_bench "$DB_PASSWORD" "SELECT ON folionet.*"
+}

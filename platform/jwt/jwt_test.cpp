@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
-#include "platform/base/base64.hpp"
+#include "platform/jwt/testing.hpp"
 
 namespace folionet::platform::jwt {
 namespace {
@@ -22,16 +21,7 @@ constexpr const char* kKey = "secret";
 // A token made by hand: any header, any claims, signed with `md` (nullptr: empty signature).
 std::string Forge(const std::string& header, const std::string& claims, const EVP_MD* md,
                   const std::string& key = kKey) {
-  std::string token = EncodeBase64URL(header) + "." + EncodeBase64URL(claims);
-  std::string signature;
-  if (md != nullptr) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(token.data()), token.size(), out, &length);
-    signature.assign(reinterpret_cast<const char*>(out), length);
-  }
-  return token + "." + EncodeBase64URL(signature);
+  return testing::Forge(header, claims, md, key);
 }
 
 std::string HS256(const json& claims, const std::string& key = kKey) {

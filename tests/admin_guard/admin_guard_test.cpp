@@ -10,11 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "internal/service/auth/bcrypt.hpp"
-#include "platform/base/base64.hpp"
 #include "platform/jwt/jwt.hpp"
+#include "platform/jwt/testing.hpp"
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -35,17 +34,7 @@ std::int64_t Now() {
 // empty signature).
 std::string Forge(const std::string& header, const nlohmann::json& claims, const EVP_MD* md,
                   const std::string& key = kKey) {
-  std::string token =
-      platform::EncodeBase64URL(header) + "." + platform::EncodeBase64URL(claims.dump());
-  std::string signature;
-  if (md != nullptr) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(token.data()), token.size(), out, &length);
-    signature.assign(reinterpret_cast<const char*>(out), length);
-  }
-  return token + "." + platform::EncodeBase64URL(signature);
+  return platform::jwt::testing::Forge(header, claims.dump(), md, key);
 }
 
 constexpr const char* kHS256 = R"({"alg":"HS256","typ":"JWT"})";

@@ -7,7 +7,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,38 +20,31 @@
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
 namespace {
 
-using support::Process;
 using support::ScratchDB;
 using support::SourcePath;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Env = std::map<std::string, std::string>;
 
-std::optional<std::uint16_t> ListeningPort(const std::string& out) {
-  static const std::regex kListening(R"("msg":"server listening","port":(\d+))");
-  std::smatch m;
-  if (!std::regex_search(out, m, kListening)) return std::nullopt;
-  return static_cast<std::uint16_t>(std::stoi(m[1].str()));
-}
-
 struct Server {
-  Process process;
-  std::uint16_t port;
+  std::unique_ptr<support::SiteServer> site;
 
+  std::uint16_t Port() const { return site->port; }
   HttpResponse Fetch(const std::string& path) const {
-    auto res = Get(port, path);
+    auto res = Get(site->port, path);
     if (!res) throw std::runtime_error("GET " + path + ": " + res.error().Text());
     return *res;
   }
   // The log records the server has written so far.
   std::vector<nlohmann::json> Records() const {
     std::vector<nlohmann::json> out;
-    std::istringstream in(process.Stdout());
+    std::istringstream in(site->process.Stdout());
     for (std::string line; std::getline(in, line);) {
       auto record = nlohmann::json::parse(line, nullptr, false);
       if (!record.is_discarded()) out.push_back(std::move(record));
@@ -68,33 +60,13 @@ struct Server {
   }
 };
 
-// The server over `db` with the site's templates and static files, a long cache lifetime and
-// its log on standard output, with `extra` set too; the system picks the port.
-Server StartServer(const ScratchDB& db, const std::string& workdir, const Env& extra = {}) {
-  const auto& s = db.Settings();
-  support::ProcessOptions options;
-  options.path = support::ServerBinary();
-  options.workdir = workdir;
-  options.env = {{"APP_PORT", "0"},
-                 {"APP_STATIC_PATH", SourcePath("static")},
-                 {"APP_TEMPLATES_PATH", SourcePath("templates")},
-                 {"CACHE_DEFAULT_EXPIRATION", "1h"},
-                 {"DB_HOST", s.host},
-                 {"DB_PORT", std::to_string(s.port)},
-                 {"DB_USER", s.user},
-                 {"DB_PASSWORD", s.password},
-                 {"DB_NAME", db.Name()},
-                 {"DB_MAX_OPEN_CONNS", "4"},
-                 {"DB_MAX_IDLE_CONNS", "4"},
-                 {"LOGGER_STDOUT_ENABLED", "true"},
-                 {"LOGGER_STDOUT_LEVEL", "INFO"}};
-  for (const auto& [k, v] : extra) options.env[k] = v;
-  auto p = Process::Start(options);
-  if (!p) throw std::runtime_error(p.error().Text());
-  const auto out = p->WaitForText([](const std::string& o) { return ListeningPort(o).has_value(); },
-                                  std::chrono::seconds(30));
-  if (!out) throw std::runtime_error("server did not listen: " + p->Stdout() + p->Stderr());
-  return Server{std::move(*p), *ListeningPort(*out)};
+// The site's server over `db` (see SiteServer), with `extra` set too.
+Server StartServer(const ScratchDB& db, const Env& extra = {}) {
+  support::SiteServer::Options options;
+  options.env = extra;
+  auto site = support::SiteServer::Start(db, options);
+  if (!site) throw std::runtime_error(site.error().Text());
+  return Server{std::move(*site)};
 }
 
 // How often `needle` occurs in `text`.
@@ -124,8 +96,7 @@ class PublicSite : public ::testing::Test {
     if (!db) throw std::runtime_error(db.error().Text());
     if (auto r = (*db)->Exec(kHostile); !r) throw std::runtime_error(r.error().Text());
     database_ = std::move(*db);
-    workdir_ = support::MakeTempDir("public-site");
-    server_.emplace(StartServer(*database_, workdir_));
+    server_.emplace(StartServer(*database_));
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -133,7 +104,6 @@ class PublicSite : public ::testing::Test {
   }
 
   static inline std::unique_ptr<ScratchDB> database_;
-  static inline std::string workdir_;
   static inline std::optional<Server> server_;
 };
 
@@ -161,7 +131,7 @@ TEST_F(PublicSite, MainPagesInBothLanguagesAndNoOtherLanguage) {
   EXPECT_THAT(de.body, HasSubstr("Страница не найдена"));
 
   // HEAD: the same answer without its body.
-  auto head = Connection::Open(server_->port);
+  auto head = Connection::Open(server_->Port());
   ASSERT_TRUE(head->Send("HEAD /en HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   const auto headRes = head->Read(true);
   ASSERT_TRUE(headRes.has_value());
@@ -279,8 +249,7 @@ class PublicSiteCache : public ::testing::Test {
                                 {SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     database_ = std::move(*db);
-    workdir_ = support::MakeTempDir("public-cache");
-    server_.emplace(StartServer(*database_, workdir_));
+    server_.emplace(StartServer(*database_));
   }
   void TearDown() override {
     server_.reset();
@@ -307,7 +276,6 @@ class PublicSiteCache : public ::testing::Test {
 
   std::unique_ptr<support::PrivateMariaDB> mariadb_;
   std::unique_ptr<ScratchDB> database_;
-  std::string workdir_;
   std::optional<Server> server_;
   std::string lastBody_;  // of the last StatementsFor
 };
@@ -386,7 +354,7 @@ TEST_F(PublicSiteCache, SpellingsOfAnAddressAreRedirectedAndKeepNoMemory) {
   // smaller reserve, what stays resident is what the server holds.
   server_.reset();
   server_.emplace(
-      StartServer(*database_, workdir_, {{"ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=4"}}));
+      StartServer(*database_, {{"ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=4"}}));
 #endif
   const struct {
     std::string prefix;
@@ -408,7 +376,7 @@ TEST_F(PublicSiteCache, SpellingsOfAnAddressAreRedirectedAndKeepNoMemory) {
     std::vector<std::string> wrong(kClients);
     for (int t = 0; t < kClients; ++t) {
       clients.emplace_back([&, t] {
-        auto c = Connection::Open(server_->port);
+        auto c = Connection::Open(server_->Port());
         if (!c) {
           wrong[t] = c.error().Text();
           return;
@@ -436,9 +404,9 @@ TEST_F(PublicSiteCache, SpellingsOfAnAddressAreRedirectedAndKeepNoMemory) {
   // connections' buffers and the statements prepared).
   for (const auto& w : spell(0, 2000)) ASSERT_EQ(w, "");
   constexpr int kSpellings = 10000;
-  const std::size_t before = ResidentBytes(server_->process.Pid());
+  const std::size_t before = ResidentBytes(server_->site->process.Pid());
   const auto wrong = spell(2000, kSpellings);
-  const std::size_t after = ResidentBytes(server_->process.Pid());
+  const std::size_t after = ResidentBytes(server_->site->process.Pid());
   for (const auto& w : wrong) EXPECT_EQ(w, "");
   std::cout << "resident before " << before / 1024 << " KiB, after " << kSpellings << " spellings "
             << after / 1024 << " KiB\n";
@@ -451,11 +419,11 @@ TEST_F(PublicSiteCache, ConcurrentRequestsForAColdArticleSendOneSetOfStatements)
   constexpr int kRequests = 500;
   // All from one address, past the default cap of connections per address.
   server_.reset();
-  server_.emplace(StartServer(*database_, workdir_, {{"APP_CONNECTIONS_PER_ADDRESS", "1000"}}));
+  server_.emplace(StartServer(*database_, {{"APP_CONNECTIONS_PER_ADDRESS", "1000"}}));
   const auto before = Received();
   std::vector<Connection> connections;
   for (int i = 0; i < kRequests; ++i) {
-    auto c = Connection::Open(server_->port);
+    auto c = Connection::Open(server_->Port());
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     connections.push_back(std::move(*c));
   }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/service/handler/admin/change_password_page.hpp"
+#include "internal/service/handler/admin/fakes_test.hpp"
 #include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
 #include "internal/service/i18n/i18n.hpp"
@@ -40,6 +41,8 @@ using platform::Fail;
 using platform::Result;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::RecordingViews;
+using testing::Rendered;
 
 class FakeConfig final : public ConfigService {
  public:
@@ -97,25 +100,6 @@ class FakeUsers final : public UserRepository {
   mutable std::vector<std::string> updates;
 };
 
-struct Rendered {
-  std::string name, layout;
-  tmpl::Value data;
-};
-
-class RecordingViews final : public http::Views {
- public:
-  Result<void> Load() override { return {}; }
-  Result<std::string> Render(std::string_view name, const std::any& binding,
-                             std::string_view layout) const override {
-    std::lock_guard lock(mu);
-    renders.push_back(
-        {std::string(name), std::string(layout), std::any_cast<tmpl::Value>(binding)});
-    return std::string(name);
-  }
-  mutable std::mutex mu;
-  mutable std::vector<Rendered> renders;
-};
-
 class AccountPages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,15 +132,7 @@ class AccountPages : public ::testing::Test {
   }
 
   // "LEVEL msg" for each log record so far.
-  [[nodiscard]] std::vector<std::string> Log() const {
-    std::ifstream in(logPath);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      const auto r = nlohmann::json::parse(line);
-      out.push_back(r.value("level", "") + " " + r.value("msg", ""));
-    }
-    return out;
-  }
+  [[nodiscard]] std::vector<std::string> Log() const { return testing::LogLines(logPath); }
   [[nodiscard]] const Rendered& Last() const { return views->renders.back(); }
 
   FakeConfig config;

@@ -228,6 +228,17 @@ class RecordingViews final : public platform::http::Views {
   mutable std::vector<Rendered> renders;
 };
 
+// "LEVEL msg" of every record in the log file at `path`.
+inline std::vector<std::string> LogLines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    const auto r = nlohmann::json::parse(line);
+    out.push_back(r.value("level", "") + " " + r.value("msg", ""));
+  }
+  return out;
+}
+
 inline model::Article StoredArticle(std::uint64_t id, std::string url, LanguageID lang) {
   model::Article a;
   a.ID = id;
@@ -299,15 +310,7 @@ class AdminPagesTest : public ::testing::Test {
     return out;
   }
   // "LEVEL msg" of every log record so far.
-  [[nodiscard]] std::vector<std::string> Log() const {
-    std::ifstream in(logPath);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      const auto r = nlohmann::json::parse(line);
-      out.push_back(r.value("level", "") + " " + r.value("msg", ""));
-    }
-    return out;
-  }
+  [[nodiscard]] std::vector<std::string> Log() const { return LogLines(logPath); }
   // The journal entries that remove cache keys.
   [[nodiscard]] std::vector<std::string> Removed() const {
     std::vector<std::string> out;
