@@ -37,6 +37,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlo
 # which checks contrib/folionet.service (it runs no service here).
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-aiosmtpd openssl curl libbenchmark-dev
   chromium brotli systemd)
+# The fuzz targets: clang with libFuzzer (Debian's clang 16; clang 14 cannot build the code).
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 # Node and npm for the page checks (playwright-core, tests/browser), from Debian unless a node
 # with its npm is installed already (Debian's npm would conflict with another node's).
 NODE_PACKAGES=(nodejs npm)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds the server and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole suite against a throwaway MariaDB (scripts/test_db.sh), stopped afterwards
-# whatever the outcome, then builds the optimised server as scripts/run.sh does. Other real
-# peers (SMTP server, the server binary itself, Chromium) are started by the tests on loopback
-# ports; the build installs playwright-core from tests/browser/package-lock.json (npm ci).
+# Builds the server and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# the fuzz targets briefly over their corpora, runs the whole suite against a throwaway
+# MariaDB (scripts/test_db.sh), stopped afterwards whatever the outcome, then builds the
+# optimised server as scripts/run.sh does. Other real peers (SMTP server, the server binary
+# itself, Chromium) are started by the tests on loopback ports; the build installs
+# playwright-core from tests/browser/package-lock.json (npm ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 step "Checking build and test packages"
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DB_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DB_PACKAGES[@]}" \
+  "${FUZZ_PACKAGES[@]}"
 if command -v node >/dev/null && command -v npm >/dev/null; then
   echo "    node $(node --version) and npm $(npm --version) present"
 else
@@ -21,6 +23,15 @@ cmake --preset debug >/dev/null
 
 step "Building server and tests (build/debug)"
 cmake --build --preset debug -j "$(build_jobs)"
+
+# A short fixed run of each fuzz target over its corpus in fuzz/corpus, so an input that once
+# crashed a parser stays a test. Only the libraries the targets need are built.
+step "Building the fuzz targets (build/fuzz)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(build_jobs)"
+
+step "Running the fuzz targets over their corpora"
+ctest --preset fuzz -j "$(nproc)"
 
 step "Starting the test database (build/test-db)"
 trap 'scripts/test_db.sh stop' EXIT

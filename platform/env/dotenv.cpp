@@ -35,6 +35,10 @@ std::string NormaliseLineEnds(std::string_view text) {
   return out;
 }
 
+// What the values of one file may add up to. "$A$A" doubles a value, so a few lines of a
+// small file could otherwise ask for gigabytes.
+constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+
 class Parser {
  public:
   explicit Parser(std::string text) : text_(std::move(text)) {}
@@ -55,6 +59,8 @@ class Parser {
       const int line = line_;
       auto statement = Statement();
       if (!statement) return Fail(fmt::format("line {}: {}", line, statement.error().Text()));
+      if (tooLarge_) return Fail(fmt::format("line {}: the values grow past 1 MiB", line));
+      valueBytes_ += statement->second.size();
       known_[statement->first] = statement->second;
       out.push_back(std::move(*statement));
     }
@@ -178,7 +184,7 @@ class Parser {
 
   // At `s[i]` == '$': appends the expansion of $NAME or ${NAME}, or the lone "$" when no such
   // reference follows, and moves `i` past what it consumed.
-  void ExpandAt(std::string_view s, std::size_t& i, std::string& out) const {
+  void ExpandAt(std::string_view s, std::size_t& i, std::string& out) {
     std::size_t j = i + 1;
     const bool braced = j < s.size() && s[j] == '{';
     if (braced) ++j;
@@ -192,8 +198,13 @@ class Parser {
     }
     if (braced) ++j;  // closing brace
     const auto it = known_.find(std::string(s.substr(nameStart, nameEnd - nameStart)));
-    if (it != known_.end()) out.append(it->second);
     i = j;
+    if (it == known_.end()) return;
+    if (valueBytes_ + out.size() + it->second.size() > kMaxValueBytes) {
+      tooLarge_ = true;
+      return;
+    }
+    out.append(it->second);
   }
 
   bool AtEnd() const { return pos_ >= text_.size(); }
@@ -214,6 +225,8 @@ class Parser {
   int line_ = 1;
   // Values of the statements so far, for "$" references.
   std::unordered_map<std::string, std::string> known_;
+  std::size_t valueBytes_ = 0;  // of the statements so far
+  bool tooLarge_ = false;
 };
 
 // The whole file, or nullopt when it cannot be opened or read to the end.

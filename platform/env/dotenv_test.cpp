@@ -60,6 +60,9 @@ TEST(ParseDotEnv, ReadsTheSyntax) {
 }
 
 TEST(ParseDotEnv, RejectsMalformedFilesNamingTheLine) {
+  // Each line doubles the value: line 21 would bring the values past 2 MiB.
+  std::string doubling = "A=x\n";
+  for (int i = 0; i < 40; ++i) doubling += "A=$A$A\n";
   const struct {
     std::string text;
     std::string message;
@@ -74,6 +77,7 @@ TEST(ParseDotEnv, RejectsMalformedFilesNamingTheLine) {
       {R"(B='it\')", "line 1: single quote opened on line 1 is never closed"},
       {R"(B="x\")", "line 1: double quote opened on line 1 is never closed"},
       {"\xc3\xa9=1", "line 1: unexpected character '\\xc3' in variable name"},
+      {doubling, "line 21: the values grow past 1 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -42,6 +42,7 @@
 #include "platform/http/access_log.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
+#include "platform/http/framing.hpp"
 #include "platform/http/head.hpp"
 #include "platform/http/per_address.hpp"
 
@@ -71,7 +72,6 @@ struct Clock {
     return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
   }
 };
-using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Awaited without a coroutine frame of its own: the waiting coroutine is resumed directly and
@@ -90,78 +90,6 @@ constexpr std::size_t kFileTurn = 4 * 1024 * 1024;
 bool IsKnownMethod(std::string_view m) {
   const auto& known = KnownMethods();
   return std::find(known.begin(), known.end(), m) != known.end();
-}
-
-// The status a read error is refused with, or 0 when the peer just went away (or timed out).
-int RefusalFor(const beast::error_code& ec) {
-  if (ec == bhttp::error::header_limit) return 431;
-  if (ec == bhttp::error::body_limit) return 413;
-  if (ec.category() == beast::error_code(bhttp::error::end_of_stream).category() &&
-      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-    return 400;
-  }
-  return 0;
-}
-
-bool IsTokenChar(char ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-}
-
-// 400 for heads that could make the body of one request the start of the next, or that
-// name no single host; 0 when the head may be served.
-int VetHead(const Parser::value_type& msg) {
-  const auto hosts = msg.count(bhttp::field::host);
-  if (hosts > 1 || (msg.version() >= 11 && hosts == 0)) return 400;
-
-  const auto codings = msg.equal_range(bhttp::field::transfer_encoding);
-  if (codings.first == codings.second) return 0;
-  if (msg.version() < 11 || msg.count(bhttp::field::content_length) > 0) return 400;
-  // The codings of every Transfer-Encoding line in order; "chunked" must be the last, once.
-  std::vector<std::string_view> list;
-  for (auto it = codings.first; it != codings.second; ++it) {
-    std::string_view rest = it->value();
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      std::string_view item = platform::Trim(rest.substr(0, comma), " \t");
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      item = platform::Trim(item.substr(0, item.find(';')), " \t");
-      if (item.empty()) continue;
-      if (!std::all_of(item.begin(), item.end(), IsTokenChar)) return 400;
-      list.push_back(item);
-    }
-  }
-  if (list.empty() || !platform::EqualsIgnoreCase(list.back(), "chunked")) return 400;
-  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-    if (platform::EqualsIgnoreCase(list[i], "chunked")) return 400;
-  }
-  return 0;
-}
-
-// "http://host/path?q" is served as "/path?q".
-std::string OriginForm(std::string_view target) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() &&
-        platform::EqualsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
-      const std::string_view rest = target.substr(scheme.size());
-      const auto pathAt = rest.find_first_of("/?");
-      if (pathAt == std::string_view::npos) return "/";
-      if (rest[pathAt] == '?') return "/" + std::string(rest.substr(pathAt));
-      return std::string(rest.substr(pathAt));
-    }
-  }
-  return std::string(target);
-}
-
-Request ToRequest(bhttp::request<bhttp::string_body>&& msg, const std::string& remote) {
-  Request r;
-  r.method = std::string(msg.method_string());
-  r.target = OriginForm(msg.target());
-  r.version = msg.version();
-  r.headers = std::move(msg.base());
-  r.body = std::move(msg.body());
-  r.remoteAddress = remote;
-  return r;
 }
 
 // The CPUs this process may run on: taskset and cgroup cpusets narrow the mask, which the
@@ -782,31 +710,13 @@ struct App::Serving {
     config_.accessLog->Add(r);
   }
 
-  // Feeds the parser from `data`, which the caller keeps: the bytes it took, and the error
-  // that stopped it (need_more when it wants more than there is).
-  static std::size_t feed(Parser& parser, std::string_view data, bool toEnd,
-                          beast::error_code& ec) {
-    std::size_t used = 0;
-    for (;;) {
-      ec = {};
-      const std::size_t n = parser.put(asio::buffer(data.data() + used, data.size() - used), ec);
-      used += n;
-      if (ec) return used;
-      if (toEnd ? parser.is_done() : parser.is_header_done()) return used;
-      if (n == 0 || used == data.size()) {
-        ec = bhttp::error::need_more;
-        return used;
-      }
-    }
-  }
-
   // Reads until the parser has the head (`toEnd` false) or the whole request. What the worker's
   // buffer holds past that is kept in the session before anything can suspend.
   asio::awaitable<beast::error_code> readRequest(Session& s, Parser& parser, bool toEnd) {
     for (;;) {
       if (!s.pending.empty()) {
         beast::error_code ec;
-        const std::size_t used = feed(parser, s.pending, toEnd, ec);
+        const std::size_t used = FeedParser(parser, s.pending, toEnd, ec);
         s.pending.erase(0, used);
         if (ec != bhttp::error::need_more) co_return ec;
       }
@@ -846,7 +756,7 @@ struct App::Serving {
   // left; false when that ended the reading, with `ec` saying how.
   static bool feedRead(Session& s, Parser& parser, std::string_view got, bool toEnd,
                        beast::error_code& ec) {
-    const std::size_t used = feed(parser, got, toEnd, ec);
+    const std::size_t used = FeedParser(parser, got, toEnd, ec);
     s.pending.assign(got.substr(used));
     return ec == bhttp::error::need_more;
   }

@@ -1,0 +1,38 @@
+#pragma once
+
+// The socket-free part of reading a request: feeding bytes to Beast's parser, vetting the
+// head and turning the parsed message into a Request. The server reads; this decides.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "platform/http/message.hpp"
+
+namespace folionet::platform::http {
+
+using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// Feeds the parser from `data`, which the caller keeps: the bytes it took, and the error
+// that stopped it (need_more when it wants more than there is). Stops at the end of the head,
+// or with `toEnd` at the end of the message.
+std::size_t FeedParser(Parser& parser, std::string_view data, bool toEnd,
+                       boost::beast::error_code& ec);
+
+// The status a read error is refused with, or 0 when the peer just went away (or timed out).
+[[nodiscard]] int RefusalFor(const boost::beast::error_code& ec);
+
+// 400 for heads that could make the body of one request the start of the next, or that
+// name no single host; 0 when the head may be served.
+[[nodiscard]] int VetHead(const Parser::value_type& msg);
+
+// "http://host/path?q" is served as "/path?q".
+[[nodiscard]] std::string OriginForm(std::string_view target);
+
+[[nodiscard]] Request ToRequest(Parser::value_type&& msg, const std::string& remote);
+
+}  // namespace folionet::platform::http
