@@ -465,22 +465,12 @@ TEST_F(AppShell, LogMailQueuedAtTheStopIsSentBeforeTheProcessEnds) {
   }
 }
 
-// Resident memory of a process in bytes, from /proc.
-std::size_t ResidentBytes(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 TEST_F(AppShell, ManySpellingsOfAPathAndClientsThatNeverReadHoldLittleMemory) {
   BigFile("five.bin", 5 * 1000 * 1000);
   BigFile("fifty.bin", 50 * 1000 * 1000);
   Server s = StartServer(BaseEnv());
   ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
-  const std::size_t idle = ResidentBytes(s.process.Pid());
+  const std::size_t idle = support::ResidentBytes(s.process.Pid());
   for (int i = 0; i < 200; ++i) {
     // "/five.bin", "//five.bin", "/.//five.bin", ...
     std::string path = std::string(static_cast<std::size_t>(i / 2 + 1), '/') +
@@ -498,7 +488,7 @@ TEST_F(AppShell, ManySpellingsOfAPathAndClientsThatNeverReadHoldLittleMemory) {
     ASSERT_TRUE(c->AwaitData().has_value());
     neverRead.push_back(std::move(*c));
   }
-  const std::size_t resident = ResidentBytes(s.process.Pid());
+  const std::size_t resident = support::ResidentBytes(s.process.Pid());
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's allocator and shadow memory hold tens of MB before the first request:
   // what the requests add is what counts there.

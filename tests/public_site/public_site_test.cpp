@@ -322,16 +322,6 @@ TEST_F(PublicSiteCache, PagesAreReadOnceAndDraftsAndFailuresNeverCached) {
   EXPECT_EQ(StatementsFor("/en"), Seen(1, 200));
 }
 
-// Resident memory of a process in bytes, from /proc.
-std::size_t ResidentBytes(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // Spelling `i` of `url`: its letters' case from the bits of i, and 0 to 2 trailing blanks.
 std::string Spelling(const std::string& url, int i) {
   std::string out = url;
@@ -404,9 +394,9 @@ TEST_F(PublicSiteCache, SpellingsOfAnAddressAreRedirectedAndKeepNoMemory) {
   // connections' buffers and the statements prepared).
   for (const auto& w : spell(0, 2000)) ASSERT_EQ(w, "");
   constexpr int kSpellings = 10000;
-  const std::size_t before = ResidentBytes(server_->site->process.Pid());
+  const std::size_t before = support::ResidentBytes(server_->site->process.Pid());
   const auto wrong = spell(2000, kSpellings);
-  const std::size_t after = ResidentBytes(server_->site->process.Pid());
+  const std::size_t after = support::ResidentBytes(server_->site->process.Pid());
   for (const auto& w : wrong) EXPECT_EQ(w, "");
   std::cout << "resident before " << before / 1024 << " KiB, after " << kSpellings << " spellings "
             << after / 1024 << " KiB\n";

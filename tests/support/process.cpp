@@ -180,4 +180,13 @@ std::string MakeTempDir(const std::string& prefix) {
   return tmpl;
 }
 
+std::size_t ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
 }  // namespace folionet::tests::support

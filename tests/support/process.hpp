@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -60,6 +61,9 @@ class Process {
   bool reaped_ = false;
   std::string dir_;  // holds the stdout and stderr files
 };
+
+// Resident memory of process `pid` in bytes, from /proc (0 when it cannot be read).
+[[nodiscard]] std::size_t ResidentBytes(pid_t pid);
 
 // The built server binary (from the build tree the tests run in).
 [[nodiscard]] std::string ServerBinary();
