@@ -106,18 +106,7 @@ TEST_F(Documents, AFailedReadIsLoggedOnceAndNothingIsKept) {
       {"/sitemap.xml", "GetAllUsed", true, "sitemap: can't get tags: select: boom"},
       {"/sitemap.xml", "GetPreviewByTagID", false, "sitemap: can't get articles: select: boom"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " " + c.failing);
-    (c.inTags ? tags.failures : articles.failures).emplace(c.failing, Boom());
-    const auto before = Errors().size();
-    EXPECT_EQ(Get(c.path).status, 500);
-    const auto errors = Errors();
-    ASSERT_EQ(errors.size(), before + 1);
-    EXPECT_EQ(errors.back(), c.logged);
-    EXPECT_THAT(cache.Keys(), IsEmpty());
-    tags.failures.clear();
-    articles.failures.clear();
-  }
+  for (const auto& c : cases) ExpectReadFailure(c.path, c.failing, c.inTags, c.logged);
 }
 
 }  // namespace

@@ -262,6 +262,22 @@ class PagesTest : public ::testing::Test {
     return out;
   }
 
+  // A read that fails once: the page answers 500, exactly one ERROR record with `logged`
+  // is written and nothing is cached. The failure is cleared afterwards.
+  void ExpectReadFailure(const std::string& path, const std::string& failing, bool inTags,
+                         const std::string& logged) {
+    SCOPED_TRACE(path + " " + failing);
+    (inTags ? tags.failures : articles.failures).emplace(failing, Boom());
+    const auto before = Errors().size();
+    EXPECT_EQ(Get(path).status, 500);
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), before + 1);
+    EXPECT_EQ(errors.back(), logged);
+    EXPECT_THAT(cache.Keys(), ::testing::IsEmpty());
+    tags.failures.clear();
+    articles.failures.clear();
+  }
+
   FakeCache cache;
   FakeArticles articles;
   FakeTags tags;

@@ -83,18 +83,7 @@ TEST_F(TagPage, FailedReadsAreLoggedWithTheirStepAndNotCached) {
       {"GetByURL", true, "tag page: can't get tag: select: boom"},
       {"GetPreviewByTagID", false, "tag page: can't get articles: select: boom"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.failing);
-    (c.inTags ? tags.failures : articles.failures).emplace(c.failing, Boom());
-    const auto before = Errors().size();
-    EXPECT_EQ(Get("/tag/sql").status, 500);
-    const auto errors = Errors();
-    ASSERT_EQ(errors.size(), before + 1);
-    EXPECT_EQ(errors.back(), c.logged);
-    EXPECT_THAT(cache.Keys(), IsEmpty());
-    tags.failures.clear();
-    articles.failures.clear();
-  }
+  for (const auto& c : cases) ExpectReadFailure("/tag/sql", c.failing, c.inTags, c.logged);
 }
 
 }  // namespace
