@@ -641,6 +641,7 @@ struct App::Serving {
       Response res = co_await app_.HandleRefusal(refusal, std::move(req));
       const bool written = co_await write(s, res, 11, false, false);
       logAccess(s, arrived, note, res, false);
+      count(arrived, res);
       if (written) co_await lingeringClose(s);
       co_return false;
     }
@@ -667,6 +668,7 @@ struct App::Serving {
     const bool sent =
         !first.failed && (first.complete || co_await sendRest(s, res, head, first.bytes));
     logAccess(s, arrived, note, res, head);
+    count(arrived, res);
     if (!sent) co_return false;
     if (close || s.worker.draining) {
       if (refused) {
@@ -689,9 +691,15 @@ struct App::Serving {
     std::chrono::system_clock::time_point wall;
     std::chrono::steady_clock::time_point steady;
   };
+  // The wall clock only for the access log; the steady one for the metrics too.
   [[nodiscard]] Arrival Arrive() const {
-    if (!config_.accessLog) return {};
-    return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+    const auto steady = std::chrono::steady_clock::now();
+    if (!config_.accessLog) return {{}, steady};
+    return {std::chrono::system_clock::now(), steady};
+  }
+  // Every answer counts in the metrics, by its status and the time it took to its end.
+  void count(const Arrival& arrived, const Response& res) const {
+    app_.requests_.Record(res.status, std::chrono::steady_clock::now() - arrived.steady);
   }
   // One record once the answer has gone out (or failed to): its body bytes, and the time from
   // the complete request to the end of the write.
