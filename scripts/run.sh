@@ -66,6 +66,14 @@ set_env() {
   fi
 }
 
+# Asset links carry ?v=STATIC_VERSION and browsers keep static files for a year, so .env.example
+# raises it with every change below static/; a .env made earlier takes the new number.
+example_version=$(sed -n 's/^STATIC_VERSION=//p' .env.example)
+env_version=$(sed -n 's/^STATIC_VERSION=//p' .env | tail -n 1)
+if [ -z "$env_version" ] || { [[ "$env_version" =~ ^[0-9]+$ ]] && [ "$env_version" -lt "$example_version" ]; }; then
+  set_env STATIC_VERSION "$example_version"
+fi
+
 if wants_local_db; then
   step "No DB_HOST in .env: starting the local MariaDB ($local_db)"
   ensure_packages "${DB_PACKAGES[@]}"

@@ -11,8 +11,9 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 dir=${FOLIONET_TEST_DB_DIR:-build/test-db}
-# Durability does not matter here; speed does.
-fast=(--innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --innodb-buffer-pool-size=64M
+# Speed matters here, not durability against a lost machine; but the log is written out at
+# each commit, so a killed server (as the fault tests kill one) keeps what was committed.
+fast=(--innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 --innodb-buffer-pool-size=64M
   --innodb-buffer-pool-dump-at-shutdown=0 --innodb-buffer-pool-load-at-startup=0)
 
 case "${1:-}" in

@@ -35,14 +35,6 @@ struct SocketWatch;
 
 using Clock = std::chrono::steady_clock;
 
-// The server's own error or the client library's, with its number ("Error 1062 (23000):
-// Duplicate entry ..."); client errors are numbered from 2000.
-struct ServerError : platform::ErrorDetail {
-  ServerError(unsigned n, std::string state) : number(n), sqlState(std::move(state)) {}
-  unsigned number;
-  std::string sqlState;
-};
-
 class Conn {
  public:
   // Looks the host up (unless it is an address), connects over TCP, logs in and sets the

@@ -96,6 +96,17 @@ struct ExecResult {
 // True when `err` or any cause wrapped inside it is the no-rows error.
 [[nodiscard]] bool IsNotFoundError(const Error& err);
 
+// The server's own error or the client library's, with its number ("Error 1062 (23000):
+// Duplicate entry ..."); client errors are numbered from 2000.
+struct ServerError : platform::ErrorDetail {
+  ServerError(unsigned n, std::string state) : number(n), sqlState(std::move(state)) {}
+  unsigned number;
+  std::string sqlState;
+};
+// True when `err` or any cause wrapped inside it is the server refusing a row because a
+// unique key already holds its value (error 1062).
+[[nodiscard]] bool IsDuplicateKeyError(const Error& err);
+
 template <class Record, class Field>
 struct ColumnRef {
   std::string_view name;

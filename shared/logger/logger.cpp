@@ -48,7 +48,11 @@ class FdSink final : public Sink {
   void Handle(std::string_view line) const noexcept override {
     try {
       std::lock_guard lock(mutex);
-      WriteAll(fd, line);
+      // A full disk may have cut the last record short: it is ended first, so that the next
+      // record starts on a line of its own once there is room again.
+      if (midLine && WriteAll(fd, "\n") != 1) return;
+      const std::size_t n = WriteAll(fd, line);
+      midLine = n > 0 && n < line.size();
     } catch (...) {
       // Logging never fails towards its caller.
     }
@@ -57,6 +61,7 @@ class FdSink final : public Sink {
  private:
   int fd;
   mutable std::mutex mutex;
+  mutable bool midLine = false;  // under `mutex`
 };
 
 // Mail goes through a bounded queue to one sender thread, so the caller never waits for the

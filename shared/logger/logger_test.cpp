@@ -1,10 +1,12 @@
 #include "shared/logger/logger.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <any>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +161,37 @@ TEST_F(LoggerTest, ConcurrentRecordsNeverInterleaveWithinALine) {
   for (auto& th : threads) th.join();
   const auto records = ParseLines(ReadFile(file));  // throws on a torn line
   EXPECT_EQ(records.size(), 800u);
+}
+
+// A full disk cuts a record short and drops the next; once there is room again, the next
+// record starts on a line of its own instead of being glued to the cut one.
+TEST_F(LoggerTest, ARecordAfterAFullFileStartsOnALineOfItsOwn) {
+  const fs::path file = dir / "app.log";
+  ASSERT_TRUE(Init(NewConfig({WithFileLogEnabled(true), WithFilepath(file.string())})));
+  Info(ctx, "before");
+  // The file size limit stands in for the full disk: a short write, then EFBIG.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = fs::file_size(file) + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Info(ctx, "cut short");
+  Info(ctx, "dropped");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &old, nullptr), 0);
+  Info(ctx, "after");
+
+  std::istringstream in(ReadFile(file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Value::parse(lines[0])["msg"], "before");
+  EXPECT_EQ(lines[1].size(), 20u);
+  EXPECT_EQ(Value::parse(lines[2])["msg"], "after");
 }
 
 TEST_F(LoggerTest, MissingDirectoryFailsInitButKeepsEarlierSinks) {

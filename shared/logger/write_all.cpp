@@ -6,15 +6,15 @@
 
 namespace folionet::shared::logger {
 
-void WriteAll(int fd, std::string_view line) noexcept {
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
+std::size_t WriteAll(int fd, std::string_view line) noexcept {
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
   }
+  return written;
 }
 
 }  // namespace folionet::shared::logger

@@ -2,6 +2,7 @@
 // demo content in a real database: validation as the owner sees it, what reaches the tables,
 // transactions that fail half-way, and the public pages right after each change.
 
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -191,6 +193,82 @@ TEST_F(AdminPages, AnAddressIsUniquePerLanguageAndAnEditKeepsItsOwn) {
       Post("/admin/article/edit/" + id, Article("zachem-etot-blog", "en", {{"title", "Kept"}}));
   EXPECT_EQ(edited.status, 302) << edited.body;
   EXPECT_EQ(Value("SELECT title FROM article WHERE id = " + id), "Kept");
+}
+
+// An address must be free in the language the article is saved in, and a save that finds it
+// taken only at the table's unique key (another writer took it after the check) gets the
+// same message: the form comes back with what was typed, and nothing is written.
+TEST_F(AdminPages, AnAddressTakenInTheSavedLanguageGivesTheFormsMessage) {
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (600, 'moving', '2026-01-01', 'Moving', '/i.svg', 't', TRUE, 1),"
+      "(601, 'moving', '2026-01-01', 'Moving in English', '/i.svg', 't', TRUE, 2),"
+      "(602, 'taken', '2026-01-01', 'Taken', '/i.svg', 't', TRUE, 2),"
+      "(603, 'russian-only', '2026-01-01', 'Russian only', '/i.svg', 't', TRUE, 1),"
+      "(604, 'to-english', '2026-01-01', 'To English', '/i.svg', 't', TRUE, 1),"
+      "(605, 'Spelt', '2026-01-01', 'Spelt', '/i.svg', 't', TRUE, 1)");
+  struct Case {
+    const char* what;
+    std::string path, url, language;
+    std::string racer;   // an id: another writer adds an article there between check and save
+    std::string holder;  // "id url" of the article at the address afterwards
+    bool saved;
+  };
+  const Case cases[] = {
+      {"its own address, moved to a language that has it", "/admin/article/edit/600", "moving",
+       "en", "", "601 moving", false},
+      {"a new address and language, taken there", "/admin/article/edit/600", "taken", "en", "",
+       "602 taken", false},
+      {"an address taken in the old language only", "/admin/article/edit/604", "russian-only", "en",
+       "", "604 russian-only", true},
+      {"its own address in another spelling", "/admin/article/edit/605", "spelt", "ru", "",
+       "605 spelt", true},
+      {"an add that loses the race", "/admin/article/add", "raced-add", "en", "700",
+       "700 raced-add", false},
+      {"an edit that loses the race", "/admin/article/edit/600", "raced-edit", "en", "701",
+       "701 raced-edit", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpResponse res;
+    if (c.racer.empty()) {
+      res = Post(c.path, Article(c.url, c.language));
+    } else {
+      // The other writer's row is uncommitted while the form is checked, so the check finds
+      // nothing; the save then waits on the row's key until it commits.
+      auto session = database->OpenSession();
+      ASSERT_TRUE(session.has_value()) << session.error().Text();
+      ASSERT_TRUE((*session)
+                      ->Exec(fmt::format(
+                          "START TRANSACTION; INSERT INTO article (id, url, publish_time, title, "
+                          "image, text, is_active, language) VALUES ({}, '{}', '2026-01-01', "
+                          "'Racer', '/i.svg', 't', TRUE, 2)",
+                          c.racer, c.url))
+                      .has_value());
+      auto pending =
+          std::async(std::launch::async, [&] { return Post(c.path, Article(c.url, c.language)); });
+      const std::string saving = fmt::format(
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND "
+          "(INFO LIKE 'INSERT INTO article %' OR INFO LIKE 'UPDATE article %')",
+          database->Name());
+      const bool waiting = support::Eventually([&] { return Value(saving) == "1"; });
+      ASSERT_TRUE((*session)->Exec("COMMIT").has_value());
+      res = pending.get();
+      ASSERT_TRUE(waiting) << "the save never waited on the other writer's row";
+    }
+    EXPECT_EQ(Value(fmt::format("SELECT GROUP_CONCAT(CONCAT(id, ' ', url)) FROM article WHERE "
+                                "url = '{}' AND language = {}",
+                                c.url, c.language == "ru" ? 1 : 2)),
+              c.holder);
+    if (c.saved) {
+      EXPECT_EQ(res.status, 302) << res.body;
+      continue;
+    }
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(Holds(res.body, "id=\"url-error\">Статья с URL " + c.url + " уже существует</p>"));
+    EXPECT_TRUE(Holds(res.body, "value=\"Title of " + c.url + "\""));
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE title = 'Title of " + c.url + "'"), "0");
+  }
 }
 
 TEST_F(AdminPages, AnEditAddsAndDeletesOnlyTheLinksThatChanged) {

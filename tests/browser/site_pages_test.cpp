@@ -1,5 +1,6 @@
-// The reader's pages of the server binary in Chromium, with an article whose every shown
-// field is hostile markup: nothing of it runs or becomes markup.
+// The reader's pages of the server binary in Chromium: with an article whose every shown
+// field is hostile markup, nothing of it runs or becomes markup; with long unbroken words,
+// nothing sticks out of its box.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,32 @@ TEST(BrowserSite, HostileArticleFieldsStayTextInEveryPageThatShowsThem) {
   auto run = support::RunBrowserScript(
       "site_pages.mjs", (*server)->BaseUrl(),
       {"/en", "/en/article/hostile", "/en/article/why-this-blog", "/en/tag/hostile-tag", "/"});
+  EXPECT_TRUE(run.has_value()) << run.error().Text();
+}
+
+// The newest English article, so it is in every English sidebar, with a title of one word of
+// 80 letters; its tag's name is one long word too.
+constexpr const char* kLongWords = R"sql(
+INSERT INTO article (id, url, publish_time, title, image, text, preview_text, meta_keywords,
+                     meta_desc, is_active, language) VALUES
+  (100, 'long-title', '2026-01-01 00:00:00',
+   'Notes on Aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffffgggggggggghhhhhhhhhh',
+   '/images/lantern.svg', '<p>body</p>', 'preview', '', '', TRUE, 2);
+INSERT INTO tag (id, tag, url) VALUES
+  (100, 'Iiiiiiiiiijjjjjjjjjjkkkkkkkkkkllllllllllmmmmmmmmmm', 'long-tag');
+INSERT INTO article_tag (article_id, tag_id) VALUES (100, 2), (100, 100);
+)sql";
+
+TEST(BrowserSite, LongUnbrokenWordsStayInsideTheirBoxesOnAPhoneAndADesktop) {
+  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  ASSERT_TRUE((*db)->Exec(kLongWords).has_value());
+  auto server = support::SiteServer::Start(**db);
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+
+  auto run = support::RunBrowserScript(
+      "wide_content.mjs", (*server)->BaseUrl(),
+      {"/en", "/en/article/long-title", "/en/article/why-this-blog", "/en/tag/long-tag"});
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 }
 

@@ -50,7 +50,9 @@ Result<Connection> Connection::OpenFrom(const std::string& source, std::uint16_t
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      readWait_(other.readWait_) {}
 
 Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
@@ -67,7 +69,7 @@ Result<void> Connection::Send(std::string_view bytes) {
 
 Result<void> Connection::fill() {
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 10000) <= 0) return Fail("read: timed out");
+  if (::poll(&p, 1, static_cast<int>(readWait_.count())) <= 0) return Fail("read: timed out");
   char chunk[65536];
   const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
   if (n < 0) return Fail(std::string("read: ") + std::strerror(errno));

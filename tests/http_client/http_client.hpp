@@ -43,12 +43,16 @@ class Connection {
   void CloseWrite();
   // True when the server closes the connection within `wait`.
   [[nodiscard]] bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // How long a read waits for the next bytes before it fails (10 s unless set): longer for
+  // answers that wait on a bound of the server's own.
+  void SetReadWait(std::chrono::milliseconds wait) { readWait_ = wait; }
 
  private:
   explicit Connection(int fd) : fd_(fd) {}
   [[nodiscard]] platform::Result<void> fill();
   int fd_;
   std::string buffer_;
+  std::chrono::milliseconds readWait_{10000};
 };
 
 // One request on a fresh connection: "GET /x HTTP/1.1" with the given extra header lines.

@@ -322,6 +322,36 @@ TEST_F(PublicSiteCache, PagesAreReadOnceAndDraftsAndFailuresNeverCached) {
   EXPECT_EQ(StatementsFor("/en"), Seen(1, 200));
 }
 
+// A database killed outright takes every pooled connection with it, unannounced. Cached pages
+// answer meanwhile, and once it is back on its data and port the pages that must be read
+// answer again, with no restart of the server.
+TEST_F(PublicSiteCache, PagesAreReadAgainOnceAKilledDatabaseIsBack) {
+  // At once, so that the pool holds several connections when the database dies.
+  const std::vector<std::string> warm = {"/", "/article/kak-rabotayut-indeksy", "/tag/sql",
+                                         "/en/article/how-database-indexes-work"};
+  std::vector<int> statuses(warm.size());
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < warm.size(); ++i) {
+    clients.emplace_back([&, i] { statuses[i] = server_->Fetch(warm[i]).status; });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_THAT(statuses, ::testing::Each(200));
+
+  ASSERT_TRUE(mariadb_->Kill().has_value());
+  EXPECT_EQ(server_->Fetch("/article/kak-rabotayut-indeksy").status, 200);
+  EXPECT_EQ(server_->Fetch("/en").status, 500);
+
+  ASSERT_TRUE(mariadb_->Resume().has_value());
+  // Pages not read before, one after another, each taking the pool's next connection: the
+  // first of them already finds the database.
+  for (const char* path : {"/en", "/en/tag/sql", "/tag/git", "/en/article/why-this-blog"}) {
+    EXPECT_EQ(server_->Fetch(path).status, 200) << path;
+  }
+  const auto errors = server_->Errors();
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_THAT(errors[0], ::testing::StartsWith("main page: can't get articles: "));
+}
+
 // Spelling `i` of `url`: its letters' case from the bits of i, and 0 to 2 trailing blanks.
 std::string Spelling(const std::string& url, int i) {
   std::string out = url;

@@ -2,21 +2,21 @@
 // another session and 200 article requests waiting on it, the health check and static files
 // are all answered, and no thread is added.
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/article_server.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace folionet::tests {
 namespace {
 
 using support::ArticleServer;
+using support::Eventually;
 
 std::string Request(const char* path) {
   return std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -26,17 +26,6 @@ std::size_t ThreadsOfThisProcess() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
-}
-
-// Checks `done` until it holds, for at most 20 s.
-template <class F>
-bool Eventually(F done) {
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 TEST(LockedTable, HealthChecksAndStaticFilesAreAnsweredWhileArticleRequestsWaitOnTheLock) {

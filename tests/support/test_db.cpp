@@ -1,10 +1,15 @@
 #include "tests/support/test_db.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -195,26 +200,35 @@ Result<std::optional<std::string>> ScratchDB::QueryValue(const std::string& sql)
   return **r;
 }
 
-Result<std::unique_ptr<PrivateMariaDB>> PrivateMariaDB::Start() {
-  std::unique_ptr<PrivateMariaDB> db(new PrivateMariaDB(MakeTempDir("mariadb")));
+Result<std::unique_ptr<PrivateMariaDB>> PrivateMariaDB::Start(const std::string& cpus) {
+  std::unique_ptr<PrivateMariaDB> db(new PrivateMariaDB(MakeTempDir("mariadb"), cpus));
   if (auto r = db->script("start"); !r) return Fail(r.error());
-  std::ifstream in(db->dir + "/settings");
+  auto s = db->readSettings();
+  if (!s) return Fail(s.error());
+  db->settings = std::move(*s);
+  return db;
+}
+
+Result<TestDBSettings> PrivateMariaDB::readSettings() const {
+  TestDBSettings s;
+  std::ifstream in(dir + "/settings");
   std::string line;
   while (std::getline(in, line)) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq);
     const std::string value = line.substr(eq + 1);
-    if (key == "HOST") db->settings.host = value;
-    if (key == "PORT") db->settings.port = static_cast<std::uint16_t>(std::stoi(value));
-    if (key == "USER") db->settings.user = value;
-    if (key == "PASSWORD") db->settings.password = value;
+    if (key == "HOST") s.host = value;
+    if (key == "PORT") s.port = static_cast<std::uint16_t>(std::stoi(value));
+    if (key == "USER") s.user = value;
+    if (key == "PASSWORD") s.password = value;
   }
-  if (db->settings.port == 0) return Fail("private MariaDB: no settings in " + db->dir);
-  return db;
+  if (s.port == 0) return Fail("private MariaDB: no settings in " + dir);
+  return s;
 }
 
 PrivateMariaDB::~PrivateMariaDB() {
+  (void)Signal(SIGCONT);  // a frozen server would not hear the stop
   (void)script("stop");
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
@@ -222,12 +236,56 @@ PrivateMariaDB::~PrivateMariaDB() {
 
 Result<void> PrivateMariaDB::Stop() { return script("stop"); }
 
-Result<void> PrivateMariaDB::Resume() { return script("resume"); }
+Result<pid_t> PrivateMariaDB::pid() const {
+  std::ifstream in(dir + "/mariadbd.pid");
+  pid_t p = 0;
+  if (!(in >> p) || p <= 0) return Fail("private MariaDB: no pid in " + dir);
+  return p;
+}
+
+Result<void> PrivateMariaDB::Signal(int sig) const {
+  auto p = pid();
+  if (!p) return Fail(p.error());
+  if (::kill(*p, sig) != 0) return Fail(fmt::format("kill {}: {}", *p, std::strerror(errno)));
+  return {};
+}
+
+Result<void> PrivateMariaDB::Kill() {
+  auto p = pid();
+  if (!p) return Fail(p.error());
+  // Not our child: its end is seen through a pidfd, which reads as ready once it has exited
+  // (its sockets and files closed).
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, *p, 0));
+  if (fd < 0) return Fail(fmt::format("pidfd_open {}: {}", *p, std::strerror(errno)));
+  const bool sent = ::kill(*p, SIGKILL) == 0;
+  pollfd ended{fd, POLLIN, 0};
+  const bool gone = sent && ::poll(&ended, 1, 30000) == 1;
+  ::close(fd);
+  if (!gone) return Fail(fmt::format("private MariaDB: pid {} did not end on SIGKILL", *p));
+  // Its pid may linger until it is reaped; the start script would take it for a running server.
+  std::filesystem::remove(dir + "/mariadbd.pid");
+  return {};
+}
+
+Result<void> PrivateMariaDB::Resume() {
+  if (auto r = script("resume"); !r) return r;
+  auto s = readSettings();
+  if (!s) return Fail(s.error());
+  if (s->port != settings.port) {
+    return Fail(
+        fmt::format("private MariaDB came back on port {}, not {}", s->port, settings.port));
+  }
+  return {};
+}
 
 Result<void> PrivateMariaDB::script(const std::string& command) {
   ProcessOptions o;
   o.path = "/bin/bash";
   o.args = {SourcePath("scripts/test_db.sh"), command};
+  if (!cpus.empty()) {
+    o.path = "/usr/bin/taskset";
+    o.args.insert(o.args.begin(), {"-c", cpus, "/bin/bash"});
+  }
   o.env = {{"FOLIONET_TEST_DB_DIR", dir}};
   o.inheritEnvironment = true;
   auto p = Process::Start(o);

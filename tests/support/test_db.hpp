@@ -5,6 +5,8 @@
 // ScratchDB of its own, so tests run in parallel without sharing tables. A PrivateMariaDB is a
 // whole server of one test's own, for tests that stop and start it.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,23 +90,34 @@ class ScratchDB {
     const std::string& password);
 
 // A MariaDB server of one test's own (scripts/test_db.sh in a temporary directory): started
-// fresh, stopped and resumed on the same port, stopped and removed when the object goes away.
+// fresh, stopped (or killed, or frozen) and resumed on the same data and port, stopped and
+// removed when the object goes away.
 class PrivateMariaDB {
  public:
-  [[nodiscard]] static platform::Result<std::unique_ptr<PrivateMariaDB>> Start();
+  // Given `cpus` (a "taskset -c" list), the server runs on those CPUs only.
+  [[nodiscard]] static platform::Result<std::unique_ptr<PrivateMariaDB>> Start(
+      const std::string& cpus = {});
   ~PrivateMariaDB();
   PrivateMariaDB(const PrivateMariaDB&) = delete;
   PrivateMariaDB& operator=(const PrivateMariaDB&) = delete;
 
+  // A clean shutdown.
   [[nodiscard]] platform::Result<void> Stop();
-  // Back on the same data and port.
+  // SIGKILL; returns once the process has ended.
+  [[nodiscard]] platform::Result<void> Kill();
+  // Sends `sig` to the server (SIGSTOP and SIGCONT freeze and thaw it).
+  [[nodiscard]] platform::Result<void> Signal(int sig) const;
+  // Back on the same data and port; fails when the port was taken meanwhile.
   [[nodiscard]] platform::Result<void> Resume();
   [[nodiscard]] const TestDBSettings& Settings() const { return settings; }
 
  private:
-  explicit PrivateMariaDB(std::string d) : dir(std::move(d)) {}
+  PrivateMariaDB(std::string d, std::string c) : dir(std::move(d)), cpus(std::move(c)) {}
   [[nodiscard]] platform::Result<void> script(const std::string& command);
+  [[nodiscard]] platform::Result<pid_t> pid() const;
+  [[nodiscard]] platform::Result<TestDBSettings> readSettings() const;
   std::string dir;
+  std::string cpus;
   TestDBSettings settings;
 };
 

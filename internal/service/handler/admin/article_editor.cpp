@@ -85,13 +85,17 @@ boost::asio::awaitable<Result<std::vector<std::string>>> articleEditor::getLangu
 
 boost::asio::awaitable<bool> articleEditor::validateDuplicateURL(
     const Context& ctx, const dto::ArticleForm& form, const model::Article* stored) const {
-  // The edit page keeps its own address without asking, and looks in the stored language.
-  if (stored != nullptr && form.URL == stored->URL) co_return true;
-  const model::LanguageID languageID =
-      stored != nullptr ? stored->Language : i18n::LanguageID(form.Language);
+  // The address must be free in the language the article is saved in, which an edit may
+  // change; keeping both its address and its language needs no lookup.
+  const model::LanguageID languageID = i18n::LanguageID(form.Language);
+  if (stored != nullptr && form.URL == stored->URL && languageID == stored->Language) {
+    co_return true;
+  }
   auto found = co_await articleRepository.GetByURL(ctx, form.URL, languageID);
-  if (found) co_return false;
-  // A failed lookup does not block the save: the table's unique key still decides.
+  // The lookup ignores letter case: a new spelling of the article's own address finds itself.
+  if (found) co_return stored != nullptr && found->ID == stored->ID;
+  // A failed lookup does not block the save: the table's unique key still decides, and its
+  // refusal gets the same message.
   if (!shared::db::IsNotFoundError(found.error())) shared::logger::Error(ctx, found.error().Text());
   co_return true;
 }
@@ -132,6 +136,14 @@ Result<void> articleEditor::render(http::Ctx& c, const std::string& lang, bool e
   data.Set("languages", std::move(codes));
   const tmpl::Value value(std::move(data));
   return c.Render("admin/article_edit", value, kLayout);
+}
+
+std::map<std::string, std::string> articleEditor::addressTakenMessage(const http::Ctx& c,
+                                                                      const dto::ArticleForm& form,
+                                                                      const platform::Error& err,
+                                                                      std::string_view words) {
+  LogInfo(c, err, words);
+  return {{"URL", Message("admin_err_article_duplicate", form.URL)}};
 }
 
 void articleEditor::removeListKeys(const std::string& lang) const {
@@ -184,9 +196,13 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
         LogError(c, article.error(), "add article page");
         co_return Fail(article.error());
       }
+      bool addressTaken = false;
       Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
         auto id = co_await articleRepository.Add(tx, *article);
-        if (!id) co_return Fail(Wrap(id.error(), "can't add article"));
+        if (!id) {
+          addressTaken = shared::db::IsDuplicateKeyError(id.error());
+          co_return Fail(Wrap(id.error(), "can't add article"));
+        }
         if (!ids->empty()) {
           auto linked = co_await articleTagRepository.Add(tx, *id, *ids);
           if (!linked) co_return Fail(Wrap(linked.error(), "can't add tags"));
@@ -194,6 +210,10 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
         co_return Result<void>();
       };
       auto saved = co_await tm.ReadCommitted(ctx, work);
+      if (!saved && addressTaken) {
+        messages = addressTakenMessage(c, form, saved.error(), "add article page: validation");
+        co_return render(c, lang, false, form, messages, *tags, *languages);
+      }
       if (!saved) {
         LogError(c, saved.error(), "add article page");
         co_return Fail(saved.error());
@@ -276,9 +296,13 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
         co_return Fail(article.error());
       }
       const TagDifference diff = tagDifference(*storedTags, *ids);
+      bool addressTaken = false;
       Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
         auto updated = co_await articleRepository.Update(tx, *article);
-        if (!updated) co_return Fail(Wrap(updated.error(), "can't update article"));
+        if (!updated) {
+          addressTaken = shared::db::IsDuplicateKeyError(updated.error());
+          co_return Fail(Wrap(updated.error(), "can't update article"));
+        }
         if (!diff.toAdd.empty()) {
           auto added = co_await articleTagRepository.Add(tx, *id, diff.toAdd);
           if (!added) co_return Fail(Wrap(added.error(), "can't add tags"));
@@ -290,6 +314,10 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
         co_return Result<void>();
       };
       auto saved = co_await tm.ReadCommitted(ctx, work);
+      if (!saved && addressTaken) {
+        messages = addressTakenMessage(c, form, saved.error(), "edit article page: validation");
+        co_return render(c, lang, true, form, messages, *tags, *languages);
+      }
       if (!saved) {
         LogError(c, saved.error(), "edit article page");
         co_return Fail(saved.error());

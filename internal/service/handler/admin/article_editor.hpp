@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -69,9 +70,9 @@ class articleEditor {
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> validateArticleForm(
       const platform::Context& ctx, const dto::ArticleForm& form,
       const model::Article* stored) const;
-  // True when no other article has the address: on the add page in the submitted language;
-  // on the edit page in the stored article's language, and without a lookup when the address
-  // is the stored one. A failed lookup is logged and lets the form pass.
+  // True when no other article has the address in the submitted language; on the edit page
+  // without a lookup when address and language are the stored ones. A failed lookup is
+  // logged and lets the form pass.
   [[nodiscard]] boost::asio::awaitable<bool> validateDuplicateURL(
       const platform::Context& ctx, const dto::ArticleForm& form,
       const model::Article* stored) const;
@@ -83,6 +84,12 @@ class articleEditor {
                                               const std::map<std::string, std::string>& errors,
                                               const std::vector<dto::Tag>& tags,
                                               const std::vector<std::string>& languages) const;
+  // The form's messages when the article's own statement hit the address's unique key:
+  // another save took the address after the check, and the owner gets the check's message.
+  // Logs `err` under `words` at INFO, as a validation failure.
+  [[nodiscard]] static std::map<std::string, std::string> addressTakenMessage(
+      const platform::http::Ctx& c, const dto::ArticleForm& form, const platform::Error& err,
+      std::string_view words);
   // Removes "recent-articles", "used-tags", "all-preview-articles" and "feed" of `lang`.
   void removeListKeys(const std::string& lang) const;
 

@@ -3,7 +3,10 @@
 
 #include "internal/service/handler/admin/article_editor.hpp"
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/service/handler/admin/fakes_test.hpp"
 
@@ -202,10 +205,59 @@ TEST_F(ArticleEditor, SaveLeavesTheEditorAndApplyStaysInIt) {
   EXPECT_EQ(Removed().size(), 6U);
 }
 
-TEST_F(ArticleEditor, EditOfAnotherArticlesAddressLooksInTheStoredLanguage) {
-  ASSERT_EQ(Send("POST", "/admin/article/edit/5", Body("taken", "en")).status, 200);
-  EXPECT_EQ(LastErrors().at("URL"), "Статья с URL taken уже существует");
-  EXPECT_THAT(journal, ElementsAre("articles.GetByURL(taken, 1)"));
+TEST_F(ArticleEditor, EditLooksForTheAddressInTheLanguageItSaves) {
+  articles.rows.push_back(StoredArticle(7, "five", 2));
+  struct Case {
+    std::string url, language;
+    int status;
+    std::vector<std::string> lookups;
+  };
+  const Case cases[] = {
+      {"taken", "ru", 200, {"articles.GetByURL(taken, 1)"}},
+      // Its own address, moved to a language where another article has it.
+      {"five", "en", 200, {"articles.GetByURL(five, 2)"}},
+      // Taken in Russian only, and the article moves to English.
+      {"taken", "en", 302, {"articles.GetByURL(taken, 2)"}},
+      {"five", "ru", 302, {}},
+  };
+  for (const Case& c : cases) {
+    journal.clear();
+    const auto res = Send("POST", "/admin/article/edit/5", Body(c.url, c.language));
+    EXPECT_EQ(res.status, c.status) << c.url << " " << c.language;
+    std::vector<std::string> lookups;
+    for (const auto& e : journal) {
+      if (e.starts_with("articles.GetByURL")) lookups.push_back(e);
+    }
+    EXPECT_EQ(lookups, c.lookups) << c.url << " " << c.language;
+    if (c.status == 200) {
+      EXPECT_EQ(LastErrors().at("URL"), "Статья с URL " + c.url + " уже существует");
+    }
+  }
+}
+
+TEST_F(ArticleEditor, AnAddressTakenDuringTheSaveGetsTheFormsMessage) {
+  const platform::Error duplicate = platform::Error::WithDetail(
+      "Error 1062 (23000): Duplicate entry '2-new' for key 'article_language_url'",
+      shared::db::ServerError(1062, "23000"));
+  for (const auto& [page, op] :
+       {std::pair{"/admin/article/add", "Add"}, std::pair{"/admin/article/edit/5", "Update"}}) {
+    articles.failures = {{op, duplicate}};
+    journal.clear();
+    const auto res = Send("POST", page, Body("new", "en", "&tag=1"));
+    ASSERT_EQ(res.status, 200) << page;
+    EXPECT_EQ(LastErrors(),
+              (std::map<std::string, std::string>{{"URL", "Статья с URL new уже существует"}}));
+    EXPECT_EQ(LastData().Find("form")->Find("URL")->AsText(), "new");
+    EXPECT_THAT(journal, Contains("rollback"));
+    EXPECT_THAT(Removed(), IsEmpty());
+    EXPECT_THAT(Log().back(), HasSubstr("INFO "));
+    EXPECT_THAT(Log().back(), HasSubstr(" page: validation: failed executing code inside "
+                                        "transaction: can't "));
+  }
+  // The same key error from a link is no address taken.
+  articles.failures.clear();
+  links.failures = {{"Add", duplicate}};
+  EXPECT_EQ(Send("POST", "/admin/article/add", Body("new", "en", "&tag=1")).status, 500);
 }
 
 TEST_F(ArticleEditor, ANegativeIdFailsAndAMissingArticleIsNotFound) {
