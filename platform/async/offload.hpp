@@ -27,6 +27,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -76,6 +77,11 @@ class Offload {
           // run = false: refused because the queue is full.
           auto job = [h = std::move(handler), raw, ex](bool run) mutable {
             raw->out.emplace(run ? Call(raw->fn) : Out(Fail(Unavailable("offload queue full"))));
+            // Counted as work until post has returned: post wakes the loop's thread before it
+            // is done with the loop's wake-up event, and without this the resumed coroutine
+            // could be the loop's last work, its run() return and the loop be destroyed under
+            // that event.
+            const auto busy = boost::asio::make_work_guard(ex);
             boost::asio::post(ex, std::move(h));
           };
           if (!tryPush(job)) job(false);  // completes through post, never inline
