@@ -2,6 +2,9 @@
 // field is hostile markup, nothing of it runs or becomes markup; with long unbroken words,
 // nothing sticks out of its box.
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/browser.hpp"
@@ -27,17 +30,21 @@ INSERT INTO tag (id, tag, url) VALUES (100, '<img src=x onerror=__pwned(8)>', 'h
 INSERT INTO article_tag (article_id, tag_id) VALUES (100, 2), (100, 100);
 )sql";
 
-TEST(BrowserSite, HostileArticleFieldsStayTextInEveryPageThatShowsThem) {
+// The demo content with `extra` added, served by the site, and `script` run over `paths`.
+void RunOverSite(const char* extra, const char* script, const std::vector<std::string>& paths) {
   auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
   ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kHostile).has_value());
+  ASSERT_TRUE((*db)->Exec(extra).has_value());
   auto server = support::SiteServer::Start(**db);
   ASSERT_TRUE(server.has_value()) << server.error().Text();
-
-  auto run = support::RunBrowserScript(
-      "site_pages.mjs", (*server)->BaseUrl(),
-      {"/en", "/en/article/hostile", "/en/article/why-this-blog", "/en/tag/hostile-tag", "/"});
+  auto run = support::RunBrowserScript(script, (*server)->BaseUrl(), paths);
   EXPECT_TRUE(run.has_value()) << run.error().Text();
+}
+
+TEST(BrowserSite, HostileArticleFieldsStayTextInEveryPageThatShowsThem) {
+  RunOverSite(
+      kHostile, "site_pages.mjs",
+      {"/en", "/en/article/hostile", "/en/article/why-this-blog", "/en/tag/hostile-tag", "/"});
 }
 
 // The newest English article, so it is in every English sidebar, with a title of one word of
@@ -54,16 +61,8 @@ INSERT INTO article_tag (article_id, tag_id) VALUES (100, 2), (100, 100);
 )sql";
 
 TEST(BrowserSite, LongUnbrokenWordsStayInsideTheirBoxesOnAPhoneAndADesktop) {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kLongWords).has_value());
-  auto server = support::SiteServer::Start(**db);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
-
-  auto run = support::RunBrowserScript(
-      "wide_content.mjs", (*server)->BaseUrl(),
-      {"/en", "/en/article/long-title", "/en/article/why-this-blog", "/en/tag/long-tag"});
-  EXPECT_TRUE(run.has_value()) << run.error().Text();
+  RunOverSite(kLongWords, "wide_content.mjs",
+              {"/en", "/en/article/long-title", "/en/article/why-this-blog", "/en/tag/long-tag"});
 }
 
 }  // namespace
