@@ -14,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 extern char** environ;
 
@@ -171,12 +173,32 @@ std::string Process::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 std::string ServerBinary() { return FOLIONET_SERVER_BINARY; }
 std::string UserToolBinary() { return FOLIONET_USER_BINARY; }
 
-std::string MakeTempDir(const std::string& prefix) {
+namespace {
+// The directories a test process made, removed when it exits (kept with FOLIONET_KEEP_TEST_DIRS
+// set, to look into after a failure).
+std::mutex madeMutex;
+std::vector<std::string>* made = nullptr;
+void RemoveMade() {
+  if (std::getenv("FOLIONET_KEEP_TEST_DIRS") != nullptr) return;
+  const std::lock_guard lock(madeMutex);
+  std::error_code ignored;
+  for (const auto& dir : *made) std::filesystem::remove_all(dir, ignored);
+}
+}  // namespace
+
+std::string MakeTempDir(const std::string& prefix, bool removeAtExit) {
   std::string tmpl =
       (std::filesystem::temp_directory_path() / ("folionet-" + prefix + "-XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
   }
+  if (!removeAtExit) return tmpl;
+  const std::lock_guard lock(madeMutex);
+  if (made == nullptr) {
+    made = new std::vector<std::string>;  // outlives every static that may still use a dir
+    std::atexit(RemoveMade);
+  }
+  made->push_back(tmpl);
   return tmpl;
 }
 

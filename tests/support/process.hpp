@@ -69,7 +69,9 @@ class Process {
 [[nodiscard]] std::string ServerBinary();
 // The account tool, folionet-user, of the same build tree.
 [[nodiscard]] std::string UserToolBinary();
-// A fresh temporary directory; throws when none can be made.
-[[nodiscard]] std::string MakeTempDir(const std::string& prefix);
+// A fresh temporary directory, removed with what it holds when the process exits (unless
+// FOLIONET_KEEP_TEST_DIRS is set, or `removeAtExit` is false for an owner that removes it after
+// stopping what runs there); throws when none can be made.
+[[nodiscard]] std::string MakeTempDir(const std::string& prefix, bool removeAtExit = true);
 
 }  // namespace folionet::tests::support

@@ -201,7 +201,7 @@ Result<std::optional<std::string>> ScratchDB::QueryValue(const std::string& sql)
 }
 
 Result<std::unique_ptr<PrivateMariaDB>> PrivateMariaDB::Start(const std::string& cpus) {
-  std::unique_ptr<PrivateMariaDB> db(new PrivateMariaDB(MakeTempDir("mariadb"), cpus));
+  std::unique_ptr<PrivateMariaDB> db(new PrivateMariaDB(MakeTempDir("mariadb", false), cpus));
   if (auto r = db->script("start"); !r) return Fail(r.error());
   auto s = db->readSettings();
   if (!s) return Fail(s.error());
