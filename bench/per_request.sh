@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What one request costs the server, counted rather than timed, so that the figures hold on a
 # busy machine: user-space instructions (callgrind) and system calls (strace) per request for
-# /livez and two static files, for one build or for two (an A/B, with the ratio B/A).
+# /livez, two static files and the cached article page, for one build or for two (an A/B, with
+# the ratio B/A).
 #
 #   bench/per_request.sh                          # the release build
 #   bench/per_request.sh /tmp/folionet-before     # that build against the release build
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-CASES=${BENCH_CASES:-"livez 4k.css 14k.css"}
+CASES=${BENCH_CASES:-"livez 4k.css 14k.css article/kak-rabotayut-indeksy"}
 DURATION=${BENCH_DURATION:-6}   # seconds of load in each counted run
 CONNECTIONS=${BENCH_CONNECTIONS:-8}
 SERVER_CPU=${BENCH_SERVER_CPU:-9}
@@ -41,14 +42,16 @@ for file in 4k.css:4096 14k.css:14336; do
   truncate -s "$size" "$TMP/www/$name"
 done
 
-step "A throwaway MariaDB (the server reads its languages at start)"
+step "A throwaway MariaDB with the demo content"
 bench_database --innodb-buffer-pool-size=64M
+mariadb_sql "$TMP/db" folionet <db/demo.sql
 
 # Starts BIN under WRAPPER... on the server CPU (one serving thread); sets PORT and SERVER.
 start() {
   PORT=$(free_port)
   (
     export APP_CONNECTIONS_PER_ADDRESS=65535 APP_PORT=$PORT APP_STATIC_PATH="$TMP/www" \
+      APP_TEMPLATES_PATH="$ROOT/templates" CACHE_DEFAULT_EXPIRATION=1h STATIC_VERSION=1 \
       BASIC_AUTH_USER=bench BASIC_AUTH_PASSWORD=bench DB_HOST=127.0.0.1 \
       DB_PORT="$(cat "$TMP/db/port")" DB_USER=folionet_bench DB_PASSWORD="$DB_PASSWORD" \
       DB_NAME=folionet
@@ -112,16 +115,16 @@ done
 
 echo
 if [ ${#BINS[@]} -eq 1 ]; then
-  printf '%-10s %14s %10s\n' case instructions syscalls
-  for path in $CASES; do printf '%-10s %14s %10s\n' "$path" "${IR[$path,${BINS[0]}]}" "${SC[$path,${BINS[0]}]}"; done
+  printf '%-32s %14s %10s\n' case instructions syscalls
+  for path in $CASES; do printf '%-32s %14s %10s\n' "$path" "${IR[$path,${BINS[0]}]}" "${SC[$path,${BINS[0]}]}"; done
 else
   echo "A: ${BINS[0]}"
   echo "B: ${BINS[1]}"
-  printf '%-10s %12s %12s %7s %10s %10s %7s\n' case "instr. A" "instr. B" "B/A" "calls A" "calls B" "B/A"
+  printf '%-32s %12s %12s %7s %10s %10s %7s\n' case "instr. A" "instr. B" "B/A" "calls A" "calls B" "B/A"
   for path in $CASES; do
     a=${BINS[0]} b=${BINS[1]}
     awk -v p="$path" -v ia="${IR[$path,$a]}" -v ib="${IR[$path,$b]}" -v sa="${SC[$path,$a]}" -v sb="${SC[$path,$b]}" \
-      'BEGIN { printf "%-10s %12d %12d %7.3f %10.2f %10.2f %7.3f\n", p, ia, ib, ib / ia, sa, sb, sb / sa }'
+      'BEGIN { printf "%-32s %12d %12d %7.3f %10.2f %10.2f %7.3f\n", p, ia, ib, ib / ia, sa, sb, sb / sa }'
   done
 fi
 echo "(per request: user-space instructions under callgrind, system calls of every thread under strace;"
