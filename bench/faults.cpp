@@ -278,7 +278,7 @@ struct Settings {
   int uncachedPeriodMs = bench::Setting("FAULTS_UNCACHED_PERIOD_MS", 40);
   int downSeconds = bench::Setting("FAULTS_DOWN_SECONDS", 10);
   int holdSeconds = bench::Setting("FAULTS_HOLD_SECONDS", 40);
-  int mailRounds = bench::Setting("FAULTS_MAIL_ROUNDS", 2);
+  int mailRounds = std::max(1, bench::Setting("FAULTS_MAIL_ROUNDS", 3));
   int mailSeconds = bench::Setting("FAULTS_MAIL_SECONDS", 10);
   int mailErrorsPerSecond = bench::Setting("FAULTS_MAIL_ERRORS", 100);
   int fullSeconds = bench::Setting("FAULTS_FULL_SECONDS", 10);
@@ -455,8 +455,10 @@ Window Measure(const SiteServer& server, const Settings& s, int uncachedConns, i
 }
 
 double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void RunMail(PrivateMariaDB& mariadb, const ScratchDB& db, const Settings& s) {
@@ -480,7 +482,7 @@ void RunMail(PrivateMariaDB& mariadb, const ScratchDB& db, const Settings& s) {
       conns, s.mailRounds, s.mailSeconds);
   std::printf("%-6s %-14s %16s %8s %14s %18s\n", "round", "server", "cached p99 ms", "errors",
               "ERROR rec/s", "uncached p99 ms");
-  std::vector<double> withMail, without;
+  std::vector<double> withMail, without, ratios;
   int cachedErrors = 0;
   for (int r = 0; r < s.mailRounds; ++r) {
     for (int k = 0; k < 2; ++k) {
@@ -488,6 +490,7 @@ void RunMail(PrivateMariaDB& mariadb, const ScratchDB& db, const Settings& s) {
       const Window w = Measure(mail ? *mailing : *plain, s, conns, s.mailSeconds);
       const double p99 = P99Ms(w.cached);
       (mail ? withMail : without).push_back(p99);
+      if (k == 1) ratios.push_back(withMail.back() / without.back());
       cachedErrors += Failed(w.cached, 200);
       std::printf("%-6d %-14s %16.2f %8d %14.0f %18.2f\n", r + 1, mail ? "mail (mute)" : "no mail",
                   p99, Failed(w.cached, 200), static_cast<double>(w.errorRecords) / w.seconds,
@@ -495,11 +498,12 @@ void RunMail(PrivateMariaDB& mariadb, const ScratchDB& db, const Settings& s) {
       std::fflush(stdout);
     }
   }
-  const double a = Median(withMail), b = Median(without);
   std::printf(
-      "median cached p99: mail %.2f ms, no mail %.2f ms, ratio %.2f (goal: about 1, no "
-      "errors: %d)\n",
-      a, b, b > 0 ? a / b : 0.0, cachedErrors);
+      "medians: cached p99 with mail %.2f ms, without %.2f ms; ratio mail/no mail %.2f "
+      "(range %.2f-%.2f); cached errors %d\n",
+      Median(withMail), Median(without), Median(ratios),
+      *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), cachedErrors);
   std::printf(
       "mail connections the mute server accepted: %d; the mailing server's standard "
       "error:\n",
@@ -609,7 +613,26 @@ void RunFullDisk(PrivateMariaDB& mariadb, const ScratchDB& db, const Settings& s
   std::printf("  WARN records on standard output: %zu; the last: %s\n", warnings,
               lastWarning.c_str());
   const std::string err = server->process.Stderr();
-  std::printf("  standard error: %s\n\n", err.empty() ? "(nothing)" : err.c_str());
+  std::printf("  standard error: %s\n", err.empty() ? "(nothing)" : err.c_str());
+
+  // Room again, as copytruncate makes it; one more failure logs one more record.
+  std::filesystem::resize_file(accessLog, 0, ec);
+  const auto size = std::filesystem::file_size(logFile, ec);
+  (void)tests::Get(server->port, "/article/net-takoy-stati-posle");
+  const bool grew =
+      server->process
+          .WaitForText([size](const std::string& t) { return t.size() > size; }, 10s, logFile)
+          .has_value();
+  std::istringstream lines(Tail(logFile, 4096));
+  std::vector<std::string> last;
+  for (std::string line; std::getline(lines, line);) last.push_back(line);
+  const std::string newest = last.empty() ? "" : last.back();
+  const std::string cut = last.size() < 2 ? "" : last[last.size() - 2];
+  std::printf("  with room again, the next record %s; the line before it: %s\n\n",
+              !grew                             ? "was not written"
+              : newest.starts_with("{\"time\"") ? "starts a line of its own"
+                                                : "is glued to the cut one",
+              Shown(cut.size() > 60 ? "..." + cut.substr(cut.size() - 60) : cut).c_str());
   Must(mariadb.Resume());
 }
 

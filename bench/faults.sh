@@ -22,7 +22,8 @@ taskset -c 0-8 cmake --build --preset release --target folionet bench_faults -j 
 bench_scratch faults
 mounted=
 cleanup() {
-  if [ -n "$mounted" ]; then as_root umount "$mounted" || true; fi
+  # Lazily when busy (a server left running): the mount goes once its files are closed.
+  if [ -n "$mounted" ]; then as_root umount "$mounted" || as_root umount -l "$mounted" || true; fi
   bench_cleanup
 }
 trap cleanup EXIT

@@ -33,10 +33,11 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlo
   zlib1g-dev)
 # What the test suite needs on top: GoogleTest, a real SMTP server, openssl for test certificates,
 # Google Benchmark for the micro-benchmarks in bench/, Chromium for the page checks, brotli
-# for the check that the compressed static files are current, and systemd for systemd-analyze,
-# which checks contrib/folionet.service (it runs no service here).
+# for the check that the compressed static files are current, systemd for systemd-analyze,
+# which checks contrib/folionet.service (it runs no service here), and prometheus_client's
+# parser, which reads the metrics page as a scraper would.
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-aiosmtpd openssl curl libbenchmark-dev
-  chromium brotli systemd)
+  chromium brotli systemd python3-prometheus-client)
 # The fuzz targets: clang with libFuzzer (Debian's clang 16; clang 14 cannot build the code).
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 # Node and npm for the page checks (playwright-core, tests/browser), from Debian unless a node

@@ -27,6 +27,7 @@
 #include "shared/cache/ttl_memory_cache/cache.hpp"
 #include "shared/db/db.hpp"
 #include "shared/db/tx_manager.hpp"
+#include "shared/logger/logger.hpp"
 #include "shared/logger/smtp_client.hpp"
 #include "shared/smtp/smtp.hpp"
 
@@ -104,6 +105,38 @@ class WebCache final : public web::CacheService {
 
  private:
   std::shared_ptr<shared::cache::Cache> cache_;
+};
+
+// The cache's, the pool's and the log mail's figures as the metrics page reads them.
+class WebMetrics final : public web::MetricsService {
+ public:
+  WebMetrics(std::shared_ptr<const shared::cache::Cache> cache,
+             std::shared_ptr<const shared::db::DB> db)
+      : cache_(std::move(cache)), db_(std::move(db)) {}
+
+  // web::MetricsService
+  [[nodiscard]] web::ServiceFigures Figures() const override {
+    web::ServiceFigures f;
+    const auto lookups = cache_->Counts();
+    f.cacheHits = lookups.hits;
+    f.cacheMisses = lookups.misses;
+    f.cacheEntries = cache_->Len();
+    f.cacheBytes = cache_->Bytes();
+    const shared::db::PoolStats pool = db_->Stats();
+    f.dbOpen = pool.open;
+    f.dbIdle = pool.idle;
+    f.dbMaxOpen = pool.maxOpen;
+    f.dbWaiting = pool.waiting;
+    f.dbWaitTimeouts = pool.waitTimeouts;
+    const auto logger = shared::logger::Default();
+    f.mailQueued = logger->QueuedEmailRecords();
+    f.mailDropped = logger->DroppedEmailRecords();
+    return f;
+  }
+
+ private:
+  std::shared_ptr<const shared::cache::Cache> cache_;
+  std::shared_ptr<const shared::db::DB> db_;
 };
 
 // The article repository as the site's pages see it; each call hands back the repository's

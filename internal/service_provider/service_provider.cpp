@@ -69,6 +69,7 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   namespace db = shared::db;
   auto handle = db::NewDB(NewDBConfig(c));
   if (!handle) return Fail(Wrap("can't init DB service", handle.error()));
+  sp->db = *handle;
   sp->tm = db::NewTransactionManager(*handle);
 
   const auto repositoryDB = std::make_shared<RepositoryDB>(std::move(*handle));
@@ -84,6 +85,7 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->articleTagService = std::make_shared<const WebArticleTagRepository>(sp->articleTagRepository);
   sp->languageService = std::make_shared<const WebLanguageRepository>(sp->languageRepository);
   sp->userService = std::make_shared<const WebUserRepository>(sp->userRepository);
+  sp->metricsService = std::make_shared<const WebMetrics>(sp->cache, sp->db);
 
   namespace logger = shared::logger;
   logger::ConfigOptions loggerOptions{

@@ -19,6 +19,7 @@
 #include "platform/base/error.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
 #include "shared/db/config.hpp"
+#include "shared/db/db.hpp"
 #include "shared/db/tx_manager.hpp"
 
 namespace folionet::internal::service_provider {
@@ -45,6 +46,9 @@ class ServiceProvider final : public web::ServiceProvider {
     return *auth;
   }
   [[nodiscard]] const web::UserRepository& UserRepository() const override { return *userService; }
+  [[nodiscard]] const web::MetricsService& MetricsService() const override {
+    return *metricsService;
+  }
 
   // The language rows read at start, for the localisation.
   [[nodiscard]] const std::vector<model::Language>& Languages() const { return languages; }
@@ -58,7 +62,8 @@ class ServiceProvider final : public web::ServiceProvider {
   std::unique_ptr<platform::async::Offload> offload;
   std::shared_ptr<const service::auth::Service> auth;
   std::shared_ptr<shared::cache::Cache> cache;
-  // The database handle is no field: the manager and each repository hold it.
+  // The manager and each repository hold the database handle too.
+  std::shared_ptr<const shared::db::DB> db;
   std::shared_ptr<const shared::db::TxManager> tm;
   std::shared_ptr<const repository::ArticleRepository> articleRepository;
   std::shared_ptr<const repository::TagRepository> tagRepository;
@@ -74,6 +79,7 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<const web::ArticleTagRepository> articleTagService;
   std::shared_ptr<const web::LanguageRepository> languageService;
   std::shared_ptr<const web::UserRepository> userService;
+  std::shared_ptr<const web::MetricsService> metricsService;
 };
 
 // The database settings from the configuration, as the server opens its database (and as

@@ -178,6 +178,11 @@ class NoUsers final : public UserRepository {
   }
 };
 
+class NoMetrics final : public MetricsService {
+ public:
+  [[nodiscard]] ServiceFigures Figures() const override { return {}; }
+};
+
 class Provider final : public ServiceProvider {
  public:
   explicit Provider(service::config::Service::Values v) : config(std::move(v)) {}
@@ -198,6 +203,7 @@ class Provider final : public ServiceProvider {
     return auth;
   }
   [[nodiscard]] const web::UserRepository& UserRepository() const override { return users; }
+  [[nodiscard]] const web::MetricsService& MetricsService() const override { return metrics; }
 
  private:
   service::config::Service config;
@@ -209,6 +215,7 @@ class Provider final : public ServiceProvider {
   NoLanguages languages;
   NoAuth auth;
   NoUsers users;
+  NoMetrics metrics;
 };
 
 // The settings with `templates` as the templates directory and a static version of 7.

@@ -128,8 +128,11 @@ void initMetrics(http::App& app, const ServiceProvider& sp) {
   auth.password = c.BasicAuthPassword();
   // Sampled from now on, every 3 seconds, for the life of the process.
   auto sampler = std::make_shared<platform::sysinfo::Sampler>(std::chrono::seconds(3));
+  auto cfg = getMetricsConfig();
+  // Both outlive the route table: the application holds it, the program entry the provider.
+  cfg.collect = [&app, &sp](platform::metrics::Exposition& e) { writeMetrics(e, app, sp); };
   app.Get("/metrics",
-          {middleware::NewBasicAuth(auth), middleware::NewMonitor(getMetricsConfig(), sampler)});
+          {middleware::NewBasicAuth(auth), middleware::NewMonitor(std::move(cfg), sampler)});
 }
 
 middleware::CORSConfig getCORSConfig(const ServiceProvider& sp) {

@@ -40,7 +40,13 @@ namespace folionet::internal::web {
     const ServiceProvider& sp);
 
 void initStatic(platform::http::App& app, const ServiceProvider& sp);
+// "/metrics" behind basic authentication, with the application's families (writeMetrics) in
+// its text format.
 void initMetrics(platform::http::App& app, const ServiceProvider& sp);
+// The application's families, named folionet_*: requests by status class and their latency
+// (from `app`), the page cache, the database pool, log mail and the access log.
+void writeMetrics(platform::metrics::Exposition& e, const platform::http::App& app,
+                  const ServiceProvider& sp);
 [[nodiscard]] platform::Result<void> initMiddleware(platform::http::App& app,
                                                     const ServiceProvider& sp);
 void initPublicHandlers(platform::http::App& app, const ServiceProvider& sp);

@@ -103,6 +103,7 @@ asio::awaitable<Result<Slots::Lease>> Slots::Acquire() {
       waiter->done = true;
       waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
       guard.taken = true;
+      ++timedOut_;
       co_return Fail(Unavailable("timed out waiting for a free slot"));
     }
   }
@@ -125,6 +126,11 @@ std::size_t Slots::Free() const {
 std::size_t Slots::Waiting() const {
   const std::lock_guard lock(mu_);
   return waiters_.size();
+}
+
+std::uint64_t Slots::TimedOut() const {
+  const std::lock_guard lock(mu_);
+  return timedOut_;
 }
 
 }  // namespace folionet::platform::async

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ class Slots {
   // Figures for tests and metrics.
   [[nodiscard]] std::size_t Free() const;
   [[nodiscard]] std::size_t Waiting() const;
+  // Waits that ended at maxWait without a slot, since the start.
+  [[nodiscard]] std::uint64_t TimedOut() const;
 
  private:
   struct Waiter;
@@ -65,6 +68,7 @@ class Slots {
   mutable std::mutex mu_;
   std::size_t free_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
+  std::uint64_t timedOut_ = 0;
 };
 
 }  // namespace folionet::platform::async

@@ -86,6 +86,7 @@ TEST(SlotsTest, BoundsOnWaitersAndWaitTimeFailAsUnavailable) {
   // The timed-out waiter left no trace: the slot is free again and nobody waits.
   EXPECT_EQ(slots.Free(), 1U);
   EXPECT_EQ(slots.Waiting(), 0U);
+  EXPECT_EQ(slots.TimedOut(), 1U);  // the refusal at once is no wait that timed out
 }
 
 TEST(SlotsTest, ReleaseOnAnotherThreadResumesTheWaiterOnItsOwnThread) {

@@ -54,6 +54,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/http/ctx.hpp"
+#include "platform/http/request_metrics.hpp"
 #include "platform/http/route.hpp"
 #include "platform/http/views.hpp"
 
@@ -106,6 +107,8 @@ class App {
   App& operator=(const App&) = delete;
 
   [[nodiscard]] const Config& Settings() const { return config_; }
+  // The answers the server has sent, counted by its serving threads.
+  [[nodiscard]] const RequestMetrics& Requests() const { return requests_; }
 
   // Middleware for every path and method.
   void Use(Handler h);
@@ -169,6 +172,8 @@ class App {
   Config config_;
   std::vector<Route> routes_;
   std::optional<Error> setupError_;
+  // Counted while serving, which the table's const side does.
+  mutable RequestMetrics requests_;
 
   std::mutex servingMu_;  // guards serving_ and stopRequested_ (never held across a wait)
   Serving* serving_ = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/http/negotiate.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -70,6 +71,22 @@ Weights Parse(std::string_view header) {
   return w;
 }
 
+// The q parameter among a media range's parameters (the text after its type), 1000 without
+// one; nullopt when it is malformed.
+std::optional<int> MediaRangeQ(std::string_view params) {
+  while (!params.empty()) {
+    const auto semi = params.find(';');
+    const std::string_view param = platform::Trim(params.substr(0, semi), kBlank);
+    params = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
+    const auto eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (platform::EqualsIgnoreCase(platform::Trim(param.substr(0, eq), kBlank), "q")) {
+      return ParseQ(param.substr(eq + 1));
+    }
+  }
+  return 1000;
+}
+
 // An entity tag without its weak prefix.
 std::string_view Opaque(std::string_view tag) {
   return tag.starts_with("W/") ? tag.substr(2) : tag;
@@ -104,6 +121,22 @@ std::string_view EncodingName(Encoding e) {
       break;
   }
   return "";
+}
+
+int AcceptQuality(std::string_view accept, std::string_view type) {
+  int best = -1;
+  while (!accept.empty()) {
+    const auto comma = accept.find(',');
+    const std::string_view range = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view{} : accept.substr(comma + 1);
+    const auto semi = range.find(';');
+    const std::string_view name = platform::Trim(range.substr(0, semi), kBlank);
+    if (!platform::EqualsIgnoreCase(name, type)) continue;
+    const auto q =
+        MediaRangeQ(semi == std::string_view::npos ? std::string_view{} : range.substr(semi + 1));
+    if (q) best = std::max(best, *q);
+  }
+  return best;
 }
 
 bool NoneMatchHit(std::string_view ifNoneMatch, std::string_view etag) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Content negotiation and validators: which of a body's encodings a request accepts, and
-// whether its If-None-Match names the answer's entity tag.
+// Content negotiation and validators: which of a body's encodings and media types a request
+// accepts, and whether its If-None-Match names the answer's entity tag.
 
 #include <string_view>
 
@@ -23,6 +23,12 @@ struct Available {
 
 // The Content-Encoding value of `e` ("" for identity).
 [[nodiscard]] std::string_view EncodingName(Encoding e);
+
+// The q-value, in thousandths (0..1000), that the Accept header `accept` gives the media type
+// `type` ("text/plain") by name, compared without regard to case; the highest where it is
+// named more than once. Parameters other than q do not matter, nor do ranges with wildcards
+// ("text/*", "*/*"); -1 when `type` is not named. A range with a malformed q is left out.
+[[nodiscard]] int AcceptQuality(std::string_view accept, std::string_view type);
 
 // True when the If-None-Match header `ifNoneMatch` is "*" or lists `etag` (a quoted tag),
 // compared weakly: a W/ prefix on either side does not matter.

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <latch>
 #include <thread>
 #include <utility>
@@ -83,6 +84,8 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 // Reads go into one buffer per serving thread; a session keeps only what is left unparsed.
 constexpr std::size_t kReadSize = 64 * 1024;
+// An idle connection waits by reading into a buffer of its own this large: most requests fit.
+constexpr std::size_t kFirstRead = 256;
 // Files go out in pieces of this size; after this many bytes the thread serves the others.
 constexpr std::size_t kFilePiece = 1024 * 1024;
 constexpr std::size_t kFileTurn = 4 * 1024 * 1024;
@@ -186,8 +189,8 @@ struct App::Serving {
   struct Worker;
 
   // One connection. It lives in its coroutine's frame on its worker's thread; the worker's
-  // list lets the sweep and the shutdown reach it. Between requests it holds no buffer and no
-  // parser: it waits for the socket to become readable, and reads then go into its worker's
+  // list lets the sweep and the shutdown reach it. Between requests it holds no parser and
+  // only a small buffer for the next request's first read; longer reads go into its worker's
   // buffer.
   struct Session {
     enum class Phase { kIdle, kHead, kBody, kHandling, kWriting, kLinger };
@@ -232,12 +235,14 @@ struct App::Serving {
     void Settle() {
       if (pending.empty() && pending.capacity() > 0) std::string().swap(pending);
     }
-    // Reads what the socket holds into the worker's buffer. A read that fills the buffer may
-    // have left more behind, and the poller reports only new arrivals: until a read comes back
-    // short, the socket is read again before any wait.
-    std::size_t Read(beast::error_code& ec) {
-      const std::size_t n = socket.read_some(asio::buffer(worker.buffer.get(), kReadSize), ec);
-      drained = ec || n < kReadSize;
+    // Reads what the socket holds into the worker's buffer, after the `at` bytes already
+    // there. A read that fills the buffer may have left more behind, and the poller reports
+    // only new arrivals: until a read comes back short, the socket is read again before any
+    // wait.
+    std::size_t Read(beast::error_code& ec, std::size_t at = 0) {
+      const std::size_t n =
+          socket.read_some(asio::buffer(worker.buffer.get() + at, kReadSize - at), ec);
+      drained = ec || n < kReadSize - at;
       return n;
     }
 
@@ -250,6 +255,10 @@ struct App::Serving {
     std::string remote;  // the peer's address
     Phase phase = Phase::kIdle;
     bool drained = true;  // the last read came back short: a wait sees the next arrival
+    // The idle wait's read. Asio tries a read at once only when its last read of the socket
+    // filled the buffer, and otherwise queues it without asking the poller again: a request
+    // that fits costs one read and no other system call.
+    std::array<char, kFirstRead> first{};
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point bodyEnd = Clock::time_point::max();  // set by the body's first byte
     bool expired = false;
@@ -572,23 +581,34 @@ struct App::Serving {
         if (w.draining && answered) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
         bool stopping = false;
+        std::size_t first = 0;
         if (s.drained) {
-          auto wait = s.socket.async_wait(tcp::socket::wait_read, kTupleInPlace);
-          auto [waitEc] = co_await std::move(wait);
+          auto wait = s.socket.async_read_some(asio::buffer(s.first), kTupleInPlace);
+          auto [waitEc, n] = co_await std::move(wait);
           // The drain ends idle waits, but a request that has already arrived is still served.
           stopping = s.expired && w.draining;
           if ((waitEc || s.expired) && !stopping) co_return;
           s.expired = false;
+          if (!waitEc) first = n;
         }
-        // The first read happens here, so that a wake-up with nothing to read (the poller may
-        // report bytes that were already read) waits again without a parser or a frame.
-        const std::size_t n = s.Read(ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          if (stopping) co_return;
-          continue;
+        if (first > 0 && first < s.first.size()) {
+          got = std::string_view(s.first.data(), first);  // short: the socket is drained
+        } else {
+          // More may be waiting (the small buffer filled, or the last read filled the worker's
+          // buffer), or a drain cut the wait short: read on into the worker's buffer.
+          std::memcpy(w.buffer.get(), s.first.data(), first);
+          std::size_t n = s.Read(ec, first);
+          if (ec) {
+            const bool empty = ec == asio::error::would_block || ec == asio::error::try_again;
+            if (first == 0) {
+              if (!empty || stopping) co_return;  // gone between requests, failed, or drained
+              continue;
+            }
+            n = 0;  // what came first is served; an end or failure shows again on the next read
+            ec = {};
+          }
+          got = std::string_view(w.buffer.get(), first + n);
         }
-        if (ec) co_return;  // gone between requests, or failed
-        got = std::string_view(w.buffer.get(), n);
       }
       if (!co_await serve(s, got)) co_return;
       answered = true;
@@ -641,6 +661,7 @@ struct App::Serving {
       Response res = co_await app_.HandleRefusal(refusal, std::move(req));
       const bool written = co_await write(s, res, 11, false, false);
       logAccess(s, arrived, note, res, false);
+      count(arrived, res);
       if (written) co_await lingeringClose(s);
       co_return false;
     }
@@ -667,6 +688,7 @@ struct App::Serving {
     const bool sent =
         !first.failed && (first.complete || co_await sendRest(s, res, head, first.bytes));
     logAccess(s, arrived, note, res, head);
+    count(arrived, res);
     if (!sent) co_return false;
     if (close || s.worker.draining) {
       if (refused) {
@@ -689,9 +711,15 @@ struct App::Serving {
     std::chrono::system_clock::time_point wall;
     std::chrono::steady_clock::time_point steady;
   };
+  // The wall clock only for the access log; the steady one for the metrics too.
   [[nodiscard]] Arrival Arrive() const {
-    if (!config_.accessLog) return {};
-    return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+    const auto steady = std::chrono::steady_clock::now();
+    if (!config_.accessLog) return {{}, steady};
+    return {std::chrono::system_clock::now(), steady};
+  }
+  // Every answer counts in the metrics, by its status and the time it took to its end.
+  void count(const Arrival& arrived, const Response& res) const {
+    app_.requests_.Record(res.status, std::chrono::steady_clock::now() - arrived.steady);
   }
   // One record once the answer has gone out (or failed to): its body bytes, and the time from
   // the complete request to the end of the write.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,32 @@ TEST_F(ServerTest, ARequestPastAFullReadIsAnsweredAtOnce) {
           << "round " << round << ", answer " << i << ": " << res.error().Text();
       EXPECT_EQ(res->body, "hello");
     }
+  }
+}
+
+TEST_F(ServerTest, RequestsAroundTheSizeOfTheFirstReadAreAnswered) {
+  // An idle connection's first read takes 256 bytes; what does not fit is read on from the
+  // thread's buffer, also when the client has already said it sends nothing more.
+  for (const std::size_t size : {255u, 256u, 257u, 1500u}) {
+    std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: \r\n\r\n";
+    request.insert(request.size() - 4, size - request.size(), 'p');
+    ASSERT_EQ(request.size(), size);
+    Connection c = Open();
+    // Alone, two at once, then one followed at once by the half close.
+    constexpr std::array kTimes{1, 2, 1};
+    for (std::size_t round = 0; round < kTimes.size(); ++round) {
+      const int times = kTimes[round];
+      std::string bytes;
+      for (int i = 0; i < times; ++i) bytes += request;
+      ASSERT_TRUE(c.Send(bytes).has_value());
+      if (round + 1 == kTimes.size()) c.CloseWrite();
+      for (int i = 0; i < times; ++i) {
+        auto res = c.Read();
+        ASSERT_TRUE(res.has_value()) << size << " bytes: " << res.error().Text();
+        EXPECT_EQ(res->body, "hello");
+      }
+    }
+    EXPECT_TRUE(c.ClosedByPeer()) << size;
   }
 }
 

@@ -45,16 +45,20 @@ std::string_view FirstLine(std::string_view text) { return text.substr(0, text.f
 
 Result<ProcessTimes> ParseProcessStat(std::string_view text) {
   // The command name in parentheses may itself hold blanks and ")", so fields are counted
-  // from the last ")": the state is field 3, utime 14, stime 15, starttime 22.
+  // from the last ")": the state is field 3, utime 14, stime 15, num_threads 20, starttime 22,
+  // vsize 23.
   const std::size_t close = text.rfind(')');
   if (close == std::string_view::npos) return Fail("process stat: no command name");
   const auto f = Fields(text.substr(close + 1));
-  if (f.size() < 20) return Fail("process stat: too few fields");
+  if (f.size() < 21) return Fail("process stat: too few fields");
   const auto utime = Number<std::uint64_t>(f[11]);
   const auto stime = Number<std::uint64_t>(f[12]);
+  const auto threads = Number<std::uint64_t>(f[17]);
   const auto start = Number<std::uint64_t>(f[19]);
+  const auto vsize = Number<std::uint64_t>(f[20]);
   if (!utime || !stime || !start) return Fail("process stat: malformed times");
-  return ProcessTimes{*utime, *stime, *start};
+  if (!threads || !vsize) return Fail("process stat: malformed sizes");
+  return ProcessTimes{*utime, *stime, *start, *threads, *vsize};
 }
 
 Result<double> ParseUptime(std::string_view text) {

@@ -13,11 +13,13 @@
 
 namespace folionet::platform::sysinfo {
 
-// CPU time of one process, in clock ticks, from /proc/<pid>/stat.
+// CPU time of one process, in clock ticks, and its size, from /proc/<pid>/stat.
 struct ProcessTimes {
   std::uint64_t utime = 0;
   std::uint64_t stime = 0;
   std::uint64_t starttime = 0;  // ticks after boot at which the process started
+  std::uint64_t threads = 0;
+  std::uint64_t vsize = 0;  // virtual memory, bytes
 };
 [[nodiscard]] Result<ProcessTimes> ParseProcessStat(std::string_view text);
 

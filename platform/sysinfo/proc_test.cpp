@@ -18,6 +18,8 @@ TEST(ParseProcessStat, CountsFieldsFromTheLastParenthesisSoOddCommandNamesDoNotS
   EXPECT_EQ(t->utime, 17u);
   EXPECT_EQ(t->stime, 4u);
   EXPECT_EQ(t->starttime, 111098u);
+  EXPECT_EQ(t->threads, 1u);
+  EXPECT_EQ(t->vsize, 3133440u);
 
   EXPECT_FALSE(ParseProcessStat("5844 (cat) R 1 2 3").has_value());
   EXPECT_FALSE(ParseProcessStat("").has_value());

@@ -1,6 +1,7 @@
 #include "platform/sysinfo/sampler.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,18 +50,28 @@ void ForEachLine(const char* path, std::vector<char>& buffer, Row row) {
   ::close(fd);
 }
 
-// This process's socket inodes, sorted, into `out`.
-void OwnSocketInodes(std::vector<std::uint64_t>& out) {
+// This process's socket inodes, sorted, into `out`; the number of its open descriptors.
+std::uint64_t OwnSocketInodes(std::vector<std::uint64_t>& out) {
   out.clear();
+  std::uint64_t descriptors = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
        it.increment(ec)) {
+    ++descriptors;
     std::error_code lec;
     const auto target = std::filesystem::read_symlink(it->path(), lec);
     if (lec) continue;  // closed meanwhile
     if (auto inode = ParseSocketLink(target.native())) out.push_back(*inode);
   }
   std::sort(out.begin(), out.end());
+  // The listing's own descriptor is among those it saw.
+  return descriptors > 0 ? descriptors - 1 : 0;
+}
+
+std::uint64_t DescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0;
+  return lim.rlim_cur;
 }
 
 long CPUs() {
@@ -88,6 +99,9 @@ void Sampler::begin() {
       prev_.at = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(age));
     }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    startTime_ = wall - std::max(age, 0.0);
   }
   take();
 }
@@ -115,8 +129,14 @@ void Sampler::take() {
   Readings now;
   now.at = std::chrono::steady_clock::now();
 
+  s.pidStartTime = startTime_;
   if (auto t = ParseProcessStat(ReadFile("/proc/self/stat"))) {
     now.processTicks = t->utime + t->stime;
+    s.pidThreads = t->threads;
+    s.pidVirtualMemory = t->vsize;
+    if (ticksPerSecond > 0) {
+      s.pidCPUSeconds = static_cast<double>(now.processTicks) / ticksPerSecond;
+    }
     const double wall = std::chrono::duration<double>(now.at - prev_.at).count();
     if (wall > 0 && ticksPerSecond > 0 && now.processTicks >= prev_.processTicks) {
       const double busy =
@@ -127,7 +147,8 @@ void Sampler::take() {
   if (auto pages = ParseStatmResidentPages(ReadFile("/proc/self/statm"))) {
     s.pidRAM = *pages * static_cast<std::uint64_t>(pageSize > 0 ? pageSize : 4096);
   }
-  OwnSocketInodes(inodes_);
+  s.pidFDs = OwnSocketInodes(inodes_);
+  s.pidMaxFDs = DescriptorLimit();
   ConnectionCount conns;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     ForEachLine(table, buffer_, [&](std::string_view line) {

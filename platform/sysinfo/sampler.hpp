@@ -19,6 +19,12 @@ struct Sample {
   double pidCPU = 0;           // percent of the whole machine (divided by the number of CPUs)
   std::uint64_t pidRAM = 0;    // resident memory, bytes
   std::uint64_t pidConns = 0;  // its TCP sockets not in LISTEN
+  std::uint64_t pidThreads = 0;
+  std::uint64_t pidFDs = 0;            // open descriptors
+  std::uint64_t pidMaxFDs = 0;         // their soft limit
+  std::uint64_t pidVirtualMemory = 0;  // bytes
+  double pidCPUSeconds = 0;            // user and system time since the start
+  double pidStartTime = 0;             // seconds since the Unix epoch
   // The host.
   double osCPU = 0;              // percent busy
   std::uint64_t osRAM = 0;       // MemTotal - MemAvailable, bytes
@@ -51,6 +57,7 @@ class Sampler {
     std::chrono::steady_clock::time_point at;
     HostTimes host;
   };
+  double startTime_ = 0;  // the process's, worked out once
 
   void begin();
   void take();

@@ -26,6 +26,14 @@ TEST(Sampler, FirstSampleIsTakenInTheBackgroundWithPlausibleFigures) {
   EXPECT_GE(s.osCPU, 0.0);
   EXPECT_LE(s.osCPU, 100.0);
   EXPECT_GE(s.loadAvg, 0.0);
+  EXPECT_GE(s.pidThreads, 2u);  // this one and the sampler's
+  EXPECT_GE(s.pidFDs, 3u);      // the standard three at least
+  EXPECT_GE(s.pidMaxFDs, s.pidFDs);
+  EXPECT_GT(s.pidVirtualMemory, s.pidRAM);
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(s.pidStartTime, now);
+  EXPECT_GT(s.pidStartTime, now - 3600);
 }
 
 // A loopback connection made by this process shows in both counts once sampled.

@@ -33,6 +33,7 @@ void Pool::SetWaitLimits(std::size_t maxWaiters, std::chrono::nanoseconds maxWai
 }
 
 void Pool::resetSlots() {
+  if (slots_) timedOutBefore_ += slots_->TimedOut();
   slots_ = maxOpen_ > 0 ? std::make_unique<platform::async::Slots>(maxOpen_, maxWaiters_, maxWait_)
                         : nullptr;
 }
@@ -70,8 +71,7 @@ void Pool::Lease::Return() {
   pool_.reset();
 }
 
-std::unique_ptr<Conn> Pool::takeIdle(const void* here,
-                                     std::vector<std::unique_ptr<Conn>>& stale) {
+std::unique_ptr<Conn> Pool::takeIdle(const void* here, std::vector<std::unique_ptr<Conn>>& stale) {
   const auto now = Clock::now();
   while (!idle_.empty()) {
     auto at = idle_.end() - 1;
@@ -116,8 +116,8 @@ std::optional<Pool::Lease> Pool::TryAcquire(const void* here) {
 
 awaitable<Result<Pool::Lease>> Pool::Acquire() {
   auto self = shared_from_this();
-  const void* here =
-      &boost::asio::query(co_await boost::asio::this_coro::executor, boost::asio::execution::context);
+  const void* here = &boost::asio::query(co_await boost::asio::this_coro::executor,
+                                         boost::asio::execution::context);
   platform::async::Slots::Lease slot;
   if (slots_) {
     auto got = co_await slots_->Acquire();
@@ -185,6 +185,7 @@ PoolStats Pool::Stats() const {
   s.open = open_;
   s.idle = idle_.size();
   s.waiting = slots_ ? slots_->Waiting() : 0;
+  s.waitTimeouts = timedOutBefore_ + (slots_ ? slots_->TimedOut() : 0);
   return s;
 }
 

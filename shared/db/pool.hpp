@@ -93,6 +93,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const MySQLDSN dsn_;
   std::unique_ptr<platform::async::Slots> slots_;  // only with an open maximum
+  std::uint64_t timedOutBefore_ = 0;               // by slots replaced since (the limits set again)
   mutable std::mutex mu_;
   std::size_t maxOpen_ = 0;
   std::size_t maxWaiters_;

@@ -236,6 +236,8 @@ TEST_F(PoolTest, AFullWaitingQueueOrALongWaitFailsAsUnavailable) {
         EXPECT_TRUE(platform::IsUnavailable(more.error())) << more.error().Text();
       }
     }());
+    // Only the wait that ran out counts; a full queue refuses without one.
+    EXPECT_EQ(pool->Stats().waitTimeouts, c.maxWaiters == 0 ? 0U : 1U);
   }
 }
 

@@ -29,6 +29,8 @@ class Sink {
 
   // Records this sink dropped because it could not keep up.
   [[nodiscard]] virtual std::uint64_t Dropped() const { return 0; }
+  // Records waiting to go out.
+  [[nodiscard]] virtual std::size_t Queued() const { return 0; }
 
   // Waits up to `timeout` for records still on their way; true when none are left.
   [[nodiscard]] virtual bool Flush(std::chrono::nanoseconds /*timeout*/) const { return true; }
@@ -83,6 +85,7 @@ class EmailSink final : public Sink {
   }
 
   [[nodiscard]] std::uint64_t Dropped() const override { return queue.Dropped(); }
+  [[nodiscard]] std::size_t Queued() const override { return queue.Queued(); }
 
   [[nodiscard]] bool Flush(std::chrono::nanoseconds timeout) const override {
     return queue.Flush(timeout);
@@ -177,6 +180,10 @@ platform::Result<void> Init(Config config) {
 
 std::uint64_t Logger::DroppedEmailRecords() const {
   return emailLogger == nullptr ? 0 : emailLogger->Dropped();
+}
+
+std::size_t Logger::QueuedEmailRecords() const {
+  return emailLogger == nullptr ? 0 : emailLogger->Queued();
 }
 
 bool Logger::Flush(std::chrono::nanoseconds timeout) const {

@@ -45,6 +45,8 @@ class Logger {
 
   // Records the e-mail sink dropped because its queue was full; 0 without that sink.
   [[nodiscard]] std::uint64_t DroppedEmailRecords() const;
+  // Records waiting in the e-mail sink's queue; 0 without that sink.
+  [[nodiscard]] std::size_t QueuedEmailRecords() const;
 
   // Waits up to `timeout` until every queued mail record has been sent or has failed; true
   // when none is left (at once without an e-mail sink).

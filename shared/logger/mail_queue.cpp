@@ -65,6 +65,11 @@ std::uint64_t MailQueue::Dropped() const {
   return notes.Total();
 }
 
+std::size_t MailQueue::Queued() const {
+  std::lock_guard lock(mutex);
+  return records.size();
+}
+
 void MailQueue::run() {
   std::unique_lock lock(mutex);
   for (;;) {

@@ -62,6 +62,8 @@ class MailQueue {
 
   // Records dropped because the queue was full, since the start.
   [[nodiscard]] std::uint64_t Dropped() const;
+  // Records waiting for the sender (the one being sent not among them).
+  [[nodiscard]] std::size_t Queued() const;
 
  private:
   void run();

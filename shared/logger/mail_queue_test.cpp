@@ -76,6 +76,7 @@ TEST(MailQueueTest, PushNeverWaitsForTheSenderAndAFullQueueDropsTheNewest) {
   EXPECT_FALSE(queue.Push("dropped 2"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(queue.Dropped(), 2u);
+  EXPECT_EQ(queue.Queued(), 3u);  // "in hand" is no longer waiting
   EXPECT_TRUE(err.starts_with("logger: e-mail queue full: 1 log record not mailed")) << err;
 
   gate.Open();
@@ -83,6 +84,7 @@ TEST(MailQueueTest, PushNeverWaitsForTheSenderAndAFullQueueDropsTheNewest) {
   // A send that throws does not stop the sender.
   EXPECT_TRUE(queue.Push("after"));
   ASSERT_TRUE(queue.Flush(60s));
+  EXPECT_EQ(queue.Queued(), 0u);
   EXPECT_EQ(gate.Sent(), (std::vector<std::string>{"in hand", "q1", "throw", "q3", "after"}));
 }
 

@@ -121,6 +121,8 @@ Result<void> Connection::AwaitData() {
   return fill();
 }
 
+void Connection::CloseWrite() { ::shutdown(fd_, SHUT_WR); }
+
 bool Connection::ClosedByPeer(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

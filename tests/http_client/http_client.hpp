@@ -39,6 +39,8 @@ class Connection {
   [[nodiscard]] platform::Result<HttpResponse> Read(bool head = false);
   // Returns once some bytes of an answer have arrived (they stay for Read).
   [[nodiscard]] platform::Result<void> AwaitData();
+  // Says the client will send nothing more (a half close); answers can still be read.
+  void CloseWrite();
   // True when the server closes the connection within `wait`.
   [[nodiscard]] bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
   // How long a read waits for the next bytes before it fails (10 s unless set): longer for

@@ -4,14 +4,16 @@
 // as one interface that gathers what the application's pages call on it. Further accessors
 // join as their services are built.
 
+#include <cstdint>
+
 #include "internal/service/config/config.hpp"
 #include "internal/service/handler/admin/ports/article_repository.hpp"
 #include "internal/service/handler/admin/ports/article_tag_repository.hpp"
+#include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
 #include "internal/service/handler/admin/ports/language_repository.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
 #include "internal/service/handler/admin/ports/transaction_manager.hpp"
-#include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/user_repository.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
@@ -39,6 +41,28 @@ class LanguageRepository : public service::handler::admin::LanguageRepository {}
 
 class UserRepository : public service::handler::admin::UserRepository {};
 
+// The shared services' own figures, for the metrics page.
+struct ServiceFigures {
+  std::uint64_t cacheHits = 0;
+  std::uint64_t cacheMisses = 0;
+  std::uint64_t cacheEntries = 0;
+  std::uint64_t cacheBytes = 0;
+  std::uint64_t dbOpen = 0;  // idle, handed out or being opened
+  std::uint64_t dbIdle = 0;
+  std::uint64_t dbMaxOpen = 0;  // 0: no limit
+  std::uint64_t dbWaiting = 0;  // requests waiting for a connection to come back
+  std::uint64_t dbWaitTimeouts = 0;
+  std::uint64_t mailQueued = 0;  // log records waiting to be mailed
+  std::uint64_t mailDropped = 0;
+};
+
+// Reads the figures at once, without waiting on anything: it runs on a serving thread.
+class MetricsService {
+ public:
+  virtual ~MetricsService() = default;
+  [[nodiscard]] virtual ServiceFigures Figures() const = 0;
+};
+
 class ServiceProvider {
  public:
   virtual ~ServiceProvider() = default;
@@ -51,6 +75,7 @@ class ServiceProvider {
   [[nodiscard]] virtual const web::LanguageRepository& LanguageRepository() const = 0;
   [[nodiscard]] virtual const web::UserRepository& UserRepository() const = 0;
   [[nodiscard]] virtual const service::handler::admin::AuthService& AuthService() const = 0;
+  [[nodiscard]] virtual const web::MetricsService& MetricsService() const = 0;
 };
 
 }  // namespace folionet::internal::web

@@ -14,8 +14,9 @@ class Monitor : public testing::Test {
   Monitor() : app_(Config{}) {
     auto sampler = std::make_shared<sysinfo::Sampler>(std::chrono::hours(1));
     (void)sampler->AwaitFirst();  // taken in the background
-    app_.Get("/metrics", {NewMonitor({"folionet <metrics>", std::chrono::milliseconds(1500)},
-                                     std::move(sampler))});
+    MonitorConfig config{"folionet <metrics>", std::chrono::milliseconds(1500),
+                         [](metrics::Exposition& e) { e.Counter("app_total", "Mine.", 7.0); }};
+    app_.Get("/metrics", {NewMonitor(std::move(config), std::move(sampler))});
   }
   Response Call(const char* method, const char* accept) const {
     Request req;
@@ -61,6 +62,52 @@ TEST_F(Monitor, ServesTheSelfContainedDashboardOtherwise) {
     EXPECT_EQ(page.find("http://"), std::string_view::npos);
     EXPECT_EQ(page.find("https://"), std::string_view::npos);
     EXPECT_EQ(page.find("<script src"), std::string_view::npos);
+  }
+}
+
+// What scrapers send against what browsers and other clients send.
+TEST(WantsExposition, TakesTheTextFormatWhenNamedAboveAnyHTML) {
+  struct Case {
+    const char* accept;
+    bool want;
+  };
+  const Case cases[] = {
+      // Prometheus 2 and 3 (OpenMetrics first, the text format after it, */* last).
+      {"application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;"
+       "q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1",
+       true},
+      {"application/openmetrics-text;version=1.0.0;escaping=allow-utf-8;q=0.8,"
+       "text/plain;version=1.0.0;escaping=allow-utf-8;q=0.6,text/plain;version=0.0.4;q=0.5,*/*;"
+       "q=0.4",
+       true},
+      {"text/plain;version=0.0.4", true},
+      {"Text/Plain ; Version=0.0.4 ; Q=0.2", true},
+      {"application/openmetrics-text", true},
+      {"", false},
+      {"*/*", false},
+      {"text/*", false},
+      {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", false},
+      {"text/html;q=0.9, text/plain;q=0.5", false},
+      {"text/html;q=0.4, text/plain;q=0.5", true},
+      {"text/plain;q=0", false},
+      {"text/plain;q=2", false},  // malformed: left out
+      {"application/json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept);
+    EXPECT_EQ(WantsExposition(c.accept), c.want);
+  }
+}
+
+TEST_F(Monitor, AnswersScrapersInTheTextFormatWithTheProcessAndTheApplicationsFamilies) {
+  const Response res = Call("GET", "text/plain;version=0.0.4;q=0.5,*/*;q=0.1");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers["Content-Type"], "text/plain; version=0.0.4; charset=utf-8");
+  const std::string_view body = res.Body();
+  for (const char* line : {"# TYPE process_resident_memory_bytes gauge\n",
+                           "# TYPE process_open_fds gauge\n", "# TYPE process_threads gauge\n",
+                           "# TYPE process_cpu_seconds_total counter\n", "\napp_total 7\n"}) {
+    EXPECT_NE(body.find(line), std::string_view::npos) << line << " in " << body;
   }
 }
 

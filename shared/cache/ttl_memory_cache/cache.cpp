@@ -137,10 +137,17 @@ std::optional<Value> Cache::Get(std::string_view key) {
   {
     std::shared_lock lock(mu);
     const auto it = items.find(key);
-    if (it == items.end()) return std::nullopt;
+    if (it == items.end()) {
+      lookups.Add(kMisses);
+      return std::nullopt;
+    }
     const Item& item = it->second.item;
-    if (!item.ExpiredAt || now() < *item.ExpiredAt) return item.Value;
+    if (!item.ExpiredAt || now() < *item.ExpiredAt) {
+      lookups.Add(kHits);
+      return item.Value;
+    }
   }
+  lookups.Add(kMisses);
   // Removed as Delete would, but without moving the generation: an expiry is no change of
   // the source, and fills under way may store.
   Removed removed;
@@ -190,6 +197,11 @@ std::size_t Cache::Sweep() {
 std::size_t Cache::Bytes() const {
   std::shared_lock lock(mu);
   return used;
+}
+
+Cache::Lookups Cache::Counts() const {
+  const auto sums = lookups.Sum();
+  return {sums[kHits], sums[kMisses]};
 }
 
 std::size_t Cache::Len() const {

@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/metrics/thread_counters.hpp"
 #include "shared/cache/ttl_memory_cache/value.hpp"
 
 namespace folionet::shared::cache {
@@ -130,6 +131,14 @@ class Cache {
   [[nodiscard]] std::size_t Bytes() const;
   [[nodiscard]] std::size_t Len() const;
 
+  // Gets since the start that found a value, and those that found none or an expired one.
+  // Each thread counts apart, so counting costs a Get no shared write.
+  struct Lookups {
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+  };
+  [[nodiscard]] Lookups Counts() const;
+
  private:
   struct KeyHash {
     using is_transparent = void;
@@ -167,6 +176,9 @@ class Cache {
   std::size_t used = 0;
   std::array<std::uint64_t, kStripes> generations{};
   std::uint64_t clears = 0;
+  static constexpr std::size_t kHits = 0;
+  static constexpr std::size_t kMisses = 1;
+  platform::metrics::ThreadCounters<2> lookups;
 
   std::mutex sweepMu;  // for the sweeper's wait only
   std::condition_variable_any sweepWake;

@@ -65,6 +65,8 @@ TEST(CacheTest, ExpiryRules) {
 
     const std::optional<Value> got = cache->Get("k");
     ASSERT_EQ(got.has_value(), c.wantHit);
+    EXPECT_EQ(cache->Counts().hits, c.wantHit ? 1U : 0U);
+    EXPECT_EQ(cache->Counts().misses, c.wantHit ? 0U : 1U);
     if (got) {
       EXPECT_EQ(got->As<std::string>(), stored);  // the very object stored
     } else {
@@ -257,6 +259,7 @@ TEST(CacheTest, ConcurrentUseKeepsEveryEntryWhole) {
   std::latch start(kThreads);
   std::atomic<int> wrong{0};
   std::atomic<int> hits{0};
+  std::atomic<int> gets{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -289,6 +292,7 @@ TEST(CacheTest, ConcurrentUseKeepsEveryEntryWhole) {
             }
             break;
           default:
+            gets.fetch_add(1, std::memory_order_relaxed);
             if (auto v = cache->Get(key)) {
               hits.fetch_add(1, std::memory_order_relaxed);
               const auto text = v->As<std::string>();
@@ -305,6 +309,9 @@ TEST(CacheTest, ConcurrentUseKeepsEveryEntryWhole) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(hits.load(), 0);
   EXPECT_LE(cache->Bytes(), 1500U);
+  // Counted by each thread apart, summed exactly.
+  EXPECT_EQ(cache->Counts().hits, static_cast<std::uint64_t>(hits.load()));
+  EXPECT_EQ(cache->Counts().misses, static_cast<std::uint64_t>(gets.load() - hits.load()));
 }
 
 }  // namespace
