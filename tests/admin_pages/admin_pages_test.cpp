@@ -150,6 +150,27 @@ class AdminPages : public ::testing::Test {
     auto r = database->Exec(sql);
     if (!r) throw std::runtime_error(sql + ": " + r.error().Text());
   }
+  // Posts `fields` to `path` while another session holds the row of `insert` uncommitted:
+  // the form's check does not see that row, and the save's INSERT or UPDATE on `table` waits
+  // on its key until the other writer commits.
+  HttpResponse PostAgainstAnotherWriter(const std::string& path, const Fields& fields,
+                                        const std::string& table, const std::string& insert) const {
+    auto session = database->OpenSession();
+    if (!session) throw std::runtime_error(session.error().Text());
+    if (auto r = (*session)->Exec("START TRANSACTION; " + insert); !r) {
+      throw std::runtime_error(insert + ": " + r.error().Text());
+    }
+    auto pending = std::async(std::launch::async, [&] { return Post(path, fields); });
+    const std::string saving = fmt::format(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND "
+        "(INFO LIKE 'INSERT INTO {} %' OR INFO LIKE 'UPDATE {} %')",
+        database->Name(), table, table);
+    const bool waiting = support::Eventually([&] { return Value(saving) == "1"; });
+    if (auto r = (*session)->Exec("COMMIT"); !r) throw std::runtime_error(r.error().Text());
+    HttpResponse res = pending.get();
+    if (!waiting) throw std::runtime_error("the save never waited on the other writer's row");
+    return res;
+  }
 
   std::unique_ptr<ScratchDB> database;
   std::unique_ptr<support::SiteServer> site;
@@ -230,32 +251,15 @@ TEST_F(AdminPages, AnAddressTakenInTheSavedLanguageGivesTheFormsMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HttpResponse res;
-    if (c.racer.empty()) {
-      res = Post(c.path, Article(c.url, c.language));
-    } else {
-      // The other writer's row is uncommitted while the form is checked, so the check finds
-      // nothing; the save then waits on the row's key until it commits.
-      auto session = database->OpenSession();
-      ASSERT_TRUE(session.has_value()) << session.error().Text();
-      ASSERT_TRUE((*session)
-                      ->Exec(fmt::format(
-                          "START TRANSACTION; INSERT INTO article (id, url, publish_time, title, "
-                          "image, text, is_active, language) VALUES ({}, '{}', '2026-01-01', "
-                          "'Racer', '/i.svg', 't', TRUE, 2)",
-                          c.racer, c.url))
-                      .has_value());
-      auto pending =
-          std::async(std::launch::async, [&] { return Post(c.path, Article(c.url, c.language)); });
-      const std::string saving = fmt::format(
-          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND "
-          "(INFO LIKE 'INSERT INTO article %' OR INFO LIKE 'UPDATE article %')",
-          database->Name());
-      const bool waiting = support::Eventually([&] { return Value(saving) == "1"; });
-      ASSERT_TRUE((*session)->Exec("COMMIT").has_value());
-      res = pending.get();
-      ASSERT_TRUE(waiting) << "the save never waited on the other writer's row";
-    }
+    const HttpResponse res =
+        c.racer.empty()
+            ? Post(c.path, Article(c.url, c.language))
+            : PostAgainstAnotherWriter(c.path, Article(c.url, c.language), "article",
+                                       fmt::format("INSERT INTO article (id, url, publish_time, "
+                                                   "title, image, text, is_active, language) "
+                                                   "VALUES ({}, '{}', '2026-01-01', 'Racer', "
+                                                   "'/i.svg', 't', TRUE, 2)",
+                                                   c.racer, c.url));
     EXPECT_EQ(Value(fmt::format("SELECT GROUP_CONCAT(CONCAT(id, ' ', url)) FROM article WHERE "
                                 "url = '{}' AND language = {}",
                                 c.url, c.language == "ru" ? 1 : 2)),
@@ -280,6 +284,53 @@ TEST_F(AdminPages, AnEditAddsAndDeletesOnlyTheLinksThatChanged) {
       Post("/admin/article/edit/500", Article("linked", "ru", {{"tag", "1"}, {"tag", "2"}}));
   ASSERT_EQ(res.status, 302) << res.body;
   EXPECT_EQ(Links("500"), "1,2");
+}
+
+// The tags and the language a form names are taken as the tables know them: a tag sent twice
+// is linked once, a tag that has no row (deleted since the form was shown) is not linked, and
+// a language that has no row is the language field's message with nothing written.
+TEST_F(AdminPages, TheFormsTagsAndLanguageAreTheOnesThatExist) {
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (510, 'tagged', '2026-01-01', 'Tagged', '/i.svg', 't', TRUE, 1);"
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (510, 2);");
+  struct Case {
+    const char* what;
+    std::string path, url, language;
+    std::vector<std::string> tags;
+    std::string links;  // of the saved article; empty when the form must come back
+  };
+  const Case cases[] = {
+      {"a tag twice on add", "/admin/article/add", "twice", "ru", {"2", "2"}, "2"},
+      {"a new tag twice on edit",
+       "/admin/article/edit/510",
+       "tagged",
+       "ru",
+       {"2", "3", "3"},
+       "2,3"},
+      {"a tag with no row on add", "/admin/article/add", "gone", "ru", {"999", "1"}, "1"},
+      {"a tag with no row on edit", "/admin/article/edit/510", "tagged", "ru", {"1", "999"}, "1"},
+      {"a language with no row on add", "/admin/article/add", "nowhere", "xx", {"1"}, ""},
+      {"a language with no row on edit", "/admin/article/edit/510", "tagged", "xx", {"3"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fields changes = {{"title", std::string("Title: ") + c.what}};
+    for (const std::string& t : c.tags) changes.emplace_back("tag", t);
+    const auto res = Post(c.path, Article(c.url, c.language, changes));
+    const std::string saved = Value(fmt::format(
+        "SELECT COALESCE(GROUP_CONCAT(id), '') FROM article WHERE title = 'Title: {}'", c.what));
+    if (c.links.empty()) {
+      EXPECT_EQ(res.status, 200);
+      EXPECT_TRUE(Holds(res.body, "id=\"language-error\">Заполните данное поле</p>"));
+      EXPECT_TRUE(Lacks(res.body, "id=\"url-error\""));
+      EXPECT_EQ(saved, "");
+      EXPECT_EQ(Links("510"), "1");
+      continue;
+    }
+    EXPECT_EQ(res.status, 302);
+    EXPECT_EQ(saved.empty() ? "nothing saved" : Links(saved), c.links);
+  }
 }
 
 TEST_F(AdminPages, SaveLeavesTheEditorApplyStaysAndBadIdsFail) {
@@ -319,11 +370,13 @@ TEST_F(AdminPages, ASaveThatFailsHalfWayLeavesNothingAndKeepsTheCache) {
   Exec(
       "INSERT INTO article (url, publish_time, title, image, text, is_active, language) VALUES "
       "('behind', '2026-06-01', 'Behind the cache', '/i.svg', 't', TRUE, 1)");
-  // Tag 999 has no row: the link's foreign key refuses the second statement.
-  const auto failed = Post("/admin/article/add", Article("half-way", "ru", {{"tag", "999"}}));
+  // A check on the link table refuses links to tag 13: the second statement fails.
+  Exec(
+      "INSERT INTO tag (id, tag, url) VALUES (13, 'Refused', 'refused');"
+      "ALTER TABLE article_tag ADD CONSTRAINT refuse_13 CHECK (tag_id <> 13)");
+  const auto failed = Post("/admin/article/add", Article("half-way", "ru", {{"tag", "13"}}));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE url = 'half-way'"), "0");
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM article_tag WHERE tag_id = 999"), "0");
   EXPECT_TRUE(Lacks(Get("/").body, "Behind the cache"));
 
   ASSERT_EQ(Post("/admin/article/add", Article("whole", "ru", {{"tag", "1"}})).status, 302);
@@ -443,6 +496,32 @@ TEST_F(AdminPages, TagFormsCheckNamesAndAddresses) {
   const auto taken = Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "cpp"}});
   EXPECT_TRUE(Holds(taken.body, "id=\"url-error\">Тег с URL cpp уже существует</p>"));
   EXPECT_EQ(Get("/admin/tag/edit/999").status, 404);
+}
+
+// A tag save that finds its address taken only at the table's unique key (another writer
+// took it after the check) gets the check's message, with the form as typed.
+TEST_F(AdminPages, ATagAddressTakenDuringTheSaveGivesTheFormsMessage) {
+  struct Case {
+    const char* what;
+    std::string path, url, racer;
+  };
+  const Case cases[] = {
+      {"an add", "/admin/tag/add", "raced-add", "700"},
+      {"an edit", "/admin/tag/edit/3", "raced-edit", "701"},
+  };
+  const std::string tag3 = Value("SELECT CONCAT(tag, ' ', url) FROM tag WHERE id = 3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto res = PostAgainstAnotherWriter(
+        c.path, {{"tag", "Typed"}, {"url", c.url}}, "tag",
+        fmt::format("INSERT INTO tag (id, tag, url) VALUES ({}, 'Racer', '{}')", c.racer, c.url));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(Holds(res.body, "id=\"url-error\">Тег с URL " + c.url + " уже существует</p>"));
+    EXPECT_TRUE(Holds(res.body, "value=\"Typed\""));
+    EXPECT_EQ(Value("SELECT GROUP_CONCAT(id) FROM tag WHERE url = '" + c.url + "'"), c.racer);
+  }
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM tag WHERE tag = 'Typed'"), "0");
+  EXPECT_EQ(Value("SELECT CONCAT(tag, ' ', url) FROM tag WHERE id = 3"), tag3);
 }
 
 TEST_F(AdminPages, AUsedTagIsShownAsUsedAndDeletedOnPost) {

@@ -45,9 +45,22 @@ Result<std::vector<std::uint64_t>> formatTags(const std::vector<std::string>& te
     if (ec == std::errc::result_out_of_range) {
       return Fail(fmt::format("parsing tag id \"{}\": value out of range", text));
     }
-    ids.push_back(id);
+    // A link exists once: a repeated id would hit the link table's primary key.
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
   return ids;
+}
+
+std::vector<std::uint64_t> knownTags(const std::vector<std::uint64_t>& ids,
+                                     const std::vector<dto::Tag>& tags) {
+  std::vector<std::uint64_t> known;
+  known.reserve(ids.size());
+  for (const std::uint64_t id : ids) {
+    if (std::any_of(tags.begin(), tags.end(), [id](const dto::Tag& t) { return t.ID == id; })) {
+      known.push_back(id);
+    }
+  }
+  return known;
 }
 
 TagDifference tagDifference(const std::vector<model::Tag>& stored,
@@ -85,6 +98,8 @@ boost::asio::awaitable<Result<std::vector<std::string>>> articleEditor::getLangu
 
 boost::asio::awaitable<bool> articleEditor::validateDuplicateURL(
     const Context& ctx, const dto::ArticleForm& form, const model::Article* stored) const {
+  // An unknown language fails on its own field; there is no address to look up in it.
+  if (!i18n::IsLanguage(form.Language)) co_return true;
   // The address must be free in the language the article is saved in, which an edit may
   // change; keeping both its address and its language needs no lookup.
   const model::LanguageID languageID = i18n::LanguageID(form.Language);
@@ -114,7 +129,10 @@ boost::asio::awaitable<Result<void>> articleEditor::validateArticleForm(
   errs.Field("MetaKeywords", form.MetaKeywords, {Length255Rule()});
   errs.Field("MetaDescription", form.MetaDescription, {Length255Rule()});
   errs.Field("PublishTime", form.PublishTime, {RequiredRule()});
-  errs.Field("Language", form.Language, {RequiredRule()});
+  // The form offers only the languages' codes; another would meet the table's foreign key.
+  if (errs.Field("Language", form.Language, {RequiredRule()}) && !i18n::IsLanguage(form.Language)) {
+    errs.Add("Language", Message("admin_err_required"));
+  }
   co_return errs.Err();
 }
 
@@ -188,6 +206,7 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
       LogError(c, ids.error(), "add article page: can't format tags");
       co_return Fail(ids.error());
     }
+    *ids = knownTags(*ids, *tags);
     for (const std::uint64_t id : *ids) form.ActiveTags[id] = true;
 
     if (messages.empty()) {
@@ -287,6 +306,7 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
       LogError(c, ids.error(), "edit article page: can't format tags");
       co_return Fail(ids.error());
     }
+    *ids = knownTags(*ids, *tags);
     for (const std::uint64_t tagID : *ids) form.ActiveTags[tagID] = true;
 
     if (messages.empty()) {

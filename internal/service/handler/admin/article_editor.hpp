@@ -29,11 +29,16 @@
 
 namespace folionet::internal::service::handler::admin {
 
-// The tag ids of `texts`, in order: each must be a decimal unsigned 64-bit number (digits
-// only). The first one that is not ends the call with its error. Ids are not checked against
-// the tag table.
+// The tag ids of `texts`, in order and each once: each must be a decimal unsigned 64-bit
+// number (digits only). The first one that is not ends the call with its error. Ids are not
+// checked against the tag table.
 [[nodiscard]] platform::Result<std::vector<std::uint64_t>> formatTags(
     const std::vector<std::string>& texts);
+
+// The ids of `ids` that name one of `tags`, in order. A tag deleted since the form was shown
+// is left out, as its deletion would have taken the link with it.
+[[nodiscard]] std::vector<std::uint64_t> knownTags(const std::vector<std::uint64_t>& ids,
+                                                   const std::vector<dto::Tag>& tags);
 
 // What an edit changes in the article's links: the stored ids that are no longer selected
 // (in stored order) and the submitted ids that are not stored yet (in submitted order).
@@ -71,8 +76,8 @@ class articleEditor {
       const platform::Context& ctx, const dto::ArticleForm& form,
       const model::Article* stored) const;
   // True when no other article has the address in the submitted language; on the edit page
-  // without a lookup when address and language are the stored ones. A failed lookup is
-  // logged and lets the form pass.
+  // without a lookup when address and language are the stored ones, and without one for a
+  // language no row has. A failed lookup is logged and lets the form pass.
   [[nodiscard]] boost::asio::awaitable<bool> validateDuplicateURL(
       const platform::Context& ctx, const dto::ArticleForm& form,
       const model::Article* stored) const;

@@ -36,6 +36,7 @@ std::string Body(const std::string& url, const std::string& language, const std:
 TEST(FormatTags, ReadsDecimalIdsOnly) {
   EXPECT_EQ(formatTags({"2", "0", "18446744073709551615"}),
             (std::vector<std::uint64_t>{2, 0, 18446744073709551615ULL}));
+  EXPECT_EQ(formatTags({"3", "1", "3", "1"}), (std::vector<std::uint64_t>{3, 1}));
   for (const char* bad : {"", "x", "-1", "+1", " 1", "1 ", "0x1", "18446744073709551616"}) {
     EXPECT_FALSE(formatTags({"1", bad}).has_value()) << bad;
   }
@@ -104,7 +105,7 @@ TEST_F(ArticleEditor, AddSavesInOneTransactionThenRemovesTheListsOfItsLanguageOn
 
 TEST_F(ArticleEditor, AFailureInsideTheTransactionRemovesNoCacheEntry) {
   links.failures.emplace("Add", Boom());
-  const auto res = Send("POST", "/admin/article/add", Body("new", "ru", "&tag=9"));
+  const auto res = Send("POST", "/admin/article/add", Body("new", "ru", "&tag=3"));
   EXPECT_EQ(res.status, 500);
   EXPECT_THAT(Removed(), IsEmpty());
   EXPECT_THAT(journal, Contains("rollback"));

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/dto/form_fill.hpp"
@@ -59,6 +61,15 @@ boost::asio::awaitable<Result<model::Tag>> storedTag(const TagRepository& tags, 
   co_return tag;
 }
 
+// The form's message when the tag's own statement hit the address's unique key: another save
+// took the address after the check. Logged at INFO under `words`, as a validation failure.
+std::map<std::string, std::string> addressTaken(const http::Ctx& c, const dto::TagForm& form,
+                                                const platform::Error& err,
+                                                std::string_view words) {
+  LogInfo(c, err, words);
+  return {{"URL", Message("admin_err_tag_duplicate", form.URL)}};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<void>> validateTagForm(const TagRepository& tagRepository,
@@ -110,6 +121,10 @@ boost::asio::awaitable<Result<void>> addTagPage::handler(http::Ctx& c) const {
     }
     if (errors.empty()) {
       auto added = co_await tagRepository.Add(ctx, mapper::ToTagModel(form));
+      if (!added && shared::db::IsDuplicateKeyError(added.error())) {
+        errors = addressTaken(c, form, added.error(), "add tag page: validation");
+        co_return renderForm(c, i18n::LanguageFromContext(c), "admin_tag_add_title", form, errors);
+      }
       if (!added) {
         LogInfo(c, added.error(), "add tag page: can't add tag");
         co_return Fail(added.error());
@@ -138,6 +153,10 @@ boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
     }
     if (errors.empty()) {
       auto updated = co_await tagRepository.Update(ctx, mapper::ToTagModel(form));
+      if (!updated && shared::db::IsDuplicateKeyError(updated.error())) {
+        errors = addressTaken(c, form, updated.error(), "edit tag page: validation");
+        co_return renderForm(c, i18n::LanguageFromContext(c), "admin_tag_edit_title", form, errors);
+      }
       if (!updated) {
         LogError(c, updated.error(), "edit tag page: can't update tag");
         co_return Fail(updated.error());
