@@ -114,6 +114,12 @@ Sample Sampler::Latest() const {
   return latest_;
 }
 
+std::optional<Sample> Sampler::Taken() const {
+  std::lock_guard lock(mu_);
+  if (!sampled_) return std::nullopt;
+  return latest_;
+}
+
 Sample Sampler::AwaitFirst() const {
   std::unique_lock lock(mu_);
   wake_.wait(lock, [this] { return sampled_; });

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -48,6 +49,8 @@ class Sampler {
 
   // The most recent sample. Safe from any thread.
   [[nodiscard]] Sample Latest() const;
+  // The same, or none while the first sample is not in (its zeros are not figures).
+  [[nodiscard]] std::optional<Sample> Taken() const;
   // The first sample, once it is taken. It blocks: never call it on a serving thread.
   [[nodiscard]] Sample AwaitFirst() const;
 

@@ -3,6 +3,7 @@
 // the Accept header choosing between the JSON, the dashboard and that answer.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -69,8 +70,15 @@ double Value(const json& scrape, const std::string& family, const std::string& n
 }
 
 TEST_F(Metrics, AScraperReadsEveryFamilyAndSeesTheCountsMove) {
-  const json before = Scrape();
-  ASSERT_FALSE(before.contains("error")) << before["error"];
+  // The process's figures appear once the sampler's first sample, taken just after the start,
+  // is in.
+  json before;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    before = Scrape();
+    ASSERT_FALSE(before.contains("error")) << before["error"];
+  } while (!before["families"].contains("process_resident_memory_bytes") &&
+           std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(before["contentType"], "text/plain; version=0.0.4; charset=utf-8");
 
   // The parser names a counter's family without "_total".
@@ -201,8 +209,10 @@ TEST_F(Metrics, TheAcceptHeaderChoosesTheJSONTheDashboardOrTheTextFormat) {
        "# TYPE folionet_http_requests_total counter\n"},
       {"OpenMetrics", std::string(kAuth) + "Accept: application/openmetrics-text\r\n", 200, kText,
        "# TYPE folionet_http_requests_total counter\n"},
-      {"Prometheus 2", std::string(kAuth) + prometheus2, 200, kText, "\nprocess_threads "},
-      {"Prometheus 3", std::string(kAuth) + prometheus3, 200, kText, "\nprocess_threads "},
+      {"Prometheus 2", std::string(kAuth) + prometheus2, 200, kText,
+       "\nfolionet_cache_hits_total "},
+      {"Prometheus 3", std::string(kAuth) + prometheus3, 200, kText,
+       "\nfolionet_cache_hits_total "},
       {"Prometheus without credentials", prometheus2, 401, nullptr, "Unauthorized"},
       {"Prometheus with a wrong password", "Authorization: Basic b3BzOndyb25n\r\n" + prometheus2,
        401, nullptr, "Unauthorized"},

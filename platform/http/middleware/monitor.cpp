@@ -52,7 +52,8 @@ boost::asio::awaitable<Result<void>> Monitor(std::shared_ptr<sysinfo::Sampler> s
   }
   if (WantsExposition(accept)) {
     metrics::Exposition e;
-    WriteProcess(e, sampler->Latest());
+    // Until the first sample is in, the process's families are left out rather than zero.
+    if (const auto s = sampler->Taken()) WriteProcess(e, *s);
     if (setup->collect) setup->collect(e);
     c.Status(200);
     c.Type(metrics::kExpositionType);
