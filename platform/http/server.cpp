@@ -258,7 +258,7 @@ struct App::Serving {
     // The idle wait's read. Asio tries a read at once only when its last read of the socket
     // filled the buffer, and otherwise queues it without asking the poller again: a request
     // that fits costs one read and no other system call.
-    std::array<char, kFirstRead> first{};
+    std::array<char, kFirstRead> idleBuffer{};
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point bodyEnd = Clock::time_point::max();  // set by the body's first byte
     bool expired = false;
@@ -581,33 +581,33 @@ struct App::Serving {
         if (w.draining && answered) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
         bool stopping = false;
-        std::size_t first = 0;
+        std::size_t waited = 0;  // bytes the wait read
         if (s.drained) {
-          auto wait = s.socket.async_read_some(asio::buffer(s.first), kTupleInPlace);
+          auto wait = s.socket.async_read_some(asio::buffer(s.idleBuffer), kTupleInPlace);
           auto [waitEc, n] = co_await std::move(wait);
           // The drain ends idle waits, but a request that has already arrived is still served.
           stopping = s.expired && w.draining;
           if ((waitEc || s.expired) && !stopping) co_return;
           s.expired = false;
-          if (!waitEc) first = n;
+          if (!waitEc) waited = n;
         }
-        if (first > 0 && first < s.first.size()) {
-          got = std::string_view(s.first.data(), first);  // short: the socket is drained
+        if (waited > 0 && waited < s.idleBuffer.size()) {
+          got = std::string_view(s.idleBuffer.data(), waited);  // short: the socket is drained
         } else {
           // More may be waiting (the small buffer filled, or the last read filled the worker's
           // buffer), or a drain cut the wait short: read on into the worker's buffer.
-          std::memcpy(w.buffer.get(), s.first.data(), first);
-          std::size_t n = s.Read(ec, first);
+          std::memcpy(w.buffer.get(), s.idleBuffer.data(), waited);
+          std::size_t n = s.Read(ec, waited);
           if (ec) {
             const bool empty = ec == asio::error::would_block || ec == asio::error::try_again;
-            if (first == 0) {
+            if (waited == 0) {
               if (!empty || stopping) co_return;  // gone between requests, failed, or drained
               continue;
             }
             n = 0;  // what came first is served; an end or failure shows again on the next read
             ec = {};
           }
-          got = std::string_view(w.buffer.get(), first + n);
+          got = std::string_view(w.buffer.get(), waited + n);
         }
       }
       if (!co_await serve(s, got)) co_return;
@@ -660,8 +660,7 @@ struct App::Serving {
       const AccessNote note{req.method, req.target};
       Response res = co_await app_.HandleRefusal(refusal, std::move(req));
       const bool written = co_await write(s, res, 11, false, false);
-      logAccess(s, arrived, note, res, false);
-      count(arrived, res);
+      finished(s, arrived, note, res, false);
       if (written) co_await lingeringClose(s);
       co_return false;
     }
@@ -687,8 +686,7 @@ struct App::Serving {
     const Sent first = sendAtOnce(s, res, version, head, !close);
     const bool sent =
         !first.failed && (first.complete || co_await sendRest(s, res, head, first.bytes));
-    logAccess(s, arrived, note, res, head);
-    count(arrived, res);
+    finished(s, arrived, note, res, head);
     if (!sent) co_return false;
     if (close || s.worker.draining) {
       if (refused) {
@@ -717,14 +715,13 @@ struct App::Serving {
     if (!config_.accessLog) return {{}, steady};
     return {std::chrono::system_clock::now(), steady};
   }
-  // Every answer counts in the metrics, by its status and the time it took to its end.
-  void count(const Arrival& arrived, const Response& res) const {
-    app_.requests_.Record(res.status, std::chrono::steady_clock::now() - arrived.steady);
-  }
-  // One record once the answer has gone out (or failed to): its body bytes, and the time from
-  // the complete request to the end of the write.
-  void logAccess(const Session& s, const Arrival& arrived, const AccessNote& note,
-                 const Response& res, bool head) const {
+  // Once the answer has gone out (or failed to): it counts in the metrics by its status and
+  // the time from the complete request to the end of the write, and the access log, when on,
+  // gets a record of it with its body bytes. The clock is read once for both.
+  void finished(const Session& s, const Arrival& arrived, const AccessNote& note,
+                const Response& res, bool head) const {
+    const auto took = std::chrono::steady_clock::now() - arrived.steady;
+    app_.requests_.Record(res.status, took);
     if (!config_.accessLog) return;
     AccessLog::Record r;
     r.time = arrived.wall;
@@ -733,8 +730,7 @@ struct App::Serving {
     r.target = note.target;
     r.status = res.status;
     r.bytes = head || BodyForbidden(res.status) ? 0 : res.BodySize();
-    r.duration = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - arrived.steady);
+    r.duration = std::chrono::duration_cast<std::chrono::microseconds>(took);
     config_.accessLog->Add(r);
   }
 
