@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What one request costs the server, counted rather than timed, so that the figures hold on a
-# busy machine: user-space instructions (callgrind) and system calls (strace) per request for
+# busy machine: user-space instructions (callgrind) and system calls (perf) per request for
 # /livez, two static files and the cached article page, for one build or for two (an A/B, with
 # the ratio B/A).
 #
@@ -21,8 +21,10 @@ LOAD_CPUS=${BENCH_LOAD_CPUS:-11-14}
 . scripts/lib.sh
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
-step "Packages (wrk, valgrind, strace, MariaDB) and the release build"
-ensure_packages wrk valgrind strace curl "${DB_PACKAGES[@]}"
+step "Packages (wrk, valgrind, perf, MariaDB) and the release build"
+ensure_packages wrk valgrind linux-perf curl "${DB_PACKAGES[@]}"
+perf stat -e raw_syscalls:sys_enter true >/dev/null 2>&1 ||
+  die "perf cannot count system calls here (it needs the kernel's tracepoints: run as root)"
 cmake --preset release >/dev/null
 cmake --build --preset release --target folionet -j "$(build_jobs)" | tail -n 1
 RELEASE=$ROOT/build/release/cmd/app/folionet
@@ -88,44 +90,55 @@ instructions() {  # bin path
   awk -v a="${totals[0]}" -v b="${totals[1]}" -v r="$reqs" 'BEGIN { printf "%.0f", (b - a) / r }'
 }
 
-# System calls of all the server's threads while it answers, over the requests answered.
-syscalls() {  # bin path
-  local reqs tracer
+# System calls of all the server's threads while it answers, over the requests answered, and
+# the reads among them. Counted by the kernel's tracepoints (perf stat), which leave the server
+# at full speed: under strace it is slowed so much that a client's next request is always
+# there before the server looks, and a read that would find nothing never shows.
+syscalls() {  # bin path -> "calls reads"
+  local reqs counter
   start "$1"
   load "$2" >/dev/null  # warm
-  strace -f -c -p "$SERVER" -o "$TMP/strace" 2>/dev/null &
-  tracer=$!
+  perf stat -x, -e raw_syscalls:sys_enter,syscalls:sys_enter_recvfrom -p "$SERVER" \
+    -o "$TMP/perf" &
+  counter=$!
   sleep 0.5
   reqs=$(load "$2")
-  kill -INT "$tracer"
-  wait "$tracer" 2>/dev/null || true
+  kill -INT "$counter"
+  wait "$counter" 2>/dev/null || true
   stop
-  [ -s "$TMP/strace" ] || { cat "$TMP/strace" >&2; die "strace counted nothing"; }
-  awk -v r="$reqs" '$NF == "total" { printf "%.2f", $4 / r }' "$TMP/strace"
+  awk -F, -v r="$reqs" '$3 == "raw_syscalls:sys_enter" { c = $1 } $3 ~ /recvfrom/ { n = $1 }
+    END { if (c == "") exit 1; printf "%.2f %.2f", c / r, n / r }' "$TMP/perf" ||
+    { cat "$TMP/perf" >&2; die "perf counted nothing"; }
 }
 
-declare -A IR SC
+declare -A IR SC RD
 for path in $CASES; do
   for b in "${BINS[@]}"; do
     step "$path: $b"
     IR[$path,$b]=$(instructions "$b" "$path")
-    SC[$path,$b]=$(syscalls "$b" "$path")
+    read -r SC[$path,$b] RD[$path,$b] <<<"$(syscalls "$b" "$path")"
   done
 done
 
 echo
 if [ ${#BINS[@]} -eq 1 ]; then
-  printf '%-32s %14s %10s\n' case instructions syscalls
-  for path in $CASES; do printf '%-32s %14s %10s\n' "$path" "${IR[$path,${BINS[0]}]}" "${SC[$path,${BINS[0]}]}"; done
+  printf '%-32s %14s %10s %8s\n' case instructions syscalls reads
+  for path in $CASES; do
+    b=${BINS[0]}
+    printf '%-32s %14s %10s %8s\n' "$path" "${IR[$path,$b]}" "${SC[$path,$b]}" "${RD[$path,$b]}"
+  done
 else
   echo "A: ${BINS[0]}"
   echo "B: ${BINS[1]}"
-  printf '%-32s %12s %12s %7s %10s %10s %7s\n' case "instr. A" "instr. B" "B/A" "calls A" "calls B" "B/A"
+  printf '%-32s %12s %12s %7s %9s %9s %7s %7s\n' case "instr. A" "instr. B" "B/A" "calls A" "calls B" \
+    "reads A" "reads B"
   for path in $CASES; do
     a=${BINS[0]} b=${BINS[1]}
-    awk -v p="$path" -v ia="${IR[$path,$a]}" -v ib="${IR[$path,$b]}" -v sa="${SC[$path,$a]}" -v sb="${SC[$path,$b]}" \
-      'BEGIN { printf "%-32s %12d %12d %7.3f %10.2f %10.2f %7.3f\n", p, ia, ib, ib / ia, sa, sb, sb / sa }'
+    awk -v p="$path" -v ia="${IR[$path,$a]}" -v ib="${IR[$path,$b]}" -v sa="${SC[$path,$a]}" \
+      -v sb="${SC[$path,$b]}" -v ra="${RD[$path,$a]}" -v rb="${RD[$path,$b]}" \
+      'BEGIN { printf "%-32s %12d %12d %7.3f %9.2f %9.2f %7.2f %7.2f\n", p, ia, ib, ib / ia, sa, sb, ra, rb }'
   done
 fi
-echo "(per request: user-space instructions under callgrind, system calls of every thread under strace;"
-echo " one serving thread on CPU $SERVER_CPU, wrk -c$CONNECTIONS for ${DURATION}s on CPUs $LOAD_CPUS)"
+echo "(per request: user-space instructions under callgrind, system calls of every thread and the"
+echo " reads among them counted by perf; one serving thread on CPU $SERVER_CPU, wrk -c$CONNECTIONS"
+echo " for ${DURATION}s on CPUs $LOAD_CPUS)"

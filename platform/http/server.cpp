@@ -255,9 +255,8 @@ struct App::Serving {
     std::string remote;  // the peer's address
     Phase phase = Phase::kIdle;
     bool drained = true;  // the last read came back short: a wait sees the next arrival
-    // The idle wait's read. Asio tries a read at once only when its last read of the socket
-    // filled the buffer, and otherwise queues it without asking the poller again: a request
-    // that fits costs one read and no other system call.
+    // The idle wait's read: a request that fits is read by the wait itself, which waits on
+    // the poller's next report without re-arming it (as a wait for readability would).
     std::array<char, kFirstRead> idleBuffer{};
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point bodyEnd = Clock::time_point::max();  // set by the body's first byte
@@ -578,6 +577,12 @@ struct App::Serving {
     for (;;) {
       std::string_view got;
       if (s.pending.empty()) {
+        if (answered && s.drained) {
+          // Asio starts a read by trying it at once, and right after an answer the client's
+          // next request has rarely come: that try would cost a failed read per request. The
+          // loop serves its other ready connections first, so under load the try finds it.
+          co_await asio::post(w.ioc->get_executor(), kTupleInPlace);
+        }
         if (w.draining && answered) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);
         bool stopping = false;
