@@ -3,10 +3,9 @@
 // nothing of this.
 //
 // One event loop per serving thread, each accepting on a listening socket of its own (all on
-// one port, SO_REUSEPORT): the kernel gives a new connection to one of them, so it wakes one
-// thread; a thread that holds clearly more connections than another hands the new one over.
-// A connection then stays on its thread until it closes; nothing about it needs a lock or a
-// strand. Deadlines are plain time stamps on the session, checked by one sweep per loop, so
+// one port, SO_REUSEPORT): the kernel gives a new connection to one of them, spread by a hash
+// of its addresses, so it wakes one thread. A connection stays on that thread until it closes;
+// nothing about it needs a lock or a strand. Deadlines are plain time stamps on the session, checked by one sweep per loop, so
 // arming one costs no timer operation.
 
 #include <fcntl.h>
@@ -205,7 +204,7 @@ struct App::Serving {
       (prev != nullptr ? prev->next : worker.sessions) = next;
       if (next != nullptr) next->prev = prev;
       worker.server.active_.fetch_sub(1, std::memory_order_relaxed);
-      worker.count.fetch_sub(1, std::memory_order_relaxed);
+      --worker.count;
       worker.server.maybeFinish(worker);
     }
     Session(const Session&) = delete;
@@ -311,14 +310,14 @@ struct App::Serving {
     std::optional<Timer> sweep;
     std::optional<Timer> grace;
     Session* sessions = nullptr;
-    std::atomic<std::size_t> count{0};  // sessions, read by the other threads' accepts
-    std::size_t peak = 0;               // the most sessions since memory was last released
-    std::size_t lastCount = 0;          // the sessions at the last sweep
+    std::size_t count = 0;      // sessions
+    std::size_t peak = 0;       // the most sessions since memory was last released
+    std::size_t lastCount = 0;  // the sessions at the last sweep
     // What a read brings; a session copies out what it cannot parse before it suspends.
     std::unique_ptr<char[]> buffer;
     // Each response's head is built here and written before anything else runs on the thread.
     std::string head;
-    std::atomic<bool> draining{false};  // read by the other threads' accepts
+    bool draining = false;
     bool tearingDown = false;
     int spare = -1;  // a descriptor kept in reserve for RefuseOne
   };
@@ -427,9 +426,9 @@ struct App::Serving {
     maybeFinish(w);
   }
 
-  // A worker is done once it drains with no session left and none handed over on the way.
+  // A worker is done once it drains with no session left.
   void maybeFinish(Worker& w) {
-    if (w.tearingDown || !w.draining || w.count.load() != 0) return;
+    if (w.tearingDown || !w.draining || w.count != 0) return;
     w.sweep->cancel();
     w.grace->cancel();
   }
@@ -439,7 +438,7 @@ struct App::Serving {
   // its count has stopped falling: a release in the middle of the leaving would leave the
   // pages of the last few sessions, and with them most of the crowd's, in use.
   static void releaseAfterCrowd(Worker& w) {
-    const std::size_t count = w.count.load(std::memory_order_relaxed);
+    const std::size_t count = w.count;
     const bool falling = count < w.lastCount;
     w.lastCount = count;
     if (falling || w.peak < count + kReleaseCrowd) return;
@@ -452,7 +451,7 @@ struct App::Serving {
     for (;;) {
       w.sweep->expires_after(interval);
       auto [ec] = co_await w.sweep->async_wait(kTuple);
-      if (ec || (w.draining && w.count.load() == 0)) co_return;
+      if (ec || (w.draining && w.count == 0)) co_return;
       const auto now = Clock::now();
       for (Session* s = w.sessions; s != nullptr; s = s->next) {
         if (!s->expired && s->deadline <= now) s->Expire();
@@ -480,8 +479,10 @@ struct App::Serving {
     }
   }
 
-  // A connection `w` has accepted: closed at once past a limit, else served on `w` or on a
-  // thread that holds clearly fewer.
+  // A connection `w` has accepted: closed at once past a limit, else served on `w`. It is not
+  // moved to a thread that holds fewer: the kernel's spread evens the counts out, and under
+  // connection churn a move per few connections cost about a fifth of the throughput (a wake
+  // of the other thread per move, on the connection's way to its first answer).
   void admit(Worker& w, Socket socket, const tcp::endpoint& peer) {
     beast::error_code ec;
     if (active_.load(std::memory_order_relaxed) >= config_.concurrency) {
@@ -496,69 +497,8 @@ struct App::Serving {
     }
     AddressPlace place(perAddress_, address);
     active_.fetch_add(1, std::memory_order_relaxed);
-    Worker& to = leastBusy(w);
-    if (&to != &w) {
-      // Counted before the look at `draining`, which drain sets before it looks at the count:
-      // either this sees the drain, or the drain waits for this connection.
-      to.count.fetch_add(1);
-      if (!to.draining.load()) {
-        handOver(to, std::move(socket), std::move(place));
-        return;
-      }
-      to.count.fetch_sub(1);
-      asio::post(*to.ioc, [this, &to] { maybeFinish(to); });
-    }
-    w.peak = std::max(w.peak, w.count.fetch_add(1) + 1);
+    w.peak = std::max(w.peak, ++w.count);
     asio::co_spawn(*w.ioc, session(w, std::move(socket), std::move(place)), asio::detached);
-  }
-
-  // The worker a new connection of `w` goes to: `w` itself unless another holds clearly fewer.
-  Worker& leastBusy(Worker& w) {
-    Worker* best = &w;
-    std::size_t fewest = w.count.load(std::memory_order_relaxed);
-    for (auto& other : workers_) {
-      const std::size_t n = other->count.load(std::memory_order_relaxed);
-      if (n + kHandOverMargin <= fewest && !other->draining.load(std::memory_order_relaxed)) {
-        best = other.get();
-        fewest = n;
-      }
-    }
-    return *best;
-  }
-
-  // Moves an accepted connection to `to`'s loop; should that loop end first, it is closed.
-  void handOver(Worker& to, Socket socket, AddressPlace place) {
-    struct Descriptor {
-      int fd;
-      explicit Descriptor(int f) : fd(f) {}
-      Descriptor(Descriptor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-      Descriptor& operator=(Descriptor&&) = delete;
-      ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-      }
-    };
-    beast::error_code ec;
-    Descriptor fd(socket.release(ec));
-    if (ec || fd.fd < 0) {
-      to.count.fetch_sub(1);
-      active_.fetch_sub(1, std::memory_order_relaxed);
-      asio::post(*to.ioc, [this, &to] { maybeFinish(to); });
-      return;
-    }
-    asio::post(*to.ioc, [this, &to, fd = std::move(fd), place = std::move(place)]() mutable {
-      Socket s(to.ioc->get_executor());
-      beast::error_code assignEc;
-      s.assign(tcp::v4(), fd.fd, assignEc);
-      if (assignEc) {
-        to.count.fetch_sub(1, std::memory_order_relaxed);
-        active_.fetch_sub(1, std::memory_order_relaxed);
-        maybeFinish(to);
-        return;
-      }
-      fd.fd = -1;  // the socket owns it now
-      to.peak = std::max(to.peak, to.count.load(std::memory_order_relaxed));
-      asio::co_spawn(*to.ioc, session(to, std::move(s), std::move(place)), asio::detached);
-    });
   }
 
   // The connection from accept to close. Its frame holds only what an idle connection needs;
@@ -951,8 +891,6 @@ struct App::Serving {
 
   // Memory is released once a thread has this many connections fewer than at its peak.
   static constexpr std::size_t kReleaseCrowd = 256;
-  // A new connection moves to another thread when that one holds at least this many fewer.
-  static constexpr std::size_t kHandOverMargin = 2;
 
   const App& app_;
   const Config& config_;

@@ -489,7 +489,7 @@ TEST(Shutdown, FinishesRequestsInFlightAndClosesIdleConnections) {
 }
 
 // The stop closes connections that wait for a request, but one whose request has already
-// arrived (a new connection handed to the thread at that moment, or a kept-alive one) is still
+// arrived (a new connection accepted at that moment, or a kept-alive one) is still
 // answered, and closed.
 TEST(Shutdown, ARequestThatHasArrivedWhenTheStopBeginsIsAnsweredAndClosed) {
   Config cfg;
@@ -713,7 +713,9 @@ TEST(Listen, SpreadsConnectionsOverTheServingThreads) {
   ServeInBackground served(app);
   std::vector<Connection> held;
   std::map<std::string, int> perThread;
-  for (int i = 0; i < 8; ++i) {
+  // The kernel spreads them by a hash of their addresses: of 64, each of two threads gets 16
+  // or more but about once in 40,000 runs.
+  for (int i = 0; i < 64; ++i) {
     auto c = Connection::Open(served.Port());
     ASSERT_TRUE(c.has_value());
     ASSERT_TRUE(c->Send("GET /thread HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
@@ -723,7 +725,7 @@ TEST(Listen, SpreadsConnectionsOverTheServingThreads) {
     held.push_back(std::move(*c));
   }
   ASSERT_EQ(perThread.size(), 2u);
-  for (const auto& [thread, n] : perThread) EXPECT_GE(n, 3) << thread;
+  for (const auto& [thread, n] : perThread) EXPECT_GE(n, 16) << thread;
   for (auto& c : held) {  // and each still answers on its thread
     ASSERT_TRUE(c.Send("GET /thread HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
     EXPECT_EQ(perThread.count(c.Read()->body), 1u);
