@@ -96,8 +96,11 @@ int main() {
   using namespace folionet::internal;
   namespace logger = folionet::shared::logger;
 #ifdef FOLIONET_MIMALLOC
-  // Pages that empty go back to the system at once, not when the process ends.
+  // Pages that empty go back to the system at once, not when the process ends. Not 25 ms
+  // later either: mimalloc does a delayed return only when the thread next allocates, and a
+  // serving thread that goes quiet once a crowd has left would keep the crowd's pages.
   mi_option_enable(mi_option_page_reset);
+  mi_option_set(mi_option_decommit_delay, 0);
 #endif
   OpenClosedStandardDescriptors();
   // A closed standard output (a pipe whose reader left) must not end the server.

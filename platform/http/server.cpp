@@ -521,7 +521,8 @@ struct App::Serving {
           // Asio starts a read by trying it at once, and right after an answer the client's
           // next request has rarely come: that try would cost a failed read per request. The
           // loop serves its other ready connections first, so under load the try finds it.
-          co_await asio::post(w.ioc->get_executor(), kTupleInPlace);
+          // Awaited in a frame of its own, which an idle connection does not keep.
+          co_await asio::post(w.ioc->get_executor(), kTuple);
         }
         if (w.draining && answered) co_return;
         s.Arm(Session::Phase::kIdle, config_.idleTimeout);

@@ -694,11 +694,19 @@ TEST(Listen, AtTheDescriptorLimitNewConnectionsAreClosedAtOnce) {
   // A descriptor is free again once the server has closed its end, which the client may not
   // wait for: a connection or two may still be refused meanwhile.
   std::string got;
-  for (int attempt = 0; attempt < 5 && got.empty(); ++attempt) {
+  int closed = 0;          // attempts the server refused, for the failure's message
+  std::string openFailed;  // the last connect that failed
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (got.empty() && std::chrono::steady_clock::now() < until) {
     auto next = Connection::Open(port);
+    if (!next) {
+      openFailed = next.error().Text();
+      continue;
+    }
     got = answer(*next, "/hello");
+    closed += got.empty() ? 1 : 0;
   }
-  EXPECT_EQ(got, "hello");
+  EXPECT_EQ(got, "hello") << closed << " refused; " << openFailed;
   EXPECT_EQ(answer(*second, "/hello"), "hello");
 }
 
