@@ -305,14 +305,20 @@ echo "    ours  (RSS PSS KiB: idle, held, after): $(cat "$TMP/out/idle.ours")"
 echo "    nginx (RSS PSS KiB: idle, held, after): $(cat "$TMP/out/idle.nginx")"
 
 # Start-up: from fork to the first 200 for /livez, each server started STARTS times in turn.
+# Each start on a port of its own: the cases above leave tens of thousands of connections in
+# TIME_WAIT on the servers' ports, and listening on such a port took both builds of ours about
+# twice as long (11 ms on a fresh port, 16-30 ms there).
 startups() {
-  local label=$1 i
+  local label=$1 i port
   for i in $(seq 1 "$STARTS"); do
-    (cd "$TMP/run" && ours_env "$OURS_PORT" &&
-      taskset -c "$LOAD_CPUS" "$CONNS" startup "$SERVER_CPUS" "$OURS_PORT" /livez -- "$BIN" \
+    port=$(free_port)
+    (cd "$TMP/run" && ours_env "$port" &&
+      taskset -c "$LOAD_CPUS" "$CONNS" startup "$SERVER_CPUS" "$port" /livez -- "$BIN" \
         >>"$TMP/out/start.$label.ours" 2>>"$TMP/ours.log") || die "ours did not start"
-    taskset -c "$LOAD_CPUS" "$CONNS" startup "$SERVER_CPUS" "$NGINX_PORT" /livez -- \
-      "$NGINX" -p "$TMP/nginx" -e "$TMP/nginx/error.log" -c "$TMP/nginx/nginx.conf" \
+    port=$(free_port)
+    nginx_conf "$port" "$TMP/nginx/start.conf"
+    taskset -c "$LOAD_CPUS" "$CONNS" startup "$SERVER_CPUS" "$port" /livez -- \
+      "$NGINX" -p "$TMP/nginx" -e "$TMP/nginx/error.log" -c "$TMP/nginx/start.conf" \
       >>"$TMP/out/start.$label.nginx" 2>>"$TMP/nginx/error.log" || die "nginx did not start"
   done
 }
