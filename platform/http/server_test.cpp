@@ -628,6 +628,23 @@ TEST(Listen, OneAddressGetsNoMoreThanItsShareOfConnections) {
 }
 
 // The server in a child process, whose descriptors run out on request.
+// What each open descriptor of process `pid` is, for a failure's message.
+std::string OpenDescriptors(pid_t pid) {
+  std::string out;
+  const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(dir, ec)) {
+    out += " " + fd.path().filename().string() + "=" +
+           std::filesystem::read_symlink(fd.path(), ec).string();
+    std::ifstream info(std::filesystem::path("/proc") / std::to_string(pid) / "fdinfo" /
+                       fd.path().filename());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("flags:", 0) == 0) out += "(" + line.substr(7) + ")";
+    }
+  }
+  return out;
+}
+
 TEST(Listen, AtTheDescriptorLimitNewConnectionsAreClosedAtOnce) {
   int ports[2];
   ASSERT_EQ(::pipe(ports), 0);
@@ -689,10 +706,13 @@ TEST(Listen, AtTheDescriptorLimitNewConnectionsAreClosedAtOnce) {
     ASSERT_TRUE(over.has_value());
     EXPECT_TRUE(over->ClosedByPeer()) << i;
   }
-  ASSERT_EQ(answer(*first, "/hello", "Connection: close\r\n"), "hello");
-  ASSERT_TRUE(first->ClosedByPeer());
-  // A descriptor is free again once the server has closed its end, which the client may not
-  // wait for: a connection or two may still be refused meanwhile.
+  ASSERT_EQ(answer(*second, "/hello"), "hello");  // kept through the refusals
+  // Two descriptors free again: under load a sanitized build's runtime has been seen to open
+  // one of its own meanwhile (/dev/null, kept), and one must be left for a connection.
+  for (auto* c : {&first, &second}) {
+    ASSERT_EQ(answer(**c, "/hello", "Connection: close\r\n"), "hello");
+    ASSERT_TRUE((*c)->ClosedByPeer());
+  }
   std::string got;
   int closed = 0;          // attempts the server refused, for the failure's message
   std::string openFailed;  // the last connect that failed
@@ -706,8 +726,8 @@ TEST(Listen, AtTheDescriptorLimitNewConnectionsAreClosedAtOnce) {
     got = answer(*next, "/hello");
     closed += got.empty() ? 1 : 0;
   }
-  EXPECT_EQ(got, "hello") << closed << " refused; " << openFailed;
-  EXPECT_EQ(answer(*second, "/hello"), "hello");
+  EXPECT_EQ(got, "hello") << closed << " refused; " << openFailed << "; the server's descriptors:"
+                          << OpenDescriptors(child);
 }
 
 TEST(Listen, SpreadsConnectionsOverTheServingThreads) {
