@@ -5,8 +5,8 @@
 // One event loop per serving thread, each accepting on a listening socket of its own (all on
 // one port, SO_REUSEPORT): the kernel gives a new connection to one of them, spread by a hash
 // of its addresses, so it wakes one thread. A connection stays on that thread until it closes;
-// nothing about it needs a lock or a strand. Deadlines are plain time stamps on the session, checked by one sweep per loop, so
-// arming one costs no timer operation.
+// nothing about it needs a lock or a strand. Deadlines are plain time stamps on the session,
+// checked by one sweep per loop, so arming one costs no timer operation.
 
 #include <fcntl.h>
 #include <malloc.h>

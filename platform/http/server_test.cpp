@@ -726,8 +726,8 @@ TEST(Listen, AtTheDescriptorLimitNewConnectionsAreClosedAtOnce) {
     got = answer(*next, "/hello");
     closed += got.empty() ? 1 : 0;
   }
-  EXPECT_EQ(got, "hello") << closed << " refused; " << openFailed << "; the server's descriptors:"
-                          << OpenDescriptors(child);
+  EXPECT_EQ(got, "hello") << closed << " refused; " << openFailed
+                          << "; the server's descriptors:" << OpenDescriptors(child);
 }
 
 TEST(Listen, SpreadsConnectionsOverTheServingThreads) {
