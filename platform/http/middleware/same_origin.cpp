@@ -17,6 +17,20 @@ bool IsSafe(std::string_view method) {
 
 std::string HostOrigin(const Ctx& c) { return "http://" + std::string(c.Get("Host")); }
 
+// Why a request does not come from `ownOrigin`; nothing when it does, or when it has neither
+// header to tell.
+std::optional<Error> CrossOrigin(const Ctx& c, std::string_view ownOrigin) {
+  // The browser's own word on where the request comes from wins over Origin: it is sent on
+  // navigations too, where Origin is not.
+  if (const std::string_view site = c.Get("Sec-Fetch-Site"); !site.empty()) {
+    if (site == "same-origin" || site == "none") return std::nullopt;
+    return Error(fmt::format("cross-origin request: Sec-Fetch-Site {}", site));
+  }
+  const std::string_view origin = c.Get("Origin");
+  if (origin.empty() || EqualsIgnoreCase(origin, ownOrigin)) return std::nullopt;
+  return Error(fmt::format("cross-origin request: Origin {}", origin));
+}
+
 boost::asio::awaitable<Result<void>> Check(std::shared_ptr<const SameOriginConfig> config, Ctx& c) {
   if (IsSafe(c.Method()) && !(config->everyMethod && config->everyMethod(c))) {
     co_return co_await c.Next();
@@ -29,18 +43,6 @@ boost::asio::awaitable<Result<void>> Check(std::shared_ptr<const SameOriginConfi
 }
 
 }  // namespace
-
-std::optional<Error> CrossOrigin(const Ctx& c, std::string_view ownOrigin) {
-  // The browser's own word on where the request comes from wins over Origin: it is sent on
-  // navigations too, where Origin is not.
-  if (const std::string_view site = c.Get("Sec-Fetch-Site"); !site.empty()) {
-    if (site == "same-origin" || site == "none") return std::nullopt;
-    return Error(fmt::format("cross-origin request: Sec-Fetch-Site {}", site));
-  }
-  const std::string_view origin = c.Get("Origin");
-  if (origin.empty() || EqualsIgnoreCase(origin, ownOrigin)) return std::nullopt;
-  return Error(fmt::format("cross-origin request: Origin {}", origin));
-}
 
 Handler NewSameOrigin(SameOriginConfig config) {
   auto shared = std::make_shared<const SameOriginConfig>(std::move(config));

@@ -13,9 +13,7 @@
 // token. A refused request goes to `errorHandler`; the route is not run.
 
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/http/app.hpp"
 #include "platform/http/ctx.hpp"
@@ -34,9 +32,5 @@ struct SameOriginConfig {
 };
 
 [[nodiscard]] Handler NewSameOrigin(SameOriginConfig config);
-
-// Why a request that the rules above check does not come from `ownOrigin`; nothing when it
-// does (or cannot tell, having neither header).
-[[nodiscard]] std::optional<Error> CrossOrigin(const Ctx& c, std::string_view ownOrigin);
 
 }  // namespace folionet::platform::http::middleware
