@@ -213,10 +213,12 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler editTag = admin::NewEditTagPageHandler(tags, languages, cache);
   const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tags, languages, cache);
 
-  // The access guard is the group's only middleware: it runs for every path under "/admin"
-  // (the login page excepted) before any route.
+  // The group's middleware runs for every path under "/admin" before any route: first the
+  // refusal of what another site's page sent (the login page included, before its limiter
+  // counts), then the access guard (the login page excepted).
+  const http::Handler sameOrigin = middleware::NewSameOrigin(getSameOriginConfig(sp));
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
-  http::Group group = app.MakeGroup("/admin", {guard});
+  http::Group group = app.MakeGroup("/admin", {sameOrigin, guard});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
   group.All("/logout", {logoutPage});

@@ -4,6 +4,8 @@
 // registered in a fixed order (static files, metrics, common middleware, then the routes).
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "internal/web/ports/service_provider.hpp"
 #include "internal/web/views.hpp"
@@ -13,6 +15,7 @@
 #include "platform/http/middleware/jwt.hpp"
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/monitor.hpp"
+#include "platform/http/middleware/same_origin.hpp"
 
 namespace folionet::internal::web {
 
@@ -33,6 +36,14 @@ namespace folionet::internal::web {
 // JWT_COOKIE, signed with JWT_SECRET_KEY (an empty key lets no token through); "/admin/login"
 // exactly passes unchecked; every failure is a 302 to "/admin/login" with an empty body.
 [[nodiscard]] platform::http::middleware::JWTConfig getJWTConfig(const ServiceProvider& sp);
+// The cross-origin check of "/admin" (made with middleware::NewSameOrigin): the request's own
+// origin is RequestOrigin of SITE_URL and its Host; "/admin/logout" is checked for every
+// method; a refusal is the page "admin/cross_origin" with status 403.
+[[nodiscard]] platform::http::middleware::SameOriginConfig getSameOriginConfig(
+    const ServiceProvider& sp);
+// "scheme://" and `host`: "https" when `siteURL` (the site's address, SiteBaseURL) is an https
+// address whose authority is `host` (ignoring case), else "http".
+[[nodiscard]] std::string RequestOrigin(std::string_view siteURL, std::string_view host);
 
 // The access log ACCESS_LOG names: none for "off" or empty, standard output for "stdout",
 // else a file of its own; records it had to drop are reported at WARN.

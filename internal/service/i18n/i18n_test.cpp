@@ -218,8 +218,8 @@ TEST_F(I18nTest, LanguageFromContextTakesTheLangParameterAsItIs) {
 TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnes) {
   const auto ru = nlohmann::ordered_json::parse(RussianTable());
   const auto en = nlohmann::ordered_json::parse(EnglishTable());
-  EXPECT_EQ(ru.size(), 68u);
-  EXPECT_EQ(en.size(), 30u);
+  EXPECT_EQ(ru.size(), 71u);
+  EXPECT_EQ(en.size(), 33u);
   std::vector<std::string> ruSite, enKeys;
   for (const auto& [key, text] : ru.items()) {
     EXPECT_FALSE(text.get<std::string>().empty()) << key;

@@ -6,7 +6,8 @@
 
 namespace folionet::internal::service::i18n {
 
-// 68 keys: the site's texts, the month names in the genitive and the admin panel's texts.
+// 71 keys: the site's texts (the refusal of a request from another site's page among them),
+// the month names in the genitive and the admin panel's texts.
 [[nodiscard]] std::string_view RussianTable();
 
 // The site's texts and the month names: the Russian keys without the "admin_" ones.
