@@ -38,6 +38,7 @@ using platform::Result;
 namespace {
 
 constexpr const char* kAppName = "folionet";
+constexpr std::size_t kLoginBodyLimit = 64 * 1024;
 
 // The settings as the admin pages read them.
 class AdminConfig final : public service::handler::admin::ConfigService {
@@ -219,6 +220,8 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   http::Group group = app.MakeGroup("/admin", {guard});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
+  // The one form open to anyone needs a few hundred bytes.
+  group.LimitBody("/login", kLoginBodyLimit);
   group.All("/logout", {logoutPage});
   group.All("/user/change-password", {changePasswordPage});
   group.All("/article/add", {addArticle});

@@ -53,7 +53,9 @@ std::string Ctx::Query(std::string_view name) const {
   const std::string_view target = req_.target;
   const auto q = target.find('?');
   if (q == std::string_view::npos) return {};
-  auto form = ParseUrlEncoded(target.substr(q + 1));
+  // The head limit bounds a query already: no query that fits in a head is refused.
+  const std::size_t headLimit = app_.Settings().headLimit;
+  auto form = ParseUrlEncoded(target.substr(q + 1), {.fields = headLimit, .nameBytes = headLimit});
   return form ? form->Value(name) : std::string{};
 }
 
@@ -61,7 +63,7 @@ std::string_view Ctx::Cookies(std::string_view name) const {
   return FindCookie(Get("Cookie"), name).value_or(std::string_view{});
 }
 
-Result<Form> Ctx::ParseForm() const {
+const Result<Form>& Ctx::ParseForm() const {
   if (!form_) form_ = ParseFormBody(Get("Content-Type"), req_.body);
   return *form_;
 }

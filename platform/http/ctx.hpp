@@ -47,8 +47,9 @@ class Ctx {
   [[nodiscard]] std::string Query(std::string_view name) const;
   // A request cookie's value, "" when absent.
   [[nodiscard]] std::string_view Cookies(std::string_view name) const;
-  // The urlencoded or multipart body (parsed once); 422 for other content types.
-  [[nodiscard]] Result<Form> ParseForm() const;
+  // The urlencoded or multipart body, parsed on the first call and kept for the request's
+  // life; 422 for other content types, 413 past the FormLimits.
+  [[nodiscard]] const Result<Form>& ParseForm() const;
 
   // --- request-scoped values ---
   [[nodiscard]] const platform::Context& Context() const { return ctx_; }

@@ -55,7 +55,7 @@ boost::asio::awaitable<Result<void>> changePasswordPage::handler(http::Ctx& c) c
   dto::ChangePasswordForm form;
   if (!IsSubmit(c)) co_return Show(c, form, errors);
 
-  auto body = ParseBody(c, kPage);
+  const auto& body = ParseBody(c, kPage);
   if (!body) co_return Fail(body.error());
   dto::Fill(*body, form);
 

@@ -49,7 +49,7 @@ boost::asio::awaitable<Result<void>> loginPage::handler(http::Ctx& c) const {
   dto::LoginForm form;
   if (!IsSubmit(c)) co_return Show(c, form, false);
 
-  auto body = ParseBody(c, "login page");
+  const auto& body = ParseBody(c, "login page");
   if (!body) co_return Fail(body.error());
   dto::Fill(*body, form);
   if (auto valid = validateLoginForm(form); !valid) {
