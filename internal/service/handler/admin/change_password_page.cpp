@@ -14,6 +14,7 @@
 #include "internal/service/handler/admin/validation.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/template/value.hpp"
+#include "platform/validation/validation.hpp"
 
 namespace folionet::internal::service::handler::admin {
 
@@ -71,6 +72,10 @@ boost::asio::awaitable<Result<void>> changePasswordPage::handler(http::Ctx& c) c
   }
 
   if (auto valid = co_await validateChangePasswordForm(authService, form, *user); !valid) {
+    if (platform::As<platform::validation::Errors>(valid.error()) == nullptr) {
+      LogError(c, valid.error(), Words("can't check old password"));
+      co_return Fail(valid.error());
+    }
     LogInfo(c, valid.error(), Words("validation"));
     errors = mapper::ToErrorsMap(valid);
   }
