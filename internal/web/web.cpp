@@ -24,6 +24,7 @@
 #include "platform/http/middleware/healthcheck.hpp"
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/recover.hpp"
+#include "platform/http/middleware/secure_headers.hpp"
 #include "platform/http/static_files.hpp"
 #include "platform/sysinfo/sampler.hpp"
 #include "shared/logger/logger.hpp"
@@ -214,10 +215,12 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler editTag = admin::NewEditTagPageHandler(tags, languages, cache);
   const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tags, languages, cache);
 
-  // The access guard is the group's only middleware: it runs for every path under "/admin"
-  // (the login page excepted) before any route.
+  // Every answer under "/admin" is kept out of caches, frames and other sites' Referer, the
+  // guard's redirects and the error pages included. The access guard then runs for every path
+  // under it (the login page excepted) before any route.
+  const http::Handler adminHeaders = middleware::NewSecureHeaders();
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
-  http::Group group = app.MakeGroup("/admin", {guard});
+  http::Group group = app.MakeGroup("/admin", {adminHeaders, guard});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
   // The one form open to anyone needs a few hundred bytes.

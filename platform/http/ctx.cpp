@@ -89,6 +89,21 @@ void Ctx::Set(std::string_view header, std::string_view value) {
   res_.headers.set(header, value);
 }
 
+void Ctx::SetKept(std::string_view header, std::string_view value) {
+  if (!checkHeaderText("response header name", header) ||
+      !checkHeaderText(fmt::format("response header {}", header), value)) {
+    return;
+  }
+  res_.headers.set(header, value);
+  for (auto& [name, kept] : kept_) {
+    if (platform::EqualsIgnoreCase(name, header)) {
+      kept = value;
+      return;
+    }
+  }
+  kept_.emplace_back(header, value);
+}
+
 void Ctx::Append(std::string_view header, std::string_view value) {
   if (!checkHeaderText("response header name", header) ||
       !checkHeaderText(fmt::format("response header {}", header), value)) {
@@ -205,6 +220,7 @@ void Ctx::ResetResponse() {
   for (auto it = res_.headers.begin(); it != res_.headers.end();) {
     it = FrameworkHeader(it->name_string()) ? std::next(it) : res_.headers.erase(it);
   }
+  for (const auto& [name, value] : kept_) res_.headers.set(name, value);
 }
 
 boost::asio::awaitable<Result<void>> Ctx::Next() { return app_.next(*this); }
