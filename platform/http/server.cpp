@@ -588,7 +588,8 @@ struct App::Serving {
       unread = !app_.Routes(msg.method_string(), target);
       // A route's own bound, below the general one the parser holds: a length over it is
       // refused unread, chunks once they pass it.
-      if (const std::size_t limit = app_.BodyLimit(target); !unread && limit < config_.bodyLimit) {
+      const std::size_t limit = unread ? config_.bodyLimit : app_.BodyLimit(target);
+      if (limit < config_.bodyLimit) {
         const auto length = parser.content_length();
         if (length && *length > limit) {
           refusal = 413;
