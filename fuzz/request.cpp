@@ -47,7 +47,7 @@ const http::App& TheApp() {
       return c.SendString(std::move(out));
     });
     auto form = http::Answer([](http::Ctx& c) -> Result<void> {
-      auto f = c.ParseForm();
+      const auto& f = c.ParseForm();
       if (!f) return folionet::platform::Fail(f.error());
       c.SetCookie({.name = "n", .value = f->Value("name")});
       if (!f->Value("next").empty()) return c.Redirect(f->Value("next"));

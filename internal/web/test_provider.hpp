@@ -150,7 +150,8 @@ class NoAuth final : public service::handler::admin::AuthService {
       std::string) const override {
     co_return platform::Fail("no passwords in this test");
   }
-  boost::asio::awaitable<bool> IsCorrectPassword(std::string, std::string) const override {
+  boost::asio::awaitable<platform::Result<bool>> IsCorrectPassword(std::string,
+                                                                   std::string) const override {
     co_return false;
   }
   platform::Result<std::string> GenerateToken(const model::User&) const override {

@@ -24,6 +24,7 @@
 #include "platform/http/middleware/healthcheck.hpp"
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/recover.hpp"
+#include "platform/http/middleware/secure_headers.hpp"
 #include "platform/http/static_files.hpp"
 #include "platform/sysinfo/sampler.hpp"
 #include "shared/logger/logger.hpp"
@@ -38,6 +39,7 @@ using platform::Result;
 namespace {
 
 constexpr const char* kAppName = "folionet";
+constexpr std::size_t kLoginBodyLimit = 64 * 1024;
 
 // The settings as the admin pages read them.
 class AdminConfig final : public service::handler::admin::ConfigService {
@@ -214,13 +216,18 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tags, languages, cache);
 
   // The group's middleware runs for every path under "/admin" before any route: first the
-  // refusal of what another site's page sent (the login page included, before its limiter
-  // counts), then the access guard (the login page excepted).
+  // headers that keep every answer out of caches, frames and other sites' Referer (the guard's
+  // redirects and the error pages included), then the refusal of what another site's page
+  // sent (the login page included, before its limiter counts), then the access guard (the
+  // login page excepted).
+  const http::Handler adminHeaders = middleware::NewSecureHeaders();
   const http::Handler sameOrigin = middleware::NewSameOrigin(getSameOriginConfig(sp));
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
-  http::Group group = app.MakeGroup("/admin", {sameOrigin, guard});
+  http::Group group = app.MakeGroup("/admin", {adminHeaders, sameOrigin, guard});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
+  // The one form open to anyone needs a few hundred bytes.
+  group.LimitBody("/login", kLoginBodyLimit);
   group.All("/logout", {logoutPage});
   group.All("/user/change-password", {changePasswordPage});
   group.All("/article/add", {addArticle});

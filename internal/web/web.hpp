@@ -65,7 +65,7 @@ void initPublicHandlers(platform::http::App& app, const ServiceProvider& sp);
 // LOGIN_RATE_LIMITER_EXPIRATION and client address.
 [[nodiscard]] platform::http::middleware::LimiterConfig getLoginLimiterConfig(
     const ServiceProvider& sp);
-// The "/admin" route table behind the access guard.
+// The "/admin" route table behind the admin's headers and the access guard.
 void initAdminHandlers(platform::http::App& app, const ServiceProvider& sp);
 
 }  // namespace folionet::internal::web

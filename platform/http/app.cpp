@@ -86,6 +86,27 @@ Group App::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {
   return Group(*this, std::string(TrimTrailingSlash(prefix)));
 }
 
+void App::LimitBody(std::string_view path, std::size_t bytes) {
+  if (setupError_) return;
+  auto pattern = Pattern::Parse(path);
+  if (!pattern) {
+    setupError_ = pattern.error();
+    return;
+  }
+  bodyLimits_.emplace_back(std::move(*pattern), bytes);
+}
+
+std::size_t App::BodyLimit(std::string_view target) const {
+  std::size_t limit = config_.bodyLimit;
+  if (bodyLimits_.empty()) return limit;
+  const std::string_view path = target.substr(0, target.find('?'));
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const auto& [pattern, bytes] : bodyLimits_) {
+    if (bytes < limit && pattern.Match(path, params)) limit = bytes;
+  }
+  return limit;
+}
+
 namespace {
 std::string JoinPath(std::string_view prefix, std::string_view path) {
   std::string out(prefix == "/" ? "" : prefix);
@@ -105,6 +126,10 @@ void Group::All(std::string_view path, std::vector<Handler> handlers) {
 
 void Group::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
   app_->Add(method, JoinPath(prefix_, path), std::move(handlers));
+}
+
+void Group::LimitBody(std::string_view path, std::size_t bytes) {
+  app_->LimitBody(JoinPath(prefix_, path), bytes);
 }
 
 Group Group::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {

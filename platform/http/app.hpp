@@ -137,6 +137,13 @@ class App {
   // Routes under `prefix`, with `middleware` run for every request under it.
   [[nodiscard]] Group MakeGroup(std::string_view prefix, std::vector<Handler> middleware = {});
 
+  // Bodies sent to `path` (any method, matched as a route's path is) hold at most `bytes`,
+  // where that is below `bodyLimit`. The server refuses a larger one with 413 as it does past
+  // `bodyLimit`: unread when its Content-Length says so, else once the chunks pass it.
+  void LimitBody(std::string_view path, std::size_t bytes);
+  // The most the server reads of a body sent to `target`.
+  [[nodiscard]] std::size_t BodyLimit(std::string_view target) const;
+
   // The first mistake in the route table, if any.
   [[nodiscard]] Result<void> Check() const;
 
@@ -171,6 +178,7 @@ class App {
 
   Config config_;
   std::vector<Route> routes_;
+  std::vector<std::pair<Pattern, std::size_t>> bodyLimits_;
   std::optional<Error> setupError_;
   // Counted while serving, which the table's const side does.
   mutable RequestMetrics requests_;
@@ -187,6 +195,7 @@ class Group {
   void All(std::string_view path, std::vector<Handler> handlers);
   void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers);
   [[nodiscard]] Group MakeGroup(std::string_view prefix, std::vector<Handler> middleware = {});
+  void LimitBody(std::string_view path, std::size_t bytes);
 
  private:
   friend class App;

@@ -121,8 +121,9 @@ TEST(Ctx, ReadsCookiesQueryFormsAndKeepsLocals) {
   App app(Config{});
   app.Post("/f", {Answer([](Ctx& c) {
              c.Locals("lang", std::string("en"));
-             auto form = c.ParseForm();
+             const auto& form = c.ParseForm();
              if (!form) return Result<void>(Fail(form.error()));
+             if (&c.ParseForm() != &form) return Result<void>(Fail("the form was parsed again"));
              Cookie cookie;
              cookie.name = "t";
              cookie.value = "v";
@@ -140,6 +141,13 @@ TEST(Ctx, ReadsCookiesQueryFormsAndKeepsLocals) {
   const Response res = HandleNow(app, std::move(r));
   EXPECT_EQ(res.body, "abc|a b|Hello World|en");
   EXPECT_EQ(res.headers["Set-Cookie"], "t=v; path=/; HttpOnly; SameSite=Lax");
+
+  // A query holds more pairs than a form may: whatever fits in a head is read.
+  std::string many;
+  for (int i = 0; i < 1500; ++i) many += "x&";
+  Request longQuery = Req("POST", "/f?" + many + "q=found");
+  longQuery.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  EXPECT_EQ(HandleNow(app, std::move(longQuery)).body, "|found||en");
 
   Request bad = Req("POST", "/f");
   bad.headers.set("Content-Type", "application/json");

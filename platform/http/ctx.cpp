@@ -53,7 +53,9 @@ std::string Ctx::Query(std::string_view name) const {
   const std::string_view target = req_.target;
   const auto q = target.find('?');
   if (q == std::string_view::npos) return {};
-  auto form = ParseUrlEncoded(target.substr(q + 1));
+  // The head limit bounds a query already: no query that fits in a head is refused.
+  const std::size_t headLimit = app_.Settings().headLimit;
+  auto form = ParseUrlEncoded(target.substr(q + 1), {.fields = headLimit, .nameBytes = headLimit});
   return form ? form->Value(name) : std::string{};
 }
 
@@ -61,7 +63,7 @@ std::string_view Ctx::Cookies(std::string_view name) const {
   return FindCookie(Get("Cookie"), name).value_or(std::string_view{});
 }
 
-Result<Form> Ctx::ParseForm() const {
+const Result<Form>& Ctx::ParseForm() const {
   if (!form_) form_ = ParseFormBody(Get("Content-Type"), req_.body);
   return *form_;
 }
@@ -85,6 +87,21 @@ void Ctx::Set(std::string_view header, std::string_view value) {
     return;
   }
   res_.headers.set(header, value);
+}
+
+void Ctx::SetKept(std::string_view header, std::string_view value) {
+  if (!checkHeaderText("response header name", header) ||
+      !checkHeaderText(fmt::format("response header {}", header), value)) {
+    return;
+  }
+  res_.headers.set(header, value);
+  for (auto& [name, kept] : kept_) {
+    if (platform::EqualsIgnoreCase(name, header)) {
+      kept = value;
+      return;
+    }
+  }
+  kept_.emplace_back(header, value);
 }
 
 void Ctx::Append(std::string_view header, std::string_view value) {
@@ -203,6 +220,7 @@ void Ctx::ResetResponse() {
   for (auto it = res_.headers.begin(); it != res_.headers.end();) {
     it = FrameworkHeader(it->name_string()) ? std::next(it) : res_.headers.erase(it);
   }
+  for (const auto& [name, value] : kept_) res_.headers.set(name, value);
 }
 
 boost::asio::awaitable<Result<void>> Ctx::Next() { return app_.next(*this); }

@@ -47,8 +47,9 @@ class Ctx {
   [[nodiscard]] std::string Query(std::string_view name) const;
   // A request cookie's value, "" when absent.
   [[nodiscard]] std::string_view Cookies(std::string_view name) const;
-  // The urlencoded or multipart body (parsed once); 422 for other content types.
-  [[nodiscard]] Result<Form> ParseForm() const;
+  // The urlencoded or multipart body, parsed on the first call and kept for the request's
+  // life; 422 for other content types, 413 past the FormLimits.
+  [[nodiscard]] const Result<Form>& ParseForm() const;
 
   // --- request-scoped values ---
   [[nodiscard]] const platform::Context& Context() const { return ctx_; }
@@ -65,6 +66,9 @@ class Ctx {
   // Header names and values holding CR, LF or NUL are never written: the header is left out
   // and the request fails with that error once its handler returns (see HeaderError).
   void Set(std::string_view header, std::string_view value);
+  // As Set, and ResetResponse puts it back with this value: for what every answer under a
+  // prefix must carry, error answers included (see middleware::NewSecureHeaders).
+  void SetKept(std::string_view header, std::string_view value);
   // Adds a value to a comma-separated header, once.
   void Vary(std::string_view field);
   void Append(std::string_view header, std::string_view value);
@@ -88,7 +92,8 @@ class Ctx {
   // The first header or cookie refused so far, if any.
   [[nodiscard]] const std::optional<Error>& HeaderError() const { return headerError_; }
   // Back to a fresh 200 with no body and none of the headers a handler set (cookies and
-  // Location included); only the framework's own CORS headers, Vary and Allow stay.
+  // Location included); only the framework's own CORS headers, Vary and Allow stay, and those
+  // set with SetKept, at the value given there.
   void ResetResponse();
   [[nodiscard]] Response& Res() { return res_; }
   [[nodiscard]] const Response& Res() const { return res_; }
@@ -111,6 +116,7 @@ class Ctx {
   std::map<std::string, std::any, std::less<>> locals_;
   std::vector<std::pair<std::string, std::string>> params_;
   mutable std::optional<Result<Form>> form_;
+  std::vector<std::pair<std::string, std::string>> kept_;  // SetKept's headers
   // Position in the route table: the route being run and its handler.
   std::size_t route_ = 0;
   std::size_t handler_ = 0;

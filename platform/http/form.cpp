@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "platform/base/strings.hpp"
 #include "platform/http/status_error.hpp"
 
@@ -38,6 +40,13 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
 }
 
 Error BadBody(std::string why) { return NewError(400, "bad form body: " + why); }
+
+Error TooManyFields(const FormLimits& limits) {
+  return NewError(413, fmt::format("form has more than {} fields", limits.fields));
+}
+Error NameTooLong(const FormLimits& limits) {
+  return NewError(413, fmt::format("form field name longer than {} bytes", limits.nameBytes));
+}
 
 }  // namespace
 
@@ -100,41 +109,49 @@ std::string PercentEncodePath(std::string_view path) {
   return out;
 }
 
-Result<Form> ParseUrlEncoded(std::string_view body) {
+Result<Form> ParseUrlEncoded(std::string_view body, const FormLimits& limits) {
   Form form;
-  while (!body.empty()) {
+  for (std::size_t pieces = 0; !body.empty(); ++pieces) {
+    if (pieces == limits.fields) return Fail(TooManyFields(limits));
     const auto amp = body.find('&');
     std::string_view pair = body.substr(0, amp);
     body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    auto key = PercentDecode(pair.substr(0, eq), true);
+    const std::string_view rawKey = pair.substr(0, eq);
+    // An escape is three bytes: a longer raw name cannot decode short enough.
+    if (rawKey.size() / 3 > limits.nameBytes) return Fail(NameTooLong(limits));
+    auto key = PercentDecode(rawKey, true);
     auto value = PercentDecode(
         eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
     if (!key || !value) return Fail(BadBody("invalid percent escape"));
+    if (key->size() > limits.nameBytes) return Fail(NameTooLong(limits));
     form.Add(std::move(*key), std::move(*value));
   }
   return form;
 }
 
-Result<Form> ParseMultipart(std::string_view contentType, std::string_view body) {
+Result<Form> ParseMultipart(std::string_view contentType, std::string_view body,
+                            const FormLimits& limits) {
   const std::string boundary = HeaderParam(contentType, "boundary");
   if (boundary.empty()) return Fail(BadBody("multipart boundary missing"));
   const std::string delimiter = "--" + boundary;
+  const std::string partEnd = "\r\n" + delimiter;
 
   Form form;
   std::size_t pos = body.find(delimiter);
   if (pos == std::string_view::npos) return Fail(BadBody("multipart boundary not found"));
   pos += delimiter.size();
-  for (;;) {
+  for (std::size_t parts = 0;; ++parts) {
     if (body.substr(pos, 2) == "--") return form;  // closing delimiter
     if (body.substr(pos, 2) != "\r\n") return Fail(BadBody("malformed multipart delimiter"));
+    if (parts == limits.fields) return Fail(TooManyFields(limits));
     pos += 2;
     const std::size_t headEnd = body.find("\r\n\r\n", pos);
     if (headEnd == std::string_view::npos) return Fail(BadBody("malformed multipart part"));
     std::string_view head = body.substr(pos, headEnd - pos);
     const std::size_t dataStart = headEnd + 4;
-    const std::size_t next = body.find("\r\n" + delimiter, dataStart);
+    const std::size_t next = body.find(partEnd, dataStart);
     if (next == std::string_view::npos) return Fail(BadBody("unterminated multipart part"));
     std::string_view data = body.substr(dataStart, next - dataStart);
 
@@ -150,6 +167,7 @@ Result<Form> ParseMultipart(std::string_view contentType, std::string_view body)
       if (EqualsIgnoreCase(name, "Content-Type")) partType = Trim(line.substr(colon + 1));
     }
     const std::string field = HeaderParam(disposition, "name");
+    if (field.size() > limits.nameBytes) return Fail(NameTooLong(limits));
     if (disposition.find("filename") != std::string::npos) {
       form.AddFile(
           FormFile{field, HeaderParam(disposition, "filename"), partType, std::string(data)});
@@ -160,10 +178,15 @@ Result<Form> ParseMultipart(std::string_view contentType, std::string_view body)
   }
 }
 
-Result<Form> ParseFormBody(std::string_view contentType, std::string_view body) {
+Result<Form> ParseFormBody(std::string_view contentType, std::string_view body,
+                           const FormLimits& limits) {
   std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
-  if (EqualsIgnoreCase(type, "application/x-www-form-urlencoded")) return ParseUrlEncoded(body);
-  if (EqualsIgnoreCase(type, "multipart/form-data")) return ParseMultipart(contentType, body);
+  if (EqualsIgnoreCase(type, "application/x-www-form-urlencoded")) {
+    return ParseUrlEncoded(body, limits);
+  }
+  if (EqualsIgnoreCase(type, "multipart/form-data")) {
+    return ParseMultipart(contentType, body, limits);
+  }
   return Fail(NewError(422));
 }
 

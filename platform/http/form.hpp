@@ -2,6 +2,7 @@
 
 // Request bodies of HTML forms: application/x-www-form-urlencoded and multipart/form-data.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,13 +49,25 @@ class Form {
 // `path` back exactly.
 [[nodiscard]] std::string PercentEncodePath(std::string_view path);
 
+// What one form may hold. A body past either bound fails with status 413 and the parse stops
+// there: a few megabytes of "a&a&..." cost neither a pair each nor the time to make them.
+struct FormLimits {
+  // Fields (files included); every piece between two "&" counts, an empty one too.
+  std::size_t fields = 1000;
+  // Bytes of a field's name, decoded. The admin's longest is 12; 256 leaves room for any
+  // hand-made form, and a thousand such names stay under 256 KiB.
+  std::size_t nameBytes = 256;
+};
+
 // "a=1&b=2" into a form (query strings too).
-[[nodiscard]] Result<Form> ParseUrlEncoded(std::string_view body);
+[[nodiscard]] Result<Form> ParseUrlEncoded(std::string_view body, const FormLimits& limits = {});
 
 // A multipart/form-data body with the boundary taken from `contentType`.
-[[nodiscard]] Result<Form> ParseMultipart(std::string_view contentType, std::string_view body);
+[[nodiscard]] Result<Form> ParseMultipart(std::string_view contentType, std::string_view body,
+                                          const FormLimits& limits = {});
 
 // The body by its content type; other types fail with status 422.
-[[nodiscard]] Result<Form> ParseFormBody(std::string_view contentType, std::string_view body);
+[[nodiscard]] Result<Form> ParseFormBody(std::string_view contentType, std::string_view body,
+                                         const FormLimits& limits = {});
 
 }  // namespace folionet::platform::http

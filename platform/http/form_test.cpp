@@ -1,5 +1,8 @@
 #include "platform/http/form.hpp"
 
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/http/status_error.hpp"
@@ -50,6 +53,83 @@ TEST(Form, MultipartFieldsAndFiles) {
   EXPECT_EQ(StatusOf(ParseFormBody("multipart/form-data; boundary=XyZ", "--XyZ\r\nbroken").error()),
             400);
   EXPECT_EQ(StatusOf(ParseFormBody("text/plain", "a=1").error()), 422);
+}
+
+// A form of `n` fields in either encoding, the first named `firstName`.
+std::string UrlEncodedFields(std::size_t n, const std::string& firstName = "f") {
+  std::string body = firstName + "=1";
+  for (std::size_t i = 1; i < n; ++i) body += "&f=1";
+  return body;
+}
+std::string MultipartFields(std::size_t n, const std::string& firstName = "f") {
+  std::string body;
+  for (std::size_t i = 0; i < n; ++i) {
+    body += "--B\r\nContent-Disposition: form-data; name=\"" + (i == 0 ? firstName : "f") +
+            "\"\r\n\r\n1\r\n";
+  }
+  return body + "--B--\r\n";
+}
+
+TEST(Form, FieldsAndNamesAreBoundedInBothEncodings) {
+  const struct {
+    const char* name;
+    std::function<std::string(std::size_t, const std::string&)> make;
+    std::string contentType;
+  } encodings[] = {
+      {"urlencoded", UrlEncodedFields, "application/x-www-form-urlencoded"},
+      {"multipart", MultipartFields, "multipart/form-data; boundary=B"},
+  };
+  const std::string longest(256, 'n');
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.name);
+    auto atLimit = ParseFormBody(e.contentType, e.make(1000, longest));
+    ASSERT_TRUE(atLimit.has_value()) << atLimit.error().Text();
+    EXPECT_EQ(atLimit->All().size(), 1000U);
+    EXPECT_TRUE(atLimit->Has(longest));
+
+    auto tooMany = ParseFormBody(e.contentType, e.make(1001, "f"));
+    ASSERT_FALSE(tooMany.has_value());
+    EXPECT_EQ(StatusOf(tooMany.error()), 413);
+    EXPECT_EQ(tooMany.error().Text(), "form has more than 1000 fields");
+
+    auto tooLong = ParseFormBody(e.contentType, e.make(1, longest + "n"));
+    ASSERT_FALSE(tooLong.has_value());
+    EXPECT_EQ(StatusOf(tooLong.error()), 413);
+    EXPECT_EQ(tooLong.error().Text(), "form field name longer than 256 bytes");
+
+    // Smaller bounds of the caller's.
+    const FormLimits small{.fields = 2, .nameBytes = 3};
+    EXPECT_TRUE(ParseFormBody(e.contentType, e.make(2, "abc"), small).has_value());
+    EXPECT_EQ(StatusOf(ParseFormBody(e.contentType, e.make(3, "f"), small).error()), 413);
+    EXPECT_EQ(StatusOf(ParseFormBody(e.contentType, e.make(1, "abcd"), small).error()), 413);
+  }
+}
+
+TEST(Form, EmptyPairsAndEscapedNamesCountTowardTheBounds) {
+  // 4 MiB of empty pairs, or of one-letter ones: refused at the first piece past the bound.
+  for (const std::string& body : {std::string(4 << 20, '&'), [] {
+                                    std::string s;
+                                    while (s.size() < (4u << 20)) s += "a&";
+                                    return s;
+                                  }()}) {
+    auto f = ParseUrlEncoded(body);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(StatusOf(f.error()), 413);
+  }
+  // 999 empty pieces and a field fit; a trailing "&" is no piece.
+  auto edge = ParseUrlEncoded(std::string(999, '&') + "a=1&");
+  ASSERT_TRUE(edge.has_value()) << edge.error().Text();
+  EXPECT_EQ(edge->Value("a"), "1");
+  EXPECT_FALSE(ParseUrlEncoded(std::string(1000, '&') + "a=1").has_value());
+
+  // The bound is on the decoded name.
+  std::string escaped;
+  for (int i = 0; i < 256; ++i) escaped += "%61";
+  auto decoded = ParseUrlEncoded(escaped + "=x");
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->Value(std::string(256, 'a')), "x");
+  EXPECT_EQ(StatusOf(ParseUrlEncoded(escaped + "%61=x").error()), 413);
+  EXPECT_EQ(StatusOf(ParseUrlEncoded(std::string(4 << 20, 'n') + "=x").error()), 413);
 }
 
 }  // namespace

@@ -584,7 +584,19 @@ struct App::Serving {
     bool unread = false;
     if (refusal == 0 && !parser.is_done()) {
       const auto& msg = parser.get();
-      unread = !app_.Routes(msg.method_string(), OriginForm(msg.target()));
+      const std::string target = OriginForm(msg.target());
+      unread = !app_.Routes(msg.method_string(), target);
+      // A route's own bound, below the general one the parser holds: a length over it is
+      // refused unread, chunks once they pass it.
+      const std::size_t limit = unread ? config_.bodyLimit : app_.BodyLimit(target);
+      if (limit < config_.bodyLimit) {
+        const auto length = parser.content_length();
+        if (length && *length > limit) {
+          refusal = 413;
+        } else {
+          parser.body_limit(limit);
+        }
+      }
     }
     if (refusal == 0 && !parser.is_done() && !unread) {
       const auto& msg = parser.get();

@@ -62,6 +62,9 @@ class ServerTest : public ::testing::Test {
               })});
     app_->Post("/upload",
                {Answer([](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); })});
+    app_->Post("/small",
+               {Answer([](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); })});
+    app_->LimitBody("/small", 1024);
     served_ = std::make_unique<ServeInBackground>(*app_);
     ASSERT_NE(served_->Port(), 0);
   }
@@ -264,6 +267,49 @@ TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
   sender.join();
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->body, std::to_string(body.size()));
+}
+
+TEST_F(ServerTest, ARoutesOwnBodyLimitRefusesLargerBodiesUnreadOrOnceTheyPassIt) {
+  const auto post = [](std::size_t length, const std::string& more) {
+    return fmt::format("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n{}\r\n", length,
+                       more);
+  };
+  {
+    Connection c = Open();
+    ASSERT_TRUE(c.Send(post(1024, "") + std::string(1024, 'x')).has_value());
+    EXPECT_EQ(c.Read()->body, "1024");
+  }
+  {
+    // Refused on its length alone: no interim answer, and the body is never sent.
+    Connection c = Open();
+    ASSERT_TRUE(c.Send(post(1025, "Expect: 100-continue\r\n")).has_value());
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->Header("connection"), "close");
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+  {
+    // Chunks pass it: refused once they do, with most of them never sent.
+    Connection c = Open();
+    ASSERT_TRUE(c.Send("POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "400\r\n" +
+                       std::string(1024, 'x') + "\r\n1\r\nx\r\n100000\r\n")
+                    .has_value());
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+  // The same path in another letter case or with a trailing "/" is the same route.
+  for (const char* path : {"/SMALL", "/small/"}) {
+    SCOPED_TRACE(path);
+    Connection c = Open();
+    ASSERT_TRUE(
+        c.Send(fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n", path))
+            .has_value());
+    EXPECT_EQ(c.Read()->status, 413);
+  }
 }
 
 TEST_F(ServerTest, SuspendedHandlersLeaveTheThreadToOtherConnections) {

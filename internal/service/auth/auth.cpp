@@ -18,15 +18,15 @@ boost::asio::awaitable<Result<std::string>> Service::GeneratePasswordHash(
   co_return std::move(*done);
 }
 
-boost::asio::awaitable<bool> Service::IsCorrectPassword(std::string password,
-                                                        std::string hash) const {
+boost::asio::awaitable<Result<bool>> Service::IsCorrectPassword(std::string password,
+                                                                std::string hash) const {
   auto check = [password = std::move(password), hash = std::move(hash)] {
     return CheckPassword(password, hash);
   };
   auto done = co_await offload->Run(std::move(check));
-  // A full queue is a failed check too.
-  const bool correct = done.value_or(false);
-  co_return correct;
+  // A full queue is no answer about the password: the caller answers 503.
+  if (!done) co_return Fail(done.error());
+  co_return *done;
 }
 
 Result<std::string> Service::GenerateToken(const model::User& user) const {

@@ -38,8 +38,8 @@ class Service final : public handler::admin::AuthService {
   // handler::admin::AuthService
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::string>> GeneratePasswordHash(
       std::string password) const override;
-  [[nodiscard]] boost::asio::awaitable<bool> IsCorrectPassword(std::string password,
-                                                               std::string hash) const override;
+  [[nodiscard]] boost::asio::awaitable<platform::Result<bool>> IsCorrectPassword(
+      std::string password, std::string hash) const override;
   // Fails when JWT_SECRET_KEY is empty: a token signed with no key is one anybody can make.
   [[nodiscard]] platform::Result<std::string> GenerateToken(const model::User& user) const override;
   [[nodiscard]] platform::Result<nlohmann::json> GetClaims(

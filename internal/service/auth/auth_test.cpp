@@ -48,7 +48,9 @@ class AuthService : public ::testing::Test {
     return RunNow(service->GeneratePasswordHash(password));
   }
   bool Check(const std::string& password, const std::string& hash) {
-    return RunNow(service->IsCorrectPassword(password, hash));
+    auto checked = RunNow(service->IsCorrectPassword(password, hash));
+    if (!checked) ADD_FAILURE() << checked.error().Text();
+    return checked.value_or(false);
   }
 };
 
@@ -95,6 +97,19 @@ TEST_F(AuthService, MalformedHashesCheckFalse) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Check("pw", bad));
   }
+}
+
+TEST_F(AuthService, AFullQueueIsUnavailableNotAWrongPassword) {
+  const auto hash = Hash("pw");
+  ASSERT_TRUE(hash);
+  platform::async::Offload full(1, 0);
+  auto busy = Init(std::make_shared<FixedConfig>("key", std::chrono::minutes(1)), full);
+  const auto checked = RunNow(busy->IsCorrectPassword("pw", *hash));
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(platform::IsUnavailable(checked.error())) << checked.error().Text();
+  const auto hashed = RunNow(busy->GeneratePasswordHash("pw"));
+  ASSERT_FALSE(hashed);
+  EXPECT_TRUE(platform::IsUnavailable(hashed.error()));
 }
 
 TEST_F(AuthService, TokensCarryExactlyNameAndExpiry) {

@@ -16,16 +16,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/service/auth/auth.hpp"
 #include "internal/service/handler/admin/change_password_page.hpp"
 #include "internal/service/handler/admin/fakes_test.hpp"
 #include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "internal/service/i18n/testing.hpp"
+#include "platform/async/offload.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/testing.hpp"
 #include "platform/http/views.hpp"
+#include "platform/jwt/jwt.hpp"
 #include "platform/template/value.hpp"
 #include "shared/db/value.hpp"
 #include "shared/logger/config.hpp"
@@ -59,8 +62,8 @@ class FakeAuth final : public AuthService {
     if (password.size() > 72) co_return Fail("bcrypt: password length exceeds 72 bytes");
     co_return "hash:" + password;
   }
-  boost::asio::awaitable<bool> IsCorrectPassword(std::string password,
-                                                 std::string hash) const override {
+  boost::asio::awaitable<Result<bool>> IsCorrectPassword(std::string password,
+                                                         std::string hash) const override {
     checked.push_back(hash);
     co_return hash == "hash:" + password;
   }
@@ -290,6 +293,64 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
   EXPECT_EQ(done.status, 302);
   EXPECT_EQ(done.headers["Location"], "/admin");
   EXPECT_THAT(users.updates, ElementsAre("7=hash:new one"));
+}
+
+class NoKey final : public auth::Config {
+ public:
+  std::chrono::nanoseconds JWTLifeTime() const override { return std::chrono::hours(1); }
+  const std::string& JWTSecretKey() const override { return key; }
+  std::string key;
+};
+
+// What the access guard leaves for the pages behind it: the verified token of "admin".
+boost::asio::awaitable<Result<void>> SignedInAsAdmin(http::Ctx& c) {
+  platform::jwt::Token token;
+  token.claims = {{"name", "admin"}};
+  c.Locals(auth::kTokenLocal, std::move(token));
+  co_return co_await c.Next();
+}
+
+TEST_F(AccountPages, AFullPasswordQueueIs503WithRetryAfterNotAWrongPassword) {
+  // The real password service over a queue that takes nothing: every check finds it full.
+  platform::async::Offload full(1, 0);
+  const auth::Service passwords(std::make_shared<NoKey>(), full);
+  http::Config cfg;
+  cfg.views = views;
+  http::App busy(cfg);
+  busy.Use(SignedInAsAdmin);
+  busy.All("/admin/login", {NewLoginPageHandler(config, passwords, users)});
+  busy.All("/admin/user/change-password", {NewChangePasswordPageHandler(passwords, users)});
+
+  const struct {
+    const char* name;
+    const char* target;
+    const char* body;
+    const char* logged;
+  } cases[] = {
+      {"the right password", "/admin/login", "username=admin&password=old+secret",
+       "ERROR login page: can't check password: offload queue full"},
+      {"an unknown user", "/admin/login", "username=nobody&password=old+secret",
+       "ERROR login page: can't check password: offload queue full"},
+      {"the old password", "/admin/user/change-password",
+       "old_password=old+secret&new_password=new+one",
+       "ERROR change user password page: can't check old password: offload queue full"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::size_t rendered = views->renders.size();
+    http::Request req;
+    req.method = "POST";
+    req.target = tc.target;
+    req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    req.body = tc.body;
+    const http::Response res = http::HandleNow(busy, std::move(req));
+    EXPECT_EQ(res.status, 503);
+    EXPECT_EQ(res.headers["Retry-After"], "1");
+    EXPECT_EQ(res.headers.count("Set-Cookie"), 0U);
+    EXPECT_EQ(views->renders.size(), rendered) << "a page was shown: " << Last().name;
+    EXPECT_EQ(Log().back(), tc.logged);
+  }
+  EXPECT_THAT(users.updates, IsEmpty());
 }
 
 TEST_F(AccountPages, ChangePasswordForAUserThatIsGoneFails) {

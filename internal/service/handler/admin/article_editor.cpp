@@ -189,7 +189,7 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
   }
 
   if (IsSubmit(c)) {
-    auto body = ParseBody(c, "add article page");
+    const auto& body = ParseBody(c, "add article page");
     if (!body) co_return Fail(body.error());
     if (auto filled = dto::Fill(*body, form); !filled) {
       LogInfo(c, filled.error(), "add article page: can't parse body");
@@ -290,7 +290,7 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
     form = mapper::ToArticleForm(*stored, *storedTags);
   } else if (IsSubmit(c)) {
     form.ID = *id;
-    auto body = ParseBody(c, "edit article page");
+    const auto& body = ParseBody(c, "edit article page");
     if (!body) co_return Fail(body.error());
     if (auto filled = dto::Fill(*body, form); !filled) {
       LogInfo(c, filled.error(), "edit article page: can't parse body");

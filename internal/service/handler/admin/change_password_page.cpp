@@ -14,6 +14,7 @@
 #include "internal/service/handler/admin/validation.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/template/value.hpp"
+#include "platform/validation/validation.hpp"
 
 namespace folionet::internal::service::handler::admin {
 
@@ -55,7 +56,7 @@ boost::asio::awaitable<Result<void>> changePasswordPage::handler(http::Ctx& c) c
   dto::ChangePasswordForm form;
   if (!IsSubmit(c)) co_return Show(c, form, errors);
 
-  auto body = ParseBody(c, kPage);
+  const auto& body = ParseBody(c, kPage);
   if (!body) co_return Fail(body.error());
   dto::Fill(*body, form);
 
@@ -71,6 +72,10 @@ boost::asio::awaitable<Result<void>> changePasswordPage::handler(http::Ctx& c) c
   }
 
   if (auto valid = co_await validateChangePasswordForm(authService, form, *user); !valid) {
+    if (platform::As<platform::validation::Errors>(valid.error()) == nullptr) {
+      LogError(c, valid.error(), Words("can't check old password"));
+      co_return Fail(valid.error());
+    }
     LogInfo(c, valid.error(), Words("validation"));
     errors = mapper::ToErrorsMap(valid);
   }

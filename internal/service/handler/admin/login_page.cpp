@@ -49,7 +49,7 @@ boost::asio::awaitable<Result<void>> loginPage::handler(http::Ctx& c) const {
   dto::LoginForm form;
   if (!IsSubmit(c)) co_return Show(c, form, false);
 
-  auto body = ParseBody(c, "login page");
+  const auto& body = ParseBody(c, "login page");
   if (!body) co_return Fail(body.error());
   dto::Fill(*body, form);
   if (auto valid = validateLoginForm(form); !valid) {
@@ -63,12 +63,21 @@ boost::asio::awaitable<Result<void>> loginPage::handler(http::Ctx& c) const {
       LogError(c, user.error(), "login page: can't get user");
       co_return Fail(user.error());
     }
-    // As slow as a wrong password, so the time does not tell which names exist.
-    (void)co_await authService.IsCorrectPassword(form.Password, kDummyPasswordHash);
+    // As slow as a wrong password, so the time does not tell which names exist; and refused
+    // alike when the password queue is full.
+    auto checked = co_await authService.IsCorrectPassword(form.Password, kDummyPasswordHash);
+    if (!checked) {
+      LogError(c, checked.error(), "login page: can't check password");
+      co_return Fail(checked.error());
+    }
     co_return Show(c, form, true);
   }
-  const bool correct = co_await authService.IsCorrectPassword(form.Password, user->Password);
-  if (!correct) co_return Show(c, form, true);
+  auto correct = co_await authService.IsCorrectPassword(form.Password, user->Password);
+  if (!correct) {
+    LogError(c, correct.error(), "login page: can't check password");
+    co_return Fail(correct.error());
+  }
+  if (!*correct) co_return Show(c, form, true);
 
   auto cookie = createCookie(*user);
   if (!cookie) {

@@ -31,11 +31,11 @@ inline void LogError(const platform::http::Ctx& c, const platform::Error& err,
   shared::logger::Error(c.Context(), helper::errors::Wrap(err, words).Text());
 }
 
-// The submitted form; a body that does not parse is logged as "<page>: can't parse body: ..."
-// at INFO and returned, to end the request.
-[[nodiscard]] inline platform::Result<platform::http::Form> ParseBody(const platform::http::Ctx& c,
-                                                                      std::string_view page) {
-  auto body = c.ParseForm();
+// The submitted form, kept by the request; a body that does not parse is logged as
+// "<page>: can't parse body: ..." at INFO and returned, to end the request.
+[[nodiscard]] inline const platform::Result<platform::http::Form>& ParseBody(
+    const platform::http::Ctx& c, std::string_view page) {
+  const auto& body = c.ParseForm();
   if (!body) LogInfo(c, body.error(), std::string(page) + ": can't parse body");
   return body;
 }

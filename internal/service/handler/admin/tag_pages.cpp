@@ -111,7 +111,7 @@ boost::asio::awaitable<Result<void>> addTagPage::handler(http::Ctx& c) const {
   dto::TagForm form;
   std::map<std::string, std::string> errors;
   if (IsSubmit(c)) {
-    auto body = ParseBody(c, "add tag page");
+    const auto& body = ParseBody(c, "add tag page");
     if (!body) co_return Fail(body.error());
     dto::Fill(*body, form);
     auto valid = co_await validateTagForm(tagRepository, ctx, form, nullptr);
@@ -143,7 +143,7 @@ boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
   const std::string currentURL = tag->URL;
   std::map<std::string, std::string> errors;
   if (IsSubmit(c)) {
-    auto body = ParseBody(c, "edit tag page");
+    const auto& body = ParseBody(c, "edit tag page");
     if (!body) co_return Fail(body.error());
     dto::Fill(*body, form);
     auto valid = co_await validateTagForm(tagRepository, ctx, form, &currentURL);

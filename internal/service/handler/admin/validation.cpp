@@ -32,8 +32,9 @@ boost::asio::awaitable<Result<void>> validateChangePasswordForm(const AuthServic
       validation::Length(1, 255).WithMessage(Message("admin_err_length_255"));
   validation::Errors errs;
   if (errs.Field("OldPassword", form.OldPassword, {required, length})) {
-    const bool correct = co_await authService.IsCorrectPassword(form.OldPassword, user.Password);
-    if (!correct) errs.Add("OldPassword", Message("admin_err_incorrect_password"));
+    auto correct = co_await authService.IsCorrectPassword(form.OldPassword, user.Password);
+    if (!correct) co_return platform::Fail(correct.error());
+    if (!*correct) errs.Add("OldPassword", Message("admin_err_incorrect_password"));
   }
   errs.Field("NewPassword", form.NewPassword, {required, length});
   co_return errs.Err();

@@ -20,10 +20,11 @@ class AuthService {
   // over 72 bytes fails: bcrypt would silently read only its first 72.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::string>> GeneratePasswordHash(
       std::string password) const = 0;
-  // True only when `password` matches `hash`; every failure (a malformed or empty hash) is
-  // false. Runs off the serving thread.
-  [[nodiscard]] virtual boost::asio::awaitable<bool> IsCorrectPassword(std::string password,
-                                                                      std::string hash) const = 0;
+  // True only when `password` matches `hash`; false for a malformed or empty hash too. Runs
+  // off the serving thread, and fails when it cannot: platform::Unavailable when the check
+  // would wait past the queue's bound, which says nothing of the password.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<bool>> IsCorrectPassword(
+      std::string password, std::string hash) const = 0;
   // A signed token naming the user, valid for the configured lifetime.
   [[nodiscard]] virtual platform::Result<std::string> GenerateToken(
       const model::User& user) const = 0;
