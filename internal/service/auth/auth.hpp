@@ -2,7 +2,7 @@
 
 // Service: passwords (bcrypt, cost 10) and sign-in tokens (HS256 with the claims "name" and
 // "exp"). Hashing and checking run on the offload pool, never on a serving thread. Read-only
-// after Init, so safe from every thread.
+// after Init, so safe from every thread; the sign-ins ended early are kept by Sessions.
 
 #include <chrono>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/model/model.hpp"
+#include "internal/service/auth/sessions.hpp"
 #include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "platform/async/offload.hpp"
 #include "platform/base/error.hpp"
@@ -32,8 +33,10 @@ inline constexpr const char* kTokenLocal = "user";
 
 class Service final : public handler::admin::AuthService {
  public:
-  Service(std::shared_ptr<const Config> config, platform::async::Offload& offload)
-      : config(std::move(config)), offload(&offload) {}
+  // New tokens take their "exp" from `sessions` after a password change (none: nothing ended).
+  Service(std::shared_ptr<const Config> config, platform::async::Offload& offload,
+          std::shared_ptr<Sessions> sessions = nullptr)
+      : config(std::move(config)), offload(&offload), sessions(std::move(sessions)) {}
 
   // handler::admin::AuthService
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::string>> GeneratePasswordHash(
@@ -48,10 +51,12 @@ class Service final : public handler::admin::AuthService {
  private:
   std::shared_ptr<const Config> config;
   platform::async::Offload* offload;
+  std::shared_ptr<Sessions> sessions;
 };
 
 // The service over `config`; its password work runs on `offload`, which outlives it.
 [[nodiscard]] std::shared_ptr<Service> Init(std::shared_ptr<const Config> config,
-                                            platform::async::Offload& offload);
+                                            platform::async::Offload& offload,
+                                            std::shared_ptr<Sessions> sessions = nullptr);
 
 }  // namespace folionet::internal::service::auth
