@@ -64,7 +64,10 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   // 503 rather than queued.
   sp->offload = std::make_unique<platform::async::Offload>(kPasswordWorkers, kPasswordQueue,
                                                            kPasswordNiceness);
-  sp->auth = service::auth::Init(std::make_shared<const AuthConfig>(sp->config), *sp->offload);
+  sp->sessions = std::make_shared<service::auth::Sessions>(c.JWTLifeTime());
+  sp->auth = service::auth::Init(std::make_shared<const AuthConfig>(sp->config), *sp->offload,
+                                 sp->sessions);
+  sp->sessionService = std::make_shared<WebSessions>(sp->sessions);
 
   namespace db = shared::db;
   auto handle = db::NewDB(NewDBConfig(c));

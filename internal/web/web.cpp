@@ -192,8 +192,10 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const web::UserRepository& users = sp.UserRepository();
   const http::Handler loginLimiter = middleware::NewLimiter(getLoginLimiterConfig(sp));
   const http::Handler loginPage = Holding(config, admin::NewLoginPageHandler(*config, auth, users));
-  const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config));
-  const http::Handler changePasswordPage = admin::NewChangePasswordPageHandler(auth, users);
+  web::SessionService& sessions = sp.SessionService();
+  const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config, sessions));
+  const http::Handler changePasswordPage =
+      Holding(config, admin::NewChangePasswordPageHandler(*config, auth, users, sessions));
 
   const web::TransactionManager& tm = sp.TransactionManager();
   const web::ArticleRepository& articles = sp.ArticleRepository();
@@ -213,10 +215,11 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler editTag = admin::NewEditTagPageHandler(tags, languages, cache);
   const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tags, languages, cache);
 
-  // The access guard is the group's only middleware: it runs for every path under "/admin"
-  // (the login page excepted) before any route.
+  // The access guard runs for every path under "/admin" (the login page excepted) before any
+  // route, and the session check after it refuses the tokens of ended sign-ins.
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
-  http::Group group = app.MakeGroup("/admin", {guard});
+  const http::Handler sessionCheck = middleware::NewTokenCheck(getSessionCheckConfig(sp));
+  http::Group group = app.MakeGroup("/admin", {guard, sessionCheck});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
   group.All("/logout", {logoutPage});

@@ -13,6 +13,7 @@
 #include "platform/http/middleware/jwt.hpp"
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/monitor.hpp"
+#include "platform/http/middleware/token_check.hpp"
 
 namespace folionet::internal::web {
 
@@ -33,6 +34,11 @@ namespace folionet::internal::web {
 // JWT_COOKIE, signed with JWT_SECRET_KEY (an empty key lets no token through); "/admin/login"
 // exactly passes unchecked; every failure is a 302 to "/admin/login" with an empty body.
 [[nodiscard]] platform::http::middleware::JWTConfig getJWTConfig(const ServiceProvider& sp);
+// The check after the guard (made with middleware::NewTokenCheck): the tokens of signed-out
+// sessions and those issued before their user's password change are refused exactly as the
+// guard refuses, and "/admin/login" passes as it does.
+[[nodiscard]] platform::http::middleware::TokenCheckConfig getSessionCheckConfig(
+    const ServiceProvider& sp);
 
 // The access log ACCESS_LOG names: none for "off" or empty, standard output for "stdout",
 // else a file of its own; records it had to drop are reported at WARN.
