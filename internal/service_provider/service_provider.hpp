@@ -91,8 +91,10 @@ class ServiceProvider final : public web::ServiceProvider {
 [[nodiscard]] shared::db::Config NewDBConfig(const service::config::Service& c);
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words
-// ("can't init config: ...", "can't init DB service: ...", "can't init logger service: ...",
-// "can't get languages: ...", "can't init I18N service: ...") and nothing is undone.
+// ("can't init config: ...", "can't init auth service: ..." for the example JWT_SECRET_KEY,
+// "can't init DB service: ...", "can't init logger service: ...", "can't get languages: ...",
+// "can't init I18N service: ...") and nothing is undone. A weak JWT_SECRET_KEY (empty, or
+// under 32 bytes) is reported at WARN once the logger is there.
 [[nodiscard]] platform::Result<std::unique_ptr<ServiceProvider>> Init();
 
 }  // namespace folionet::internal::service_provider

@@ -49,6 +49,9 @@ class AdminConfig final : public service::handler::admin::ConfigService {
   [[nodiscard]] std::chrono::nanoseconds JWTLifeTime() const override {
     return config_.JWTLifeTime();
   }
+  [[nodiscard]] bool JWTCookieSecure() const override {
+    return config_.SiteURL().starts_with("https://");
+  }
 
  private:
   const service::config::Service& config_;

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,13 +44,15 @@ std::unique_ptr<ScratchDB> MakeDB() {
 
 constexpr const char* kKey = "a key for these tests only";
 
-std::unique_ptr<SiteServer> StartServer(const ScratchDB& db, const std::string& maxRequests) {
+std::unique_ptr<SiteServer> StartServer(const ScratchDB& db, const std::string& maxRequests,
+                                        const std::string& siteURL = {}) {
   SiteServer::Options options;
   options.env = {{"JWT_SECRET_KEY", kKey},
                  {"JWT_LIFETIME", "2h"},
                  {"JWT_COOKIE", "jwt"},
                  {"LOGIN_RATE_LIMITER_MAX_REQUESTS", maxRequests},
-                 {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}};
+                 {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
+                 {"SITE_URL", siteURL}};
   auto server = SiteServer::Start(db, options);
   if (!server) throw std::runtime_error(server.error().Text());
   return std::move(*server);
@@ -306,6 +309,28 @@ TEST(AdminAccount, SignOutAndPasswordChangesEndSessionsInEveryBrowser) {
   EXPECT_EQ(admin(back).status, 200);
   // None of the refusals were logged.
   EXPECT_EQ(server->process.Stdout(), logBefore);
+}
+
+TEST(AdminAccount, OverHTTPSTheCookiesAreSecure) {
+  const auto db = MakeDB();
+  const auto server = StartServer(*db, "100", "https://blog.test");
+  const HttpResponse in = Call(*server, "POST", "/admin/login", Login("first+secret+1"));
+  ASSERT_EQ(in.status, 302);
+  const HttpResponse changed =
+      Call(*server, "POST", "/admin/user/change-password",
+           "old_password=first+secret+1&new_password=second+secret+2", CookieOf(in));
+  ASSERT_EQ(changed.status, 302);
+  const HttpResponse out = Call(*server, "GET", "/admin/logout", {}, CookieOf(changed));
+  ASSERT_EQ(out.status, 302);
+  const std::string token = "[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+";
+  const std::pair<const HttpResponse*, std::string> cookies[] = {
+      {&in, token}, {&changed, token}, {&out, ""}};
+  for (const auto& [res, value] : cookies) {
+    EXPECT_THAT(res->Header("set-cookie"),
+                ::testing::MatchesRegex("jwt=" + value +
+                                        "; expires=[^;]+ GMT; path=/; HttpOnly; secure; "
+                                        "SameSite=Lax"));
+  }
 }
 
 TEST(AdminAccount, TheLimiterRefusesAnAddressPastItsMaximum) {

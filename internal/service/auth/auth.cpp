@@ -2,6 +2,8 @@
 
 #include <any>
 
+#include <fmt/format.h>
+
 #include "internal/service/auth/bcrypt.hpp"
 #include "platform/jwt/jwt.hpp"
 
@@ -14,6 +16,26 @@ namespace {
 // Sign-outs of one user within one second that a new sign-in steps past, a second each.
 constexpr int kSignedOutRetries = 16;
 }  // namespace
+
+Result<void> CheckSecretKey(std::string_view key) {
+  if (key == kExampleSecretKey) {
+    return Fail(
+        "JWT_SECRET_KEY is the example key of .env.example, which anyone can read: set a long "
+        "random one (openssl rand -hex 32)");
+  }
+  return {};
+}
+
+std::optional<std::string> SecretKeyWarning(std::string_view key) {
+  if (key.empty()) return "JWT_SECRET_KEY is empty: no sign-in token is issued or accepted";
+  if (key.size() < kShortSecretKey) {
+    return fmt::format(
+        "JWT_SECRET_KEY is {} bytes long, under {}: a short key is easier to guess; set a long "
+        "random one (openssl rand -hex 32)",
+        key.size(), kShortSecretKey);
+  }
+  return std::nullopt;
+}
 
 boost::asio::awaitable<Result<std::string>> Service::GeneratePasswordHash(
     std::string password) const {

@@ -5,8 +5,11 @@
 // after Init, so safe from every thread; the sign-ins ended early are kept by Sessions.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -30,6 +33,16 @@ class Config {
 
 // The name under which the access guard stores the verified token.
 inline constexpr const char* kTokenLocal = "user";
+
+// The JWT_SECRET_KEY that .env.example ships: anyone who read it could sign tokens.
+inline constexpr std::string_view kExampleSecretKey = "change-me-to-a-long-random-secret";
+// Shorter keys are easier to guess than the 32 bytes of the HMAC-SHA256 they key.
+inline constexpr std::size_t kShortSecretKey = 32;
+
+// Fails, naming JWT_SECRET_KEY, when the key is the example one.
+[[nodiscard]] platform::Result<void> CheckSecretKey(std::string_view key);
+// What start-up warns of: an empty key (no sign-in at all) or one under 32 bytes.
+[[nodiscard]] std::optional<std::string> SecretKeyWarning(std::string_view key);
 
 class Service final : public handler::admin::AuthService {
  public:

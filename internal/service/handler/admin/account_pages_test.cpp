@@ -48,7 +48,9 @@ class FakeConfig final : public ConfigService {
  public:
   const std::string& JWTCookie() const override { return cookie; }
   std::chrono::nanoseconds JWTLifeTime() const override { return std::chrono::hours(2); }
+  bool JWTCookieSecure() const override { return secure; }
   std::string cookie = "jwt";
+  bool secure = false;
 };
 
 // Writes each call, and the tokens made, into one journal.
@@ -220,6 +222,13 @@ TEST_F(AccountPages, ARightPasswordSetsAnHttpOnlyCookieAndRedirects) {
   ASSERT_TRUE(expires.has_value());
   EXPECT_NEAR(std::chrono::duration<double>(*expires - before).count(), 7200, 2);
   EXPECT_THAT(Log(), IsEmpty());
+
+  // Over HTTPS it goes out Secure.
+  config.secure = true;
+  const http::Response secure = Call("POST", "/admin/login", "username=admin&password=old+secret");
+  EXPECT_THAT(std::string(secure.headers["Set-Cookie"]),
+              ::testing::MatchesRegex(
+                  "jwt=token-of-admin; expires=[^;]+ GMT; path=/; HttpOnly; secure; SameSite=Lax"));
 }
 
 TEST_F(AccountPages, LoginFailuresAreLoggedOnceAndEndInTheErrorHandler) {
@@ -253,6 +262,10 @@ TEST_F(AccountPages, LogoutEndsTheSessionAndExpiresTheCookieForAnyMethod) {
     EXPECT_LT(*expires, std::chrono::system_clock::now());
     EXPECT_THAT(journal, ElementsAre("SignOut"));
   }
+  config.secure = true;
+  EXPECT_THAT(std::string(Call("GET", "/admin/logout").headers["Set-Cookie"]),
+              ::testing::MatchesRegex("jwt=; expires=[^;]+ GMT; path=/; HttpOnly; secure; "
+                                      "SameSite=Lax"));
 }
 
 TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOne) {
@@ -309,6 +322,7 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
   EXPECT_THAT(journal, IsEmpty());
 
   // Stored: the user's sign-ins end, and then this browser gets a token of its own.
+  config.secure = true;
   const http::Response done =
       Call("POST", "/admin/user/change-password", "old_password=old+secret&new_password=new+one");
   EXPECT_EQ(done.status, 302);
@@ -317,7 +331,7 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
   EXPECT_THAT(journal, ElementsAre("PasswordChanged(admin)", "GenerateToken(admin)"));
   EXPECT_THAT(std::string(done.headers["Set-Cookie"]),
               ::testing::MatchesRegex(
-                  "jwt=token-of-admin; expires=[^;]+ GMT; path=/; HttpOnly; SameSite=Lax"));
+                  "jwt=token-of-admin; expires=[^;]+ GMT; path=/; HttpOnly; secure; SameSite=Lax"));
 }
 
 TEST_F(AccountPages, ChangePasswordEndsNoSessionUnlessTheNewPasswordIsStored) {

@@ -22,12 +22,14 @@ Result<http::Cookie> SignInCookie(const ConfigService& configService,
       std::chrono::system_clock::now() +
       std::chrono::duration_cast<std::chrono::system_clock::duration>(configService.JWTLifeTime());
   cookie.httpOnly = true;
+  cookie.secure = configService.JWTCookieSecure();
   return cookie;
 }
 
 http::Cookie SignOutCookie(const ConfigService& configService) {
   http::Cookie cookie = http::ExpiredCookie(configService.JWTCookie());
   cookie.httpOnly = true;
+  cookie.secure = configService.JWTCookieSecure();
   return cookie;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The sign-in cookie, as the login page sets it and the password page renews it, and the one
-// that replaces it at sign-out. Both are HttpOnly, so that no page script can read them.
+// that replaces it at sign-out. Both are HttpOnly, so that no page script can read them, and
+// Secure when the site is served over HTTPS.
 
 #include "internal/model/model.hpp"
 #include "internal/service/handler/admin/ports/auth_service.hpp"
