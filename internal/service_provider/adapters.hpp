@@ -307,6 +307,23 @@ class AuthConfig final : public service::auth::Config {
   std::shared_ptr<const service::config::Service> config_;
 };
 
+// The sign-ins ended early as the admin pages and the session check see them.
+class WebSessions final : public web::SessionService {
+ public:
+  explicit WebSessions(std::shared_ptr<service::auth::Sessions> sessions)
+      : sessions_(std::move(sessions)) {}
+
+  // web::SessionService
+  void SignOut(const platform::http::Ctx& c) override { sessions_->SignOut(c); }
+  void PasswordChanged(const model::User& user) override { sessions_->PasswordChanged(user); }
+  [[nodiscard]] bool Accepts(const platform::jwt::Token& token) override {
+    return sessions_->Accepts(token);
+  }
+
+ private:
+  std::shared_ptr<service::auth::Sessions> sessions_;
+};
+
 // The user repository as the account pages see it.
 class WebUserRepository final : public web::UserRepository {
  public:

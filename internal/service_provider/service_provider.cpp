@@ -64,7 +64,14 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   // 503 rather than queued.
   sp->offload = std::make_unique<platform::async::Offload>(kPasswordWorkers, kPasswordQueue,
                                                            kPasswordNiceness);
-  sp->auth = service::auth::Init(std::make_shared<const AuthConfig>(sp->config), *sp->offload);
+  // Anyone who read .env.example could sign tokens with its key.
+  if (auto r = service::auth::CheckSecretKey(c.JWTSecretKey()); !r) {
+    return Fail(Wrap("can't init auth service", r.error()));
+  }
+  sp->sessions = std::make_shared<service::auth::Sessions>(c.JWTLifeTime());
+  sp->auth = service::auth::Init(std::make_shared<const AuthConfig>(sp->config), *sp->offload,
+                                 sp->sessions);
+  sp->sessionService = std::make_shared<WebSessions>(sp->sessions);
 
   namespace db = shared::db;
   auto handle = db::NewDB(NewDBConfig(c));
@@ -119,8 +126,12 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
     return Fail(Wrap("can't init logger service", r.error()));
   }
 
-  // Start-up runs before serving, so it may wait for the database on this thread.
   const platform::Context background = platform::Context::Background();
+  if (const auto weak = service::auth::SecretKeyWarning(c.JWTSecretKey())) {
+    logger::Warn(background, *weak);
+  }
+
+  // Start-up runs before serving, so it may wait for the database on this thread.
   auto languages = db::RunBlocking(sp->languageRepository->GetAll(background));
   if (!languages) return Fail(Wrap("can't get languages", languages.error()));
   sp->languages = std::move(*languages);

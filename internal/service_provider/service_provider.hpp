@@ -49,6 +49,7 @@ class ServiceProvider final : public web::ServiceProvider {
   [[nodiscard]] const web::MetricsService& MetricsService() const override {
     return *metricsService;
   }
+  [[nodiscard]] web::SessionService& SessionService() const override { return *sessionService; }
 
   // The language rows read at start, for the localisation.
   [[nodiscard]] const std::vector<model::Language>& Languages() const { return languages; }
@@ -61,6 +62,8 @@ class ServiceProvider final : public web::ServiceProvider {
   // The workers that hash and check passwords, off the serving threads.
   std::unique_ptr<platform::async::Offload> offload;
   std::shared_ptr<const service::auth::Service> auth;
+  // Signed-out tokens and password changes, in memory for the life of the process.
+  std::shared_ptr<service::auth::Sessions> sessions;
   std::shared_ptr<shared::cache::Cache> cache;
   // The manager and each repository hold the database handle too.
   std::shared_ptr<const shared::db::DB> db;
@@ -80,6 +83,7 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<const web::LanguageRepository> languageService;
   std::shared_ptr<const web::UserRepository> userService;
   std::shared_ptr<const web::MetricsService> metricsService;
+  std::shared_ptr<web::SessionService> sessionService;
 };
 
 // The database settings from the configuration, as the server opens its database (and as
@@ -87,8 +91,10 @@ class ServiceProvider final : public web::ServiceProvider {
 [[nodiscard]] shared::db::Config NewDBConfig(const service::config::Service& c);
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words
-// ("can't init config: ...", "can't init DB service: ...", "can't init logger service: ...",
-// "can't get languages: ...", "can't init I18N service: ...") and nothing is undone.
+// ("can't init config: ...", "can't init auth service: ..." for the example JWT_SECRET_KEY,
+// "can't init DB service: ...", "can't init logger service: ...", "can't get languages: ...",
+// "can't init I18N service: ...") and nothing is undone. A weak JWT_SECRET_KEY (empty, or
+// under 32 bytes) is reported at WARN once the logger is there.
 [[nodiscard]] platform::Result<std::unique_ptr<ServiceProvider>> Init();
 
 }  // namespace folionet::internal::service_provider

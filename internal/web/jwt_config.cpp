@@ -19,4 +19,16 @@ http::middleware::JWTConfig getJWTConfig(const ServiceProvider& sp) {
   return cfg;
 }
 
+http::middleware::TokenCheckConfig getSessionCheckConfig(const ServiceProvider& sp) {
+  http::middleware::JWTConfig guard = getJWTConfig(sp);
+  http::middleware::TokenCheckConfig cfg;
+  cfg.contextKey = guard.contextKey;
+  cfg.filter = std::move(guard.filter);
+  cfg.errorHandler = std::move(guard.errorHandler);
+  // The provider outlives the route table.
+  web::SessionService& sessions = sp.SessionService();
+  cfg.accept = [&sessions](const platform::jwt::Token& token) { return sessions.Accepts(token); };
+  return cfg;
+}
+
 }  // namespace folionet::internal::web

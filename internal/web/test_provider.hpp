@@ -179,6 +179,14 @@ class NoUsers final : public UserRepository {
   }
 };
 
+// No sign-in ends early: every token the guard verified passes.
+class NoSessions final : public SessionService {
+ public:
+  void SignOut(const platform::http::Ctx&) override {}
+  void PasswordChanged(const model::User&) override {}
+  [[nodiscard]] bool Accepts(const platform::jwt::Token&) override { return true; }
+};
+
 class NoMetrics final : public MetricsService {
  public:
   [[nodiscard]] ServiceFigures Figures() const override { return {}; }
@@ -205,6 +213,7 @@ class Provider final : public ServiceProvider {
   }
   [[nodiscard]] const web::UserRepository& UserRepository() const override { return users; }
   [[nodiscard]] const web::MetricsService& MetricsService() const override { return metrics; }
+  [[nodiscard]] web::SessionService& SessionService() const override { return sessions; }
 
  private:
   service::config::Service config;
@@ -217,6 +226,7 @@ class Provider final : public ServiceProvider {
   NoAuth auth;
   NoUsers users;
   NoMetrics metrics;
+  mutable NoSessions sessions;
 };
 
 // The settings with `templates` as the templates directory and a static version of 7.

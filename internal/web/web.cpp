@@ -51,6 +51,9 @@ class AdminConfig final : public service::handler::admin::ConfigService {
   [[nodiscard]] std::chrono::nanoseconds JWTLifeTime() const override {
     return config_.JWTLifeTime();
   }
+  [[nodiscard]] bool JWTCookieSecure() const override {
+    return config_.SiteURL().starts_with("https://");
+  }
 
  private:
   const service::config::Service& config_;
@@ -194,8 +197,10 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const web::UserRepository& users = sp.UserRepository();
   const http::Handler loginLimiter = middleware::NewLimiter(getLoginLimiterConfig(sp));
   const http::Handler loginPage = Holding(config, admin::NewLoginPageHandler(*config, auth, users));
-  const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config));
-  const http::Handler changePasswordPage = admin::NewChangePasswordPageHandler(auth, users);
+  web::SessionService& sessions = sp.SessionService();
+  const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config, sessions));
+  const http::Handler changePasswordPage =
+      Holding(config, admin::NewChangePasswordPageHandler(*config, auth, users, sessions));
 
   const web::TransactionManager& tm = sp.TransactionManager();
   const web::ArticleRepository& articles = sp.ArticleRepository();
@@ -219,11 +224,13 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   // headers that keep every answer out of caches, frames and other sites' Referer (the guard's
   // redirects and the error pages included), then the refusal of what another site's page
   // sent (the login page included, before its limiter counts), then the access guard (the
-  // login page excepted).
+  // login page excepted), and after it the session check, which refuses the tokens of ended
+  // sign-ins.
   const http::Handler adminHeaders = middleware::NewSecureHeaders();
   const http::Handler sameOrigin = middleware::NewSameOrigin(getSameOriginConfig(sp));
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
-  http::Group group = app.MakeGroup("/admin", {adminHeaders, sameOrigin, guard});
+  const http::Handler sessionCheck = middleware::NewTokenCheck(getSessionCheckConfig(sp));
+  http::Group group = app.MakeGroup("/admin", {adminHeaders, sameOrigin, guard, sessionCheck});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
   // The one form open to anyone needs a few hundred bytes.

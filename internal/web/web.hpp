@@ -16,6 +16,7 @@
 #include "platform/http/middleware/limiter.hpp"
 #include "platform/http/middleware/monitor.hpp"
 #include "platform/http/middleware/same_origin.hpp"
+#include "platform/http/middleware/token_check.hpp"
 
 namespace folionet::internal::web {
 
@@ -44,6 +45,11 @@ namespace folionet::internal::web {
 // "scheme://" and `host`: "https" when `siteURL` (the site's address, SiteBaseURL) is an https
 // address whose authority is `host` (ignoring case), else "http".
 [[nodiscard]] std::string RequestOrigin(std::string_view siteURL, std::string_view host);
+// The check after the guard (made with middleware::NewTokenCheck): the tokens of signed-out
+// sessions and those issued before their user's password change are refused exactly as the
+// guard refuses, and "/admin/login" passes as it does.
+[[nodiscard]] platform::http::middleware::TokenCheckConfig getSessionCheckConfig(
+    const ServiceProvider& sp);
 
 // The access log ACCESS_LOG names: none for "off" or empty, standard output for "stdout",
 // else a file of its own; records it had to drop are reported at WARN.

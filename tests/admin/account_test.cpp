@@ -2,9 +2,11 @@
 // a real database: the cookie, the pages' answers and log records, and the login limiter.
 
 #include <chrono>
+#include <cstdint>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/cookie.hpp"
+#include "platform/jwt/jwt.hpp"
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -39,13 +42,17 @@ std::unique_ptr<ScratchDB> MakeDB() {
   return std::move(*db);
 }
 
-std::unique_ptr<SiteServer> StartServer(const ScratchDB& db, const std::string& maxRequests) {
+constexpr const char* kKey = "a key for these tests only";
+
+std::unique_ptr<SiteServer> StartServer(const ScratchDB& db, const std::string& maxRequests,
+                                        const std::string& siteURL = {}) {
   SiteServer::Options options;
-  options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
+  options.env = {{"JWT_SECRET_KEY", kKey},
                  {"JWT_LIFETIME", "2h"},
                  {"JWT_COOKIE", "jwt"},
                  {"LOGIN_RATE_LIMITER_MAX_REQUESTS", maxRequests},
-                 {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}};
+                 {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
+                 {"SITE_URL", siteURL}};
   auto server = SiteServer::Start(db, options);
   if (!server) throw std::runtime_error(server.error().Text());
   return std::move(*server);
@@ -180,8 +187,14 @@ TEST(AdminAccount, SignInChangeThePasswordAndSignOut) {
            "old_password=first+secret+1&new_password=second+secret+2", cookie);
   EXPECT_EQ(changed.status, 302);
   EXPECT_EQ(changed.Header("location"), "/admin");
+  // The browser stays signed in with a new cookie, made as at login.
+  EXPECT_THAT(changed.Header("set-cookie"),
+              ::testing::MatchesRegex(
+                  "jwt=[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+; expires=[^;]+ GMT; "
+                  "path=/; HttpOnly; SameSite=Lax"));
+  const std::string renewed = CookieOf(changed);
 
-  const HttpResponse out = Call(*server, "GET", "/admin/logout", {}, cookie);
+  const HttpResponse out = Call(*server, "GET", "/admin/logout", {}, renewed);
   EXPECT_EQ(out.status, 302);
   EXPECT_EQ(out.Header("location"), "/admin/login");
   const std::string cleared = out.Header("set-cookie");
@@ -195,6 +208,129 @@ TEST(AdminAccount, SignInChangeThePasswordAndSignOut) {
   EXPECT_THAT(Call(*server, "POST", "/admin/login", Login("first+secret+1")).body,
               HasSubstr(kLoginError));
   EXPECT_EQ(Call(*server, "POST", "/admin/login", Login("second+secret+2")).status, 302);
+}
+
+// A sign-in refused by the access guard or the session check after it: the login page, an
+// empty body.
+void ExpectSentToLogin(const HttpResponse& res) {
+  EXPECT_EQ(res.status, 302);
+  EXPECT_EQ(res.Header("location"), "/admin/login");
+  EXPECT_EQ(res.body, "");
+  EXPECT_FALSE(res.Has("set-cookie"));
+}
+
+std::int64_t SecondsFromNow(std::int64_t s) {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count() +
+         s;
+}
+
+// "jwt=" and a token signed with the server's key, as another tool holding it would make one.
+std::string Minted(const nlohmann::json& claims) {
+  auto token = platform::jwt::SignHS256(claims, kKey);
+  if (!token) throw std::runtime_error(token.error().Text());
+  return "jwt=" + *token;
+}
+
+TEST(AdminAccount, SignOutAndPasswordChangesEndSessionsInEveryBrowser) {
+  const auto db = MakeDB();
+  // A second account with the same password.
+  ASSERT_TRUE(
+      db->Exec("INSERT INTO user (username, password) SELECT 'editor', password FROM user "
+               "WHERE username = 'admin'"));
+  const auto server = StartServer(*db, "100");
+  const auto signIn = [&](const std::string& form) {
+    const HttpResponse in = Call(*server, "POST", "/admin/login", form);
+    EXPECT_EQ(in.status, 302);
+    return CookieOf(in);
+  };
+  const auto admin = [&](const std::string& cookie) {
+    return Call(*server, "GET", "/admin", {}, cookie);
+  };
+
+  const std::string logBefore = server->process.Stdout();
+
+  // Browsers signed in as admin; the first changes the password. A token names the user and a
+  // whole second, so a second sign-in in the same second gets the same one: the browser that
+  // signed in a second earlier holds the token the server then made, one second shorter.
+  const std::string first = signIn(Login("first+secret+1"));
+  const std::string second = signIn(Login("first+secret+1"));
+  const auto verified =
+      platform::jwt::VerifyHS256(first.substr(4), kKey, std::chrono::system_clock::now());
+  ASSERT_TRUE(verified);
+  const std::string earlier =
+      Minted({{"name", "admin"}, {"exp", verified->claims.at("exp").get<std::int64_t>() - 1}});
+  const std::string editor = signIn("username=editor&password=first+secret+1");
+  // Tokens of another tool holding the key: for a user of the table with no change, for a
+  // name the table does not have, and ones that never expire.
+  const std::string mintedEditor = Minted({{"name", "editor"}, {"exp", SecondsFromNow(3600)}});
+  const std::string mintedGhost = Minted({{"name", "ghost"}, {"exp", SecondsFromNow(3600)}});
+  const std::string mintedForever = Minted({{"name", "editor"}});
+  const std::string mintedAdmin = Minted({{"name", "admin"}, {"exp", SecondsFromNow(3600)}});
+  const std::string mintedAdminForever = Minted({{"name", "admin"}});
+  for (const std::string* c : {&first, &second, &earlier, &editor, &mintedEditor, &mintedGhost,
+                               &mintedForever, &mintedAdmin, &mintedAdminForever}) {
+    SCOPED_TRACE(*c);
+    EXPECT_EQ(admin(*c).status, 200);
+  }
+
+  const HttpResponse changed =
+      Call(*server, "POST", "/admin/user/change-password",
+           "old_password=first+secret+1&new_password=second+secret+2", first);
+  ASSERT_EQ(changed.status, 302);
+  // Even when the change comes within the second of the first sign-in, the new token differs.
+  const std::string renewed = CookieOf(changed);
+  ASSERT_NE(renewed, first);
+  EXPECT_EQ(admin(renewed).status, 200);
+  EXPECT_EQ(Call(*server, "GET", "/admin/user/change-password", {}, renewed).status, 200);
+  // Every earlier token of the user is refused, in every browser, and one without "exp" too
+  // (when it was made is unknown).
+  for (const std::string* c : {&first, &second, &earlier, &mintedAdmin, &mintedAdminForever}) {
+    SCOPED_TRACE(*c);
+    ExpectSentToLogin(admin(*c));
+  }
+  // The others' pass as before.
+  for (const std::string* c : {&editor, &mintedEditor, &mintedGhost, &mintedForever}) {
+    SCOPED_TRACE(*c);
+    EXPECT_EQ(admin(*c).status, 200);
+  }
+
+  // Signed out: the token is refused from then on, the logout route included. A sign-in right
+  // after, within the same second, gets a token of its own.
+  const std::string leaving = signIn(Login("second+secret+2"));
+  EXPECT_EQ(admin(leaving).status, 200);
+  EXPECT_EQ(Call(*server, "GET", "/admin/logout", {}, leaving).status, 302);
+  ExpectSentToLogin(admin(leaving));
+  ExpectSentToLogin(Call(*server, "GET", "/admin/logout", {}, leaving));
+  ExpectSentToLogin(Call(*server, "POST", "/admin/tag/add", "url=x", leaving));
+  const std::string back = signIn(Login("second+secret+2"));
+  ASSERT_NE(back, leaving);
+  EXPECT_EQ(admin(back).status, 200);
+  // None of the refusals were logged.
+  EXPECT_EQ(server->process.Stdout(), logBefore);
+}
+
+TEST(AdminAccount, OverHTTPSTheCookiesAreSecure) {
+  const auto db = MakeDB();
+  const auto server = StartServer(*db, "100", "https://blog.test");
+  const HttpResponse in = Call(*server, "POST", "/admin/login", Login("first+secret+1"));
+  ASSERT_EQ(in.status, 302);
+  const HttpResponse changed =
+      Call(*server, "POST", "/admin/user/change-password",
+           "old_password=first+secret+1&new_password=second+secret+2", CookieOf(in));
+  ASSERT_EQ(changed.status, 302);
+  const HttpResponse out = Call(*server, "GET", "/admin/logout", {}, CookieOf(changed));
+  ASSERT_EQ(out.status, 302);
+  const std::string token = "[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+";
+  const std::pair<const HttpResponse*, std::string> cookies[] = {
+      {&in, token}, {&changed, token}, {&out, ""}};
+  for (const auto& [res, value] : cookies) {
+    EXPECT_THAT(res->Header("set-cookie"),
+                ::testing::MatchesRegex("jwt=" + value +
+                                        "; expires=[^;]+ GMT; path=/; HttpOnly; secure; "
+                                        "SameSite=Lax"));
+  }
 }
 
 TEST(AdminAccount, TheLimiterRefusesAnAddressPastItsMaximum) {

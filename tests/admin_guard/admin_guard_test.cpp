@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,10 +169,10 @@ TEST(AdminGuardWithoutKey, IssuesNoTokenAndAcceptsNone) {
       SendTo((*server)->port, "POST", "/admin/login", {}, "username=admin&password=secret");
   EXPECT_EQ(login.status, 500);
   EXPECT_FALSE(login.Has("set-cookie"));
+  // On one line: start-up's WARN names the key too.
   const auto logged = (*server)->process.WaitForText(
       [](const std::string& out) {
-        return out.find(R"("level":"ERROR")") != std::string::npos &&
-               out.find("JWT_SECRET_KEY") != std::string::npos;
+        return std::regex_search(out, std::regex(R"("level":"ERROR"[^\n]*JWT_SECRET_KEY)"));
       },
       std::chrono::seconds(10));
   EXPECT_TRUE(logged) << (*server)->process.Stdout();

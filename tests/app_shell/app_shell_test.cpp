@@ -11,11 +11,13 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/process.hpp"
@@ -336,6 +338,51 @@ TEST_F(AppShell, StartUpFailuresEndWithOneFatalLine) {
   same["APP_PORT"] = std::to_string(first.port);
   const std::string taken = StartFailure(same);
   EXPECT_EQ(taken, "listen tcp4 :" + std::to_string(first.port) + ": bind: Address already in use");
+}
+
+TEST_F(AppShell, TheExampleTokenKeyStopsTheServerAndAWeakOneIsWarnedOf) {
+  // .env made by copying .env.example as it stands: its key is public.
+  std::ifstream example(support::SourcePath(".env.example"));
+  for (std::string line; std::getline(example, line);) {
+    if (line.starts_with("JWT_SECRET_KEY=")) std::ofstream(workdir_ + "/.env") << line << "\n";
+  }
+  ASSERT_TRUE(fs::exists(workdir_ + "/.env"));
+  EXPECT_EQ(StartFailure(BaseEnv()),
+            "can't init auth service: JWT_SECRET_KEY is the example key of .env.example, which "
+            "anyone can read: set a long random one (openssl rand -hex 32)");
+  fs::remove(workdir_ + "/.env");
+
+  // The messages of the WARN records about the key.
+  const auto keyWarnings = [](const std::string& out) {
+    std::vector<std::string> found;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      const auto r = nlohmann::json::parse(line, nullptr, false);
+      if (r.is_discarded() || r.value("level", "") != "WARN") continue;
+      const std::string msg = r.value("msg", "");
+      if (msg.find("JWT_SECRET_KEY") != std::string::npos) found.push_back(msg);
+    }
+    return found;
+  };
+  const struct {
+    const char* name;
+    std::string key;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"31 bytes",
+       std::string(31, 'k'),
+       {"JWT_SECRET_KEY is 31 bytes long, under 32: a short key is easier to guess; set a long "
+        "random one (openssl rand -hex 32)"}},
+      {"empty", "", {"JWT_SECRET_KEY is empty: no sign-in token is issued or accepted"}},
+      {"32 bytes", std::string(32, 'k'), {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Env env = BaseEnv();
+    env["JWT_SECRET_KEY"] = tc.key;
+    Server s = StartServer(env);
+    EXPECT_EQ(keyWarnings(s.process.Stdout()), tc.warnings) << s.process.Stdout();
+  }
 }
 
 TEST_F(AppShell, ClosedStandardDescriptorsAreHeldByDevNull) {

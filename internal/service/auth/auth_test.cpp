@@ -136,6 +136,34 @@ TEST_F(AuthService, TokensCarryExactlyNameAndExpiry) {
   EXPECT_LE(verified->claims.at("exp").get<std::int64_t>(), seconds(after));
 }
 
+// Issued in the same second as the change or sign-out, almost always: the new token must
+// still differ.
+TEST_F(AuthService, ANewTokenIsNeverOneThatASignOutOrPasswordChangeEnded) {
+  auto sessions = std::make_shared<Sessions>(std::chrono::minutes(90));
+  auto issuing =
+      Init(std::make_shared<FixedConfig>("key", std::chrono::minutes(90)), offload, sessions);
+  model::User user;
+  user.Username = "admin";
+  const auto verify = [](const platform::Result<std::string>& token) {
+    EXPECT_TRUE(token);
+    auto verified =
+        platform::jwt::VerifyHS256(token.value_or(""), "key", std::chrono::system_clock::now());
+    EXPECT_TRUE(verified);
+    return verified.value_or(platform::jwt::Token{});
+  };
+  const auto before = verify(issuing->GenerateToken(user));
+  sessions->PasswordChanged(user);
+  const auto after = verify(issuing->GenerateToken(user));
+  EXPECT_FALSE(sessions->Accepts(before));
+  EXPECT_TRUE(sessions->Accepts(after));
+  EXPECT_EQ(after.claims.size(), 2U);
+
+  sessions->Revoke(after);
+  const auto again = verify(issuing->GenerateToken(user));
+  EXPECT_FALSE(sessions->Accepts(after));
+  EXPECT_TRUE(sessions->Accepts(again));
+}
+
 TEST_F(AuthService, AnEmptySecretKeyIssuesNoToken) {
   auto open = Init(std::make_shared<FixedConfig>("", std::chrono::minutes(1)), offload);
   model::User user;

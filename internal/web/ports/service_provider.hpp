@@ -12,12 +12,14 @@
 #include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
 #include "internal/service/handler/admin/ports/language_repository.hpp"
+#include "internal/service/handler/admin/ports/session_service.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
 #include "internal/service/handler/admin/ports/transaction_manager.hpp"
 #include "internal/service/handler/admin/ports/user_repository.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
 #include "internal/service/handler/ports/tag_repository.hpp"
+#include "platform/jwt/jwt.hpp"
 
 namespace folionet::internal::web {
 
@@ -40,6 +42,14 @@ class ArticleTagRepository : public service::handler::admin::ArticleTagRepositor
 class LanguageRepository : public service::handler::admin::LanguageRepository {};
 
 class UserRepository : public service::handler::admin::UserRepository {};
+
+// Sign-ins ended before their tokens expire: the sign-out and password pages end them, and the
+// check after the access guard refuses their tokens. Safe from any thread.
+class SessionService : public service::handler::admin::SessionService {
+ public:
+  // False for a signed-out token, or one issued before its user's last password change.
+  [[nodiscard]] virtual bool Accepts(const platform::jwt::Token& token) = 0;
+};
 
 // The shared services' own figures, for the metrics page.
 struct ServiceFigures {
@@ -76,6 +86,7 @@ class ServiceProvider {
   [[nodiscard]] virtual const web::UserRepository& UserRepository() const = 0;
   [[nodiscard]] virtual const service::handler::admin::AuthService& AuthService() const = 0;
   [[nodiscard]] virtual const web::MetricsService& MetricsService() const = 0;
+  [[nodiscard]] virtual web::SessionService& SessionService() const = 0;
 };
 
 }  // namespace folionet::internal::web

@@ -51,7 +51,20 @@ class FakeConfig final : public ConfigService {
  public:
   const std::string& JWTCookie() const override { return cookie; }
   std::chrono::nanoseconds JWTLifeTime() const override { return std::chrono::hours(2); }
+  bool JWTCookieSecure() const override { return secure; }
   std::string cookie = "jwt";
+  bool secure = false;
+};
+
+// Writes each call, and the tokens made, into one journal.
+class FakeSessions final : public SessionService {
+ public:
+  explicit FakeSessions(std::vector<std::string>& journal) : journal(journal) {}
+  void SignOut(const http::Ctx&) override { journal.push_back("SignOut"); }
+  void PasswordChanged(const model::User& user) override {
+    journal.push_back("PasswordChanged(" + user.Username + ")");
+  }
+  std::vector<std::string>& journal;
 };
 
 // Hashes are "hash:" and the password; like bcrypt, more than 72 bytes fail.
@@ -68,6 +81,7 @@ class FakeAuth final : public AuthService {
     co_return hash == "hash:" + password;
   }
   Result<std::string> GenerateToken(const model::User& user) const override {
+    if (journal != nullptr) journal->push_back("GenerateToken(" + user.Username + ")");
     if (failToken) return Fail("empty key");
     return "token-of-" + user.Username;
   }
@@ -77,6 +91,7 @@ class FakeAuth final : public AuthService {
   mutable std::vector<std::string> checked;  // the hashes passwords were checked against
   bool failToken = false;
   std::string signedIn = "admin";
+  std::vector<std::string>* journal = nullptr;
 };
 
 class FakeUsers final : public UserRepository {
@@ -95,11 +110,13 @@ class FakeUsers final : public UserRepository {
   }
   boost::asio::awaitable<Result<void>> UpdatePassword(const Context&, std::uint64_t id,
                                                       std::string password) const override {
+    if (failUpdate) co_return Fail("boom");
     updates.push_back(fmt::format("{}={}", id, password));
     co_return Result<void>{};
   }
   std::vector<model::User> users{{.ID = 7, .Username = "admin", .Password = "hash:old secret"}};
   std::optional<platform::Error> failure;
+  bool failUpdate = false;
   mutable std::vector<std::string> updates;
 };
 
@@ -116,8 +133,10 @@ class AccountPages : public ::testing::Test {
     cfg.views = views;
     app = std::make_unique<http::App>(cfg);
     app->All("/admin/login", {NewLoginPageHandler(config, auth, users)});
-    app->All("/admin/logout", {NewLogoutPageHandler(config)});
-    app->All("/admin/user/change-password", {NewChangePasswordPageHandler(auth, users)});
+    auth.journal = &journal;
+    app->All("/admin/logout", {NewLogoutPageHandler(config, sessions)});
+    app->All("/admin/user/change-password",
+             {NewChangePasswordPageHandler(config, auth, users, sessions)});
   }
   void TearDown() override {
     shared::logger::ResetForTesting();
@@ -141,6 +160,8 @@ class AccountPages : public ::testing::Test {
   FakeConfig config;
   FakeAuth auth;
   FakeUsers users;
+  std::vector<std::string> journal;  // sessions ended and tokens made
+  FakeSessions sessions{journal};
   std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
   std::unique_ptr<http::App> app;
   std::filesystem::path logPath =
@@ -204,6 +225,13 @@ TEST_F(AccountPages, ARightPasswordSetsAnHttpOnlyCookieAndRedirects) {
   ASSERT_TRUE(expires.has_value());
   EXPECT_NEAR(std::chrono::duration<double>(*expires - before).count(), 7200, 2);
   EXPECT_THAT(Log(), IsEmpty());
+
+  // Over HTTPS it goes out Secure.
+  config.secure = true;
+  const http::Response secure = Call("POST", "/admin/login", "username=admin&password=old+secret");
+  EXPECT_THAT(std::string(secure.headers["Set-Cookie"]),
+              ::testing::MatchesRegex(
+                  "jwt=token-of-admin; expires=[^;]+ GMT; path=/; HttpOnly; secure; SameSite=Lax"));
 }
 
 TEST_F(AccountPages, LoginFailuresAreLoggedOnceAndEndInTheErrorHandler) {
@@ -222,9 +250,10 @@ TEST_F(AccountPages, LoginFailuresAreLoggedOnceAndEndInTheErrorHandler) {
   EXPECT_EQ(log[2], "ERROR login page: can't get user: get: connection lost");
 }
 
-TEST_F(AccountPages, LogoutExpiresTheCookieForAnyMethod) {
+TEST_F(AccountPages, LogoutEndsTheSessionAndExpiresTheCookieForAnyMethod) {
   for (const char* method : {"GET", "POST", "DELETE"}) {
     SCOPED_TRACE(method);
+    journal.clear();
     const http::Response res = Call(method, "/admin/logout");
     EXPECT_EQ(res.status, 302);
     EXPECT_EQ(res.headers["Location"], "/admin/login");
@@ -234,7 +263,12 @@ TEST_F(AccountPages, LogoutExpiresTheCookieForAnyMethod) {
     const auto expires = http::ParseHttpDate(cookie.substr(cookie.find("expires=") + 8, 29));
     ASSERT_TRUE(expires.has_value());
     EXPECT_LT(*expires, std::chrono::system_clock::now());
+    EXPECT_THAT(journal, ElementsAre("SignOut"));
   }
+  config.secure = true;
+  EXPECT_THAT(std::string(Call("GET", "/admin/logout").headers["Set-Cookie"]),
+              ::testing::MatchesRegex("jwt=; expires=[^;]+ GMT; path=/; HttpOnly; secure; "
+                                      "SameSite=Lax"));
 }
 
 TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOne) {
@@ -276,6 +310,7 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
     EXPECT_EQ(shown, tc.errors);
   }
   EXPECT_THAT(users.updates, IsEmpty());
+  EXPECT_THAT(journal, IsEmpty());
   EXPECT_EQ(Log().front(),
             "INFO change user password page: validation: OldPassword: " + incorrect + ".");
 
@@ -287,12 +322,40 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
   EXPECT_EQ(Log().back(),
             "ERROR change user password page: can't generate new password: bcrypt: password "
             "length exceeds 72 bytes");
+  EXPECT_THAT(journal, IsEmpty());
 
+  // Stored: the user's sign-ins end, and then this browser gets a token of its own.
+  config.secure = true;
   const http::Response done =
       Call("POST", "/admin/user/change-password", "old_password=old+secret&new_password=new+one");
   EXPECT_EQ(done.status, 302);
   EXPECT_EQ(done.headers["Location"], "/admin");
   EXPECT_THAT(users.updates, ElementsAre("7=hash:new one"));
+  EXPECT_THAT(journal, ElementsAre("PasswordChanged(admin)", "GenerateToken(admin)"));
+  EXPECT_THAT(std::string(done.headers["Set-Cookie"]),
+              ::testing::MatchesRegex(
+                  "jwt=token-of-admin; expires=[^;]+ GMT; path=/; HttpOnly; secure; SameSite=Lax"));
+}
+
+TEST_F(AccountPages, ChangePasswordEndsNoSessionUnlessTheNewPasswordIsStored) {
+  users.failUpdate = true;
+  EXPECT_EQ(
+      Call("POST", "/admin/user/change-password", "old_password=old+secret&new_password=b").status,
+      500);
+  EXPECT_THAT(journal, IsEmpty());
+
+  // Stored, but no token to be had: the change stands, logged, and the browser is sent on
+  // without a cookie (its old one is refused from now on).
+  users.failUpdate = false;
+  auth.failToken = true;
+  const http::Response res =
+      Call("POST", "/admin/user/change-password", "old_password=old+secret&new_password=b");
+  EXPECT_EQ(res.status, 302);
+  EXPECT_EQ(res.headers.count("Set-Cookie"), 0U);
+  EXPECT_THAT(journal, ElementsAre("PasswordChanged(admin)", "GenerateToken(admin)"));
+  EXPECT_THAT(Log(), ElementsAre("ERROR change user password page: can't update user: boom",
+                                 "ERROR change user password page: can't create cookie: can't "
+                                 "generate token: empty key"));
 }
 
 class NoKey final : public auth::Config {

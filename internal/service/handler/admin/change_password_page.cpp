@@ -11,6 +11,7 @@
 #include "internal/dto/template_values.hpp"
 #include "internal/mapper/mapper.hpp"
 #include "internal/service/handler/admin/page.hpp"
+#include "internal/service/handler/admin/sign_in_cookie.hpp"
 #include "internal/service/handler/admin/validation.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/template/value.hpp"
@@ -91,12 +92,22 @@ boost::asio::awaitable<Result<void>> changePasswordPage::handler(http::Ctx& c) c
     LogError(c, updated.error(), Words("can't update user"));
     co_return Fail(updated.error());
   }
+  // Whoever holds an older token of this user is signed out; this browser stays signed in.
+  sessionService.PasswordChanged(*user);
+  if (auto cookie = SignInCookie(configService, authService, *user); cookie) {
+    c.SetCookie(*cookie);
+  } else {
+    LogError(c, cookie.error(), Words("can't create cookie"));
+  }
   co_return c.Redirect("/admin");
 }
 
-http::Handler NewChangePasswordPageHandler(const AuthService& authService,
-                                           const UserRepository& userRepository) {
-  auto page = std::make_shared<const changePasswordPage>(authService, userRepository);
+http::Handler NewChangePasswordPageHandler(const ConfigService& configService,
+                                           const AuthService& authService,
+                                           const UserRepository& userRepository,
+                                           SessionService& sessionService) {
+  auto page = std::make_shared<const changePasswordPage>(configService, authService, userRepository,
+                                                         sessionService);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 

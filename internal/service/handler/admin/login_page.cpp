@@ -7,6 +7,7 @@
 #include "internal/dto/form_fill.hpp"
 #include "internal/dto/template_values.hpp"
 #include "internal/service/handler/admin/page.hpp"
+#include "internal/service/handler/admin/sign_in_cookie.hpp"
 #include "internal/service/handler/admin/validation.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/template/value.hpp"
@@ -33,16 +34,7 @@ Result<void> Show(http::Ctx& c, const dto::LoginForm& form, bool hasErrors) {
 }  // namespace
 
 Result<http::Cookie> loginPage::createCookie(const model::User& user) const {
-  auto token = authService.GenerateToken(user);
-  if (!token) return Fail(helper::errors::Wrap(token.error(), "can't generate token"));
-  http::Cookie cookie;
-  cookie.name = configService.JWTCookie();
-  cookie.value = std::move(*token);
-  cookie.expires =
-      std::chrono::system_clock::now() +
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(configService.JWTLifeTime());
-  cookie.httpOnly = true;
-  return cookie;
+  return SignInCookie(configService, authService, user);
 }
 
 boost::asio::awaitable<Result<void>> loginPage::handler(http::Ctx& c) const {

@@ -30,8 +30,8 @@ class loginPage {
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
 
-  // The sign-in cookie for `user`: the token, expiring with it; HttpOnly, so that no page
-  // script can read it.
+  // The sign-in cookie for `user` (SignInCookie): the token, expiring with it; HttpOnly, and
+  // Secure over HTTPS.
   [[nodiscard]] platform::Result<platform::http::Cookie> createCookie(
       const model::User& user) const;
 

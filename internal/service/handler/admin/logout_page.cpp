@@ -2,21 +2,22 @@
 
 #include <memory>
 
-#include "platform/http/cookie.hpp"
+#include "internal/service/handler/admin/sign_in_cookie.hpp"
 
 namespace folionet::internal::service::handler::admin {
 
 namespace http = platform::http;
 
 platform::Result<void> logoutPage::handler(http::Ctx& c) const {
-  http::Cookie cookie = http::ExpiredCookie(configService.JWTCookie());
-  cookie.httpOnly = true;  // as the sign-in cookie it replaces
-  c.SetCookie(cookie);
+  // A copy of the cookie kept elsewhere no longer signs anybody in.
+  sessionService.SignOut(c);
+  c.SetCookie(SignOutCookie(configService));
   return c.Redirect("/admin/login");
 }
 
-http::Handler NewLogoutPageHandler(const ConfigService& configService) {
-  auto page = std::make_shared<const logoutPage>(configService);
+http::Handler NewLogoutPageHandler(const ConfigService& configService,
+                                   SessionService& sessionService) {
+  auto page = std::make_shared<const logoutPage>(configService, sessionService);
   // Nothing here waits: the answer needs no coroutine of its own.
   return [page](http::Ctx& c) { return http::Answered(page->handler(c)); };
 }

@@ -14,6 +14,8 @@ class ConfigService {
   [[nodiscard]] virtual const std::string& JWTCookie() const = 0;
   // How long a sign-in lasts.
   [[nodiscard]] virtual std::chrono::nanoseconds JWTLifeTime() const = 0;
+  // Whether the sign-in cookie goes out over HTTPS only (the site is served over HTTPS).
+  [[nodiscard]] virtual bool JWTCookieSecure() const = 0;
 };
 
 }  // namespace folionet::internal::service::handler::admin
