@@ -245,11 +245,16 @@ TEST_F(CrossOrigin, SigningOutFromAnotherOriginKeepsTheCookie) {
   }
   EXPECT_EQ(Send("GET", "/admin", "", {}, cookie).status, 200);
 
-  // From the admin's menu, a typed address, and a script: signed out as before.
+  // From the admin's menu, a typed address, and a script: signed out as before. A sign-out
+  // ends its token, so each signs in afresh first.
   for (const auto& headers : std::vector<std::vector<std::string>>{
            {"Sec-Fetch-Site: same-origin"}, {"Sec-Fetch-Site: none"}, {}}) {
     SCOPED_TRACE(headers.empty() ? "a script" : headers[0]);
-    const HttpResponse res = Send("GET", "/admin/logout", "", headers, cookie);
+    const HttpResponse in =
+        Send("POST", "/admin/login", "username=owner&password=owner-secret", {}, {});
+    ASSERT_EQ(in.status, 302) << in.body;
+    const std::string fresh = in.Header("set-cookie").substr(0, in.Header("set-cookie").find(';'));
+    const HttpResponse res = Send("GET", "/admin/logout", "", headers, fresh);
     EXPECT_EQ(res.status, 302);
     EXPECT_EQ(res.Header("location"), "/admin/login");
     EXPECT_TRUE(res.Header("set-cookie").starts_with("jwt=;"));

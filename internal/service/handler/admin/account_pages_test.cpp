@@ -382,7 +382,8 @@ TEST_F(AccountPages, AFullPasswordQueueIs503WithRetryAfterNotAWrongPassword) {
   http::App busy(cfg);
   busy.Use(SignedInAsAdmin);
   busy.All("/admin/login", {NewLoginPageHandler(config, passwords, users)});
-  busy.All("/admin/user/change-password", {NewChangePasswordPageHandler(passwords, users)});
+  busy.All("/admin/user/change-password",
+           {NewChangePasswordPageHandler(config, passwords, users, sessions)});
 
   const struct {
     const char* name;
