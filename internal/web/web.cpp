@@ -1,6 +1,8 @@
 #include "internal/web/web.hpp"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,6 +28,7 @@
 #include "platform/http/middleware/recover.hpp"
 #include "platform/http/middleware/secure_headers.hpp"
 #include "platform/http/static_files.hpp"
+#include "platform/http/trusted_proxies.hpp"
 #include "platform/sysinfo/sampler.hpp"
 #include "shared/logger/logger.hpp"
 
@@ -86,6 +89,9 @@ Result<std::unique_ptr<http::App>> Init(const ServiceProvider& sp) {
     return Fail(base.error());
   }
   auto cfg = getConfig(sp);
+  auto trusted = http::TrustedProxies::Parse(sp.ConfigService().TrustedProxies());
+  if (!trusted) return Fail(platform::Wrap("TRUSTED_PROXIES", trusted.error()));
+  cfg.trustedProxies = std::move(*trusted);
   auto accessLog = openAccessLog(sp);
   if (!accessLog) return Fail(accessLog.error());
   cfg.accessLog = std::move(*accessLog);
@@ -187,6 +193,38 @@ http::middleware::LimiterConfig getLoginLimiterConfig(const ServiceProvider& sp)
   http::middleware::LimiterConfig cfg;
   cfg.max = sp.ConfigService().LoginRateLimiterMaxRequests();
   cfg.expiration = sp.ConfigService().LoginRateLimiterExpiration();
+  // What the browser says another site made (an image, a frame, a redirect from another page)
+  // is not the owner signing in: counting it would let any page lock the owner out.
+  cfg.counting = [](const http::Ctx& c) {
+    const std::string_view site = c.Get("Sec-Fetch-Site");
+    if (!platform::EqualsIgnoreCase(site, "cross-site") &&
+        !platform::EqualsIgnoreCase(site, "same-site")) {
+      return middleware::Counting::kCounted;
+    }
+    // Another site's writes are refused before this by the origin check; were one to get
+    // here, it would neither count nor reach the page.
+    const std::string& m = c.Method();
+    return m == "GET" || m == "HEAD" || m == "OPTIONS" ? middleware::Counting::kUncounted
+                                                       : middleware::Counting::kForbidden;
+  };
+  return cfg;
+}
+
+http::middleware::LimiterConfig getChangePasswordLimiterConfig(const ServiceProvider& sp) {
+  http::middleware::LimiterConfig cfg;
+  cfg.max = sp.ConfigService().LoginRateLimiterMaxRequests();
+  cfg.expiration = sp.ConfigService().LoginRateLimiterExpiration();
+  // Behind the guard: the signed-in user, whatever address the guesses come from.
+  cfg.key = [&auth = sp.AuthService()](const http::Ctx& c) {
+    auto claims = auth.GetClaims(c);
+    if (!claims) return std::string();
+    const auto name = claims->find("name");
+    return name != claims->end() && name->is_string() ? name->get<std::string>() : std::string();
+  };
+  // Only a submitted form checks the old password.
+  cfg.counting = [](const http::Ctx& c) {
+    return c.Method() == "POST" ? middleware::Counting::kCounted : middleware::Counting::kUncounted;
+  };
   return cfg;
 }
 
@@ -199,6 +237,8 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler loginPage = Holding(config, admin::NewLoginPageHandler(*config, auth, users));
   web::SessionService& sessions = sp.SessionService();
   const http::Handler logoutPage = Holding(config, admin::NewLogoutPageHandler(*config, sessions));
+  const http::Handler changePasswordLimiter =
+      middleware::NewLimiter(getChangePasswordLimiterConfig(sp));
   const http::Handler changePasswordPage =
       Holding(config, admin::NewChangePasswordPageHandler(*config, auth, users, sessions));
 
@@ -236,7 +276,7 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   // The one form open to anyone needs a few hundred bytes.
   group.LimitBody("/login", kLoginBodyLimit);
   group.All("/logout", {logoutPage});
-  group.All("/user/change-password", {changePasswordPage});
+  group.All("/user/change-password", {changePasswordLimiter, changePasswordPage});
   group.All("/article/add", {addArticle});
   group.All("/article/edit/:id<int>", {editArticle});
   group.All("/article/delete/:id<int>", {deleteArticle});

@@ -20,8 +20,8 @@
 
 namespace folionet::internal::web {
 
-// Builds the application; fails only on settings that cannot work (an invalid CORS origin, an
-// access log file that cannot be opened).
+// Builds the application; fails only on settings that cannot work (an invalid CORS origin or
+// TRUSTED_PROXIES entry, an access log file that cannot be opened).
 [[nodiscard]] platform::Result<std::unique_ptr<platform::http::App>> Init(
     const ServiceProvider& sp);
 
@@ -68,10 +68,16 @@ void writeMetrics(platform::metrics::Exposition& e, const platform::http::App& a
                                                     const ServiceProvider& sp);
 void initPublicHandlers(platform::http::App& app, const ServiceProvider& sp);
 // The login limiter's settings: LOGIN_RATE_LIMITER_MAX_REQUESTS per
-// LOGIN_RATE_LIMITER_EXPIRATION and client address.
+// LOGIN_RATE_LIMITER_EXPIRATION and client address. A request marked "Sec-Fetch-Site:
+// cross-site" or "same-site" is not counted: GET, HEAD and OPTIONS pass, others get 403.
 [[nodiscard]] platform::http::middleware::LimiterConfig getLoginLimiterConfig(
     const ServiceProvider& sp);
-// The "/admin" route table behind the admin's headers and the access guard.
+// The change-password page's limiter: the same maximum and window, per signed-in user (the
+// token's "name" claim); only POSTs count.
+[[nodiscard]] platform::http::middleware::LimiterConfig getChangePasswordLimiterConfig(
+    const ServiceProvider& sp);
+// The "/admin" route table behind the admin's headers, the cross-origin check, the access
+// guard and the session check.
 void initAdminHandlers(platform::http::App& app, const ServiceProvider& sp);
 
 }  // namespace folionet::internal::web

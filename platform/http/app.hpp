@@ -56,6 +56,7 @@
 #include "platform/http/ctx.hpp"
 #include "platform/http/request_metrics.hpp"
 #include "platform/http/route.hpp"
+#include "platform/http/trusted_proxies.hpp"
 #include "platform/http/views.hpp"
 
 namespace folionet::platform::http {
@@ -95,6 +96,9 @@ struct Config {
   std::chrono::nanoseconds shutdownTimeout = std::chrono::seconds(10);
   // One record per request when set; flushed before Listen returns.
   std::shared_ptr<AccessLog> accessLog;
+  // Peers whose X-Forwarded-For names the client (Ctx::IP, the access log); none by default.
+  // The per-address connection cap counts TCP peers whatever this says.
+  TrustedProxies trustedProxies;
 };
 
 class Group;

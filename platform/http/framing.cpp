@@ -1,6 +1,7 @@
 #include "platform/http/framing.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -89,14 +90,14 @@ std::string OriginForm(std::string_view target) {
   return std::string(target);
 }
 
-Request ToRequest(Parser::value_type&& msg, const std::string& remote) {
+Request ToRequest(Parser::value_type&& msg, std::string client) {
   Request r;
   r.method = std::string(msg.method_string());
   r.target = OriginForm(msg.target());
   r.version = msg.version();
   r.headers = std::move(msg.base());
   r.body = std::move(msg.body());
-  r.remoteAddress = remote;
+  r.remoteAddress = std::move(client);
   return r;
 }
 

@@ -33,6 +33,7 @@ std::size_t FeedParser(Parser& parser, std::string_view data, bool toEnd,
 // "http://host/path?q" is served as "/path?q".
 [[nodiscard]] std::string OriginForm(std::string_view target);
 
-[[nodiscard]] Request ToRequest(Parser::value_type&& msg, const std::string& remote);
+// `client` is the request's client address (see Request::remoteAddress).
+[[nodiscard]] Request ToRequest(Parser::value_type&& msg, std::string client);
 
 }  // namespace folionet::platform::http

@@ -19,7 +19,9 @@ struct Request {
   unsigned version = 11;  // 10 or 11
   Fields headers;
   std::string body;
-  std::string remoteAddress;  // the peer's IP address in text form
+  // The client's IP address in text form: the TCP peer's, or the one a trusted proxy names
+  // (TrustedProxies::ClientOf).
+  std::string remoteAddress;
 };
 
 // A file sent from disk in pieces (too large to keep in memory). The descriptor is owned and

@@ -612,13 +612,19 @@ struct App::Serving {
     const Arrival arrived = Arrive();
     if (refusal != 0) {
       Request req;
-      if (parser.is_header_done()) req = ToRequest(parser.release(), s.remote);
+      if (parser.is_header_done()) {
+        auto msg = parser.release();
+        std::string client = config_.trustedProxies.ClientOf(s.remote, msg);
+        req = ToRequest(std::move(msg), std::move(client));
+      } else {
+        req.remoteAddress = s.remote;
+      }
       if (req.target.empty()) req.target = "/";
       s.Handling();
-      const AccessNote note{req.method, req.target};
+      const AccessNote note{req.method, req.target, req.remoteAddress};
       Response res = co_await app_.HandleRefusal(refusal, std::move(req));
       const bool written = co_await write(s, res, 11, false, false);
-      finished(s, arrived, note, res, false);
+      finished(arrived, note, res, false);
       if (written) co_await lingeringClose(s);
       co_return false;
     }
@@ -630,21 +636,25 @@ struct App::Serving {
     const bool head = msg.method() == bhttp::verb::head;
     Response res;
     s.Handling();
+    // Resolved once: the handlers (Ctx::IP) and the access log see the same client.
+    std::string client = config_.trustedProxies.ClientOf(s.remote, msg);
     AccessNote note;
-    if (config_.accessLog) note = {std::string(msg.method_string()), OriginForm(msg.target())};
+    if (config_.accessLog) {
+      note = {std::string(msg.method_string()), OriginForm(msg.target()), client};
+    }
     if (!IsKnownMethod(msg.method_string())) {
       res.status = 400;
       res.headers.set("Content-Type", "text/plain; charset=utf-8");
       res.body = "Invalid http method";
     } else {
-      res = co_await app_.Handle(ToRequest(std::move(msg), s.remote));
+      res = co_await app_.Handle(ToRequest(std::move(msg), std::move(client)));
     }
     const bool refused = res.close || unread;
     const bool close = refused || !keepAlive || s.worker.draining;
     const Sent first = sendAtOnce(s, res, version, head, !close);
     const bool sent =
         !first.failed && (first.complete || co_await sendRest(s, res, head, first.bytes));
-    finished(s, arrived, note, res, head);
+    finished(arrived, note, res, head);
     if (!sent) co_return false;
     if (close || s.worker.draining) {
       if (refused) {
@@ -662,6 +672,7 @@ struct App::Serving {
   struct AccessNote {
     std::string method;
     std::string target;
+    std::string client;
   };
   struct Arrival {
     std::chrono::system_clock::time_point wall;
@@ -676,14 +687,14 @@ struct App::Serving {
   // Once the answer has gone out (or failed to): it counts in the metrics by its status and
   // the time from the complete request to the end of the write, and the access log, when on,
   // gets a record of it with its body bytes. The clock is read once for both.
-  void finished(const Session& s, const Arrival& arrived, const AccessNote& note,
-                const Response& res, bool head) const {
+  void finished(const Arrival& arrived, const AccessNote& note, const Response& res,
+                bool head) const {
     const auto took = std::chrono::steady_clock::now() - arrived.steady;
     app_.requests_.Record(res.status, took);
     if (!config_.accessLog) return;
     AccessLog::Record r;
     r.time = arrived.wall;
-    r.client = s.remote;
+    r.client = note.client;
     r.method = note.method;
     r.target = note.target;
     r.status = res.status;

@@ -325,6 +325,12 @@ TEST_F(AppShell, StartUpFailuresEndWithOneFatalLine) {
   badOrigin["CORS_ALLOW_ORIGIN"] = "https://example.com,example.org";
   EXPECT_EQ(StartFailure(badOrigin), "[CORS] Invalid origin format in configuration: example.org");
 
+  Env badProxy = BaseEnv();
+  badProxy["TRUSTED_PROXIES"] = "127.0.0.1, 10.0.0.0/33";
+  EXPECT_EQ(StartFailure(badProxy),
+            "TRUSTED_PROXIES: invalid entry \"10.0.0.0/33\": want an IPv4 or IPv6 address or a "
+            "CIDR range");
+
   Env noMailClient = BaseEnv();
   noMailClient["LOGGER_EMAIL_ENABLED"] = "true";
   noMailClient["SMTP_HOST"] = "localhost";

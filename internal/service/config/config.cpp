@@ -81,6 +81,7 @@ platform::Result<Service> Init() {
               v.loginRateLimiterMaxRequests)
       .Duration("LOGIN_RATE_LIMITER_EXPIRATION", "loginRateLimiterExpiration",
                 v.loginRateLimiterExpiration)
+      .Text("TRUSTED_PROXIES", "trustedProxies", v.trustedProxies)
       .Text("ACCESS_LOG", "accessLog", v.accessLog);
   if (auto done = load.Finish(); !done) {
     return platform::Fail(platform::Wrap("process config", done.error()));

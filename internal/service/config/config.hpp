@@ -58,6 +58,8 @@ struct ServiceValues {
   std::string loggerEmailRecipient;
   std::uint16_t loginRateLimiterMaxRequests = 0;
   std::chrono::nanoseconds loginRateLimiterExpiration{};
+  // Proxies whose X-Forwarded-For names the client: addresses and CIDR ranges, comma-separated.
+  std::string trustedProxies;
   std::string accessLog;
 };
 
@@ -120,6 +122,7 @@ class Service : private ServiceValues {
   [[nodiscard]] std::chrono::nanoseconds LoginRateLimiterExpiration() const {
     return loginRateLimiterExpiration;
   }
+  [[nodiscard]] const std::string& TrustedProxies() const { return trustedProxies; }
   // "off" (or empty), "stdout", or the path of the access log's own file.
   [[nodiscard]] const std::string& AccessLog() const { return accessLog; }
 };

@@ -62,6 +62,7 @@ constexpr const char* kVariables[] = {
     "LOGGER_EMAIL_RECIPIENT",
     "LOGIN_RATE_LIMITER_MAX_REQUESTS",
     "LOGIN_RATE_LIMITER_EXPIRATION",
+    "TRUSTED_PROXIES",
     "ACCESS_LOG",
 };
 
@@ -165,6 +166,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.LoggerEmailRecipient(), "v-LOGGER_EMAIL_RECIPIENT");
   EXPECT_EQ(s.LoginRateLimiterMaxRequests(), 13);
   EXPECT_EQ(s.LoginRateLimiterExpiration(), 4min + 30s);
+  EXPECT_EQ(s.TrustedProxies(), "v-TRUSTED_PROXIES");
   EXPECT_EQ(s.AccessLog(), "v-ACCESS_LOG");
 }
 

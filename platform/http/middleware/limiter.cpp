@@ -10,7 +10,9 @@ Limiter::Limiter(LimiterConfig config)
     : max_(config.max == 0 ? 5 : config.max),
       length_(std::chrono::duration_cast<std::chrono::seconds>(config.expiration)),
       maxEntries_(std::max<std::size_t>(1, config.maxEntries)),
-      now_(config.now ? std::move(config.now) : [] { return Clock::now(); }) {
+      now_(config.now ? std::move(config.now) : [] { return Clock::now(); }),
+      key_(std::move(config.key)),
+      counting_(std::move(config.counting)) {
   if (length_ < std::chrono::seconds(1)) length_ = std::chrono::seconds(60);
 }
 
@@ -26,6 +28,14 @@ Limiter::Count Limiter::Hit(const std::string& key) {
   }
   // Saturates rather than wraps for a key that keeps knocking.
   if (it->second.count < UINT32_MAX) ++it->second.count;
+  return it->second;
+}
+
+Limiter::Count Limiter::Peek(const std::string& key) const {
+  const Clock::time_point now = now_();
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(key);
+  if (it == windows_.end() || it->second.end <= now) return Count{0, now};
   return it->second;
 }
 
@@ -47,16 +57,29 @@ void Limiter::dropFront() {
 
 namespace {
 
+void AddCount(const Limiter& limiter, const Limiter::Count& count, Ctx& c) {
+  const std::uint32_t max = limiter.Max();
+  c.Set("X-RateLimit-Limit", std::to_string(max));
+  c.Set("X-RateLimit-Remaining", std::to_string(count.count < max ? max - count.count : 0));
+  c.Set("X-RateLimit-Reset", std::to_string(limiter.SecondsLeft(count.end)));
+}
+
 boost::asio::awaitable<Result<void>> Limit(std::shared_ptr<Limiter> limiter, Ctx& c) {
-  const Limiter::Count hit = limiter->Hit(c.IP());
+  const Counting counting = limiter->CountingOf(c);
+  if (counting == Counting::kForbidden) co_return c.SendStatus(403);
+  const std::string key = limiter->KeyOf(c);
+  if (counting == Counting::kUncounted) {
+    auto r = co_await c.Next();
+    AddCount(*limiter, limiter->Peek(key), c);
+    co_return r;
+  }
+  const Limiter::Count hit = limiter->Hit(key);
   if (hit.count > limiter->Max()) {
     c.Set("Retry-After", std::to_string(std::max<std::int64_t>(1, limiter->SecondsLeft(hit.end))));
     co_return c.SendStatus(429);
   }
   auto r = co_await c.Next();
-  c.Set("X-RateLimit-Limit", std::to_string(limiter->Max()));
-  c.Set("X-RateLimit-Remaining", std::to_string(limiter->Max() - hit.count));
-  c.Set("X-RateLimit-Reset", std::to_string(limiter->SecondsLeft(hit.end)));
+  AddCount(*limiter, hit, c);
   co_return r;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 
-// A fixed-window rate limiter keyed by the connection's peer address (no proxy header is
-// read). A key's first request opens a window of `expiration`; at most `max` requests pass in
-// it. Every request counts, refused ones too; past the maximum the answer is 429 "Too Many
-// Requests" with Retry-After (the seconds left in the window) and the rest of the chain does
-// not run. A request that passes gets X-RateLimit-Limit, X-RateLimit-Remaining and
-// X-RateLimit-Reset added to whatever answer the chain produced.
+// A fixed-window rate limiter. A key (the client's address, Ctx::IP, unless the config says
+// otherwise) opens a window of `expiration` with its first counted request; at most `max`
+// requests pass in it. Every counted request counts, refused ones too; past the maximum the
+// answer is 429 "Too Many Requests" with Retry-After (the seconds left in the window) and the
+// rest of the chain does not run. A request that passes gets X-RateLimit-Limit,
+// X-RateLimit-Remaining and X-RateLimit-Reset added to whatever answer the chain produced.
+//
+// The config may leave some requests uncounted: they neither count nor are refused, and their
+// answers carry the key's count as it stands (a key without an open window shows the whole
+// maximum and a reset of 0).
 //
 // Memory is bounded: expired windows are dropped as time passes, and past `maxEntries`
-// addresses the oldest window is dropped to make room, so a flood from many addresses cannot
+// keys the oldest window is dropped to make room, so a flood from many addresses cannot
 // grow the table.
 
 #include <chrono>
@@ -26,13 +30,24 @@
 
 namespace folionet::platform::http::middleware {
 
+// How a request meets the limiter.
+enum class Counting {
+  kCounted,    // counts under its key; refused with 429 past the maximum
+  kUncounted,  // neither counts nor is refused; the rest of the chain runs
+  kForbidden,  // not counted, and refused with 403 "Forbidden"
+};
+
 struct LimiterConfig {
   // Requests allowed per window; 0 means 5.
   std::uint32_t max = 5;
   // The window, in whole seconds; under one second means 60 seconds.
   std::chrono::nanoseconds expiration = std::chrono::seconds(60);
-  // The most addresses counted at once.
+  // The most keys counted at once.
   std::size_t maxEntries = 65536;
+  // The key a request counts under; none: the client's address.
+  std::function<std::string(const Ctx&)> key;
+  // How each request is treated; none: every request counts.
+  std::function<Counting(const Ctx&)> counting;
   // The clock the windows are measured on; tests pass their own.
   std::function<std::chrono::steady_clock::time_point()> now;
 };
@@ -48,10 +63,18 @@ class Limiter {
   };
   // Counts one request of `key`.
   [[nodiscard]] Count Hit(const std::string& key);
+  // The count of `key` as it stands, adding nothing: 0 with an end of now when it has no open
+  // window.
+  [[nodiscard]] Count Peek(const std::string& key) const;
   [[nodiscard]] std::uint32_t Max() const { return max_; }
+  // The config's key and counting of `c`.
+  [[nodiscard]] std::string KeyOf(const Ctx& c) const { return key_ ? key_(c) : c.IP(); }
+  [[nodiscard]] Counting CountingOf(const Ctx& c) const {
+    return counting_ ? counting_(c) : Counting::kCounted;
+  }
   // Whole seconds from now until `end`, rounded up; 0 once it has passed.
   [[nodiscard]] std::int64_t SecondsLeft(std::chrono::steady_clock::time_point end) const;
-  // Addresses counted now.
+  // Keys counted now.
   [[nodiscard]] std::size_t Size() const;
 
  private:
@@ -61,6 +84,8 @@ class Limiter {
   std::chrono::seconds length_;
   const std::size_t maxEntries_;
   const std::function<std::chrono::steady_clock::time_point()> now_;
+  const std::function<std::string(const Ctx&)> key_;
+  const std::function<Counting(const Ctx&)> counting_;
 
   mutable std::mutex mu_;  // guards what follows; never held across a wait
   std::unordered_map<std::string, Count> windows_;

@@ -1,6 +1,9 @@
 #include "platform/http/middleware/limiter.hpp"
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,13 +20,14 @@ using Clock = std::chrono::steady_clock;
 // A login route behind a limiter on a clock the test moves.
 class LimiterTest : public ::testing::Test {
  protected:
-  void Build(std::uint32_t max, std::chrono::nanoseconds expiration,
-             std::size_t maxEntries = 65536) {
+  void Build(std::uint32_t max, std::chrono::nanoseconds expiration, std::size_t maxEntries = 65536,
+             const std::function<void(LimiterConfig&)>& more = {}) {
     LimiterConfig config;
     config.max = max;
     config.expiration = expiration;
     config.maxEntries = maxEntries;
     config.now = [this] { return now; };
+    if (more) more(config);
     limiter = std::make_shared<Limiter>(std::move(config));
     app = std::make_unique<App>(Config{});
     app->All("/login", {NewLimiter(limiter), Answer([this](Ctx& c) {
@@ -34,11 +38,13 @@ class LimiterTest : public ::testing::Test {
                         })});
   }
 
-  Response Call(std::string ip, std::string method = "GET") {
+  Response Call(std::string ip, std::string method = "GET",
+                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     Request req;
     req.method = std::move(method);
     req.target = "/login";
     req.remoteAddress = std::move(ip);
+    for (const auto& [name, value] : headers) req.headers.insert(name, value);
     return HandleNow(*app, std::move(req));
   }
 
@@ -104,6 +110,58 @@ TEST_F(LimiterTest, AFloodOfAddressesStaysWithinTheBoundAndExpiredWindowsLeave) 
   now += 61s;
   (void)limiter->Hit("10.2.0.1");
   EXPECT_EQ(limiter->Size(), 1U);
+}
+
+TEST_F(LimiterTest, UncountedRequestsNeitherCountNorAreRefusedAndShowTheCountAsItStands) {
+  // As the login route has it: another site's GET is uncounted, its POST forbidden.
+  Build(2, 60s, 65536, [](LimiterConfig& config) {
+    config.counting = [](const Ctx& c) {
+      if (c.Get("X-From") != "elsewhere") return Counting::kCounted;
+      return c.Method() == "GET" ? Counting::kUncounted : Counting::kForbidden;
+    };
+  });
+  const std::vector<std::pair<std::string, std::string>> elsewhere = {{"X-From", "elsewhere"}};
+  const auto expectCount = [](const Response& res, const char* remaining, const char* reset) {
+    EXPECT_EQ(res.status, 302);
+    EXPECT_EQ(res.headers["X-RateLimit-Limit"], "2");
+    EXPECT_EQ(res.headers["X-RateLimit-Remaining"], remaining);
+    EXPECT_EQ(res.headers["X-RateLimit-Reset"], reset);
+  };
+
+  // No window yet: the whole maximum, and none is opened.
+  expectCount(Call("10.0.0.1", "GET", elsewhere), "2", "0");
+  EXPECT_EQ(limiter->Size(), 0U);
+
+  expectCount(Call("10.0.0.1"), "1", "60");
+  now += 10s;
+  for (int i = 0; i < 20; ++i) expectCount(Call("10.0.0.1", "GET", elsewhere), "1", "50");
+  const Response forbidden = Call("10.0.0.1", "POST", elsewhere);
+  EXPECT_EQ(forbidden.status, 403);
+  EXPECT_EQ(forbidden.Body(), "Forbidden");
+  EXPECT_EQ(pageRuns, 22);
+
+  expectCount(Call("10.0.0.1", "POST"), "0", "50");
+  EXPECT_EQ(Call("10.0.0.1").status, 429);
+  EXPECT_EQ(limiter->Peek("10.0.0.1").count, 3U);
+  // Past the maximum an uncounted request still runs the page, and shows nothing remaining.
+  expectCount(Call("10.0.0.1", "GET", elsewhere), "0", "50");
+  EXPECT_EQ(Call("10.0.0.1", "POST", elsewhere).status, 403);
+  EXPECT_EQ(limiter->Peek("10.0.0.1").count, 3U);
+  EXPECT_EQ(pageRuns, 24);
+
+  // An ended window shows as none.
+  now += 50s;
+  expectCount(Call("10.0.0.1", "GET", elsewhere), "2", "0");
+}
+
+TEST_F(LimiterTest, TheConfigsKeyCountsApartWhateverTheAddress) {
+  Build(1, 60s, 65536, [](LimiterConfig& config) {
+    config.key = [](const Ctx& c) { return std::string(c.Get("X-User")); };
+  });
+  EXPECT_EQ(Call("10.0.0.1", "POST", {{"X-User", "ann"}}).status, 302);
+  EXPECT_EQ(Call("10.0.0.2", "POST", {{"X-User", "ann"}}).status, 429);
+  EXPECT_EQ(Call("10.0.0.1", "POST", {{"X-User", "bob"}}).status, 302);
+  EXPECT_EQ(limiter->Size(), 2U);
 }
 
 }  // namespace
