@@ -43,7 +43,7 @@ TEST(BrowserLockout, FiftyEmbedsOnAnotherSiteLeaveTheOwnersSignInWorking) {
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 
   // Every embed reached the server and got the login page (the browser keeps the images'
-  // answers from the page, so the access log tells).
+  // answers from the page and the frames refuse theirs, so the access log tells).
   const std::regex embed(R"re("target":"/admin/login\?embed=\d+","status":200,)re");
   const auto all = (*server)->process.WaitForText(
       [&](const std::string& out) {
