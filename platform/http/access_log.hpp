@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/base/wakeup.hpp"
 
 namespace folionet::platform::http {
 
@@ -86,10 +86,7 @@ class AccessLog {
   bool midLine_ = false;  // a failed write left a partial line in the output
   std::uint64_t reported_ = 0;
 
-  std::mutex wakeMu_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::atomic<bool> full_{false};
+  Wakeup<> wake_;  // a buffer has reached its flush size, or the log stops
   std::atomic<std::uint64_t> dropped_{0};
   std::thread writer_;
 };
