@@ -4,8 +4,9 @@
 //
 // A serving thread formats its record into a buffer of its own (under a lock that only the
 // writer's buffer swap ever contends for, so it never waits on I/O). One writer thread takes
-// the buffers every flush interval, or sooner when one fills, and writes each with one system
-// call of whole lines; a file is opened O_APPEND. A buffer that has reached its limit (the
+// the buffers every flush interval, or sooner when one fills (a Wakeup, whose lock guards
+// only its flag), and writes each with one system call of whole lines; a file is opened
+// O_APPEND. A buffer that has reached its limit (the
 // writer is stuck) drops further records, and a failing write (a full disk) drops what it
 // held: both are counted, and serving goes on.
 
