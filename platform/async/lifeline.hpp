@@ -5,7 +5,8 @@
 // result to the loop of the coroutine waiting for it by posting there; a loop destroyed
 // meanwhile (a server giving up on what outlasts its grace) must neither be posted to nor
 // have its coroutines touched from elsewhere. Each loop has one lifeline, made on first use
-// and ended as the loop's destruction begins, before the loop destroys anything it holds:
+// and ended as the loop's destruction begins, before its scheduler destroys the handlers it
+// still holds:
 //
 // - Post posts to the loop while it lives, under the lifeline's lock, which the end takes
 //   too, so no post is under way while the loop is destroyed. Once the loop has ended the
