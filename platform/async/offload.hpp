@@ -7,6 +7,11 @@
 // platform::Unavailable instead of letting the backlog grow. An exception thrown by the
 // function becomes the error of the result.
 //
+// A caller's loop may be destroyed while its job waits or runs (a server giving up after its
+// grace): the waiting coroutine is then destroyed with the loop, a job still queued is not
+// run, and one running finishes on its worker and is dropped, posting nothing. The loop's
+// destruction does not wait for it, so the function owns what it uses (capture by value).
+//
 // g++ 12 destroys a brace-initialised temporary (a lambda with captures among them) twice
 // when it stands inside a co_await expression: name the function first, then
 // `co_await pool.Run(std::move(fn))`.
@@ -27,10 +32,9 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/async/lifeline.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/unavailable.hpp"
 
@@ -47,7 +51,7 @@ class Offload {
 
   template <class F>
   [[nodiscard]] boost::asio::awaitable<Result<std::invoke_result_t<F>>> Run(F f) {
-    // Boxed so that only a raw pointer crosses the initiation (see run).
+    // Boxed: shared by the waiting coroutine and the job, either of which may end first.
     auto box = std::make_shared<Box<F>>(std::move(f));
     return run(std::move(box));
   }
@@ -67,22 +71,25 @@ class Offload {
   template <class F>
   boost::asio::awaitable<Result<std::invoke_result_t<F>>> run(std::shared_ptr<Box<F>> box) {
     using Out = Result<std::invoke_result_t<F>>;
-    // The initiation is handed on by value inside Asio; it carries only a raw pointer, and the
-    // box lives in this frame, which stays suspended until the job has filled it and posted
-    // the resumption.
-    Box<F>* raw = box.get();
+    // The initiation is handed on by value inside Asio; it carries only raw pointers (see
+    // g++ 12 above), and `box` lives in this frame, suspended until the initiation has run.
+    std::shared_ptr<Box<F>>* held = &box;
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-        [this, raw](auto handler) {
+        [this, held](auto handler) {
           auto ex = boost::asio::get_associated_executor(handler);
+          // The handler owns this coroutine: parked with the loop, which destroys it if it
+          // ends first, and posted there by the job only while the loop lives.
+          auto life = Lifeline::Of(ex);
+          const auto ticket = life->Park(std::move(ex), std::move(handler));
           // run = false: refused because the queue is full.
-          auto job = [h = std::move(handler), raw, ex](bool run) mutable {
-            raw->out.emplace(run ? Call(raw->fn) : Out(Fail(Unavailable("offload queue full"))));
-            // Counted as work until post has returned: post wakes the loop's thread before it
-            // is done with the loop's wake-up event, and without this the resumed coroutine
-            // could be the loop's last work, its run() return and the loop be destroyed under
-            // that event.
-            const auto busy = boost::asio::make_work_guard(ex);
-            boost::asio::post(ex, std::move(h));
+          auto job = [life, ticket, box = *held](bool run) {
+            if (run) {
+              if (!life->Alive()) return;  // the request went with its loop
+              box->out.emplace(Call(box->fn));
+            } else {
+              box->out.emplace(Out(Fail(Unavailable("offload queue full"))));
+            }
+            (void)life->Resume(ticket);
           };
           if (!tryPush(job)) job(false);  // completes through post, never inline
         },

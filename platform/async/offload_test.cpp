@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -131,6 +135,70 @@ TEST(OffloadTest, FullQueueAndThrowingWorkFailAsErrors) {
   ioc.run();
   EXPECT_EQ(outcomes,
             (std::vector<std::string>{"3 offload queue full (unavailable)", "1 ok", "2 boom"}));
+}
+
+// Serving loops destroyed while their jobs wait or run (a server past its grace): the waiting
+// coroutines go with their loops at once, a job still queued is not run, and the one running
+// ends on its worker without posting to a loop that is gone.
+TEST(OffloadTest, JobsOutlivingTheirCallersLoopsGoWithThemAndPostNothing) {
+  auto pool = std::make_unique<Offload>(1, 8);
+  std::latch running(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  std::atomic<int> resumed{0};
+  std::atomic<int> framesGone{0};
+  struct Frame {
+    std::atomic<int>& gone;
+    ~Frame() { ++gone; }
+  };
+  struct Loop {
+    asio::io_context ioc{1};
+    asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(ioc);
+    std::thread thread{[this] { ioc.run(); }};
+    void Settle() {
+      std::promise<void> done;
+      asio::post(ioc, [&] { done.set_value(); });
+      done.get_future().wait();
+    }
+    ~Loop() {
+      busy.reset();
+      ioc.stop();
+      thread.join();
+    }
+  };
+  constexpr int kLoops = 4;
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0; i < kLoops; ++i) {
+    loops.push_back(std::make_unique<Loop>());
+    // The first takes the only worker and holds it; the others queue behind it.
+    const bool first = i == 0;
+    asio::co_spawn(
+        loops.back()->ioc,
+        [&, first]() -> asio::awaitable<void> {
+          const Frame frame{framesGone};
+          auto job = [&, first] {
+            if (first) {
+              running.count_down();
+              released.wait();
+            }
+            ++ran;
+          };
+          (void)co_await pool->Run(std::move(job));
+          ++resumed;
+        },
+        asio::detached);
+    if (first) running.wait();
+  }
+  for (auto& loop : loops) loop->Settle();
+  ASSERT_EQ(pool->Queued(), kLoops - 1U);
+
+  loops.clear();
+  EXPECT_EQ(framesGone.load(), kLoops);  // without waiting for the job that still runs
+  release.set_value();
+  pool.reset();  // once the workers have taken every job
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(resumed.load(), 0);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // thread ever blocks here; the lock guards only the table.
 //
 // A waiter resumes on its own executor, which should be a serial one (a serving thread's
-// io_context or a strand). The SingleFlight must outlive every call.
+// io_context or a strand). A waiter whose loop is destroyed (a server giving up after its
+// grace) leaves the call with its coroutine, and the end of the run, on whatever thread, posts
+// nothing to a loop that has gone (see Lifeline). The SingleFlight must outlive every call.
 //
 //   SingleFlight<std::shared_ptr<const Page>> flights(4096, std::chrono::seconds(10));
 //   auto read = [&]() -> asio::awaitable<Result<std::shared_ptr<const Page>>> { ... };
@@ -27,11 +29,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/async/lifeline.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/unavailable.hpp"
 
@@ -58,6 +62,7 @@ class SingleFlight {
   template <class F>
   [[nodiscard]] boost::asio::awaitable<Result<T>> Do(std::string key, F work) {
     auto ex = co_await boost::asio::this_coro::executor;
+    auto life = Lifeline::Of(ex);
     std::shared_ptr<Call> call;
     std::shared_ptr<Waiter> waiter;
     {
@@ -71,7 +76,7 @@ class SingleFlight {
             Error::WithDetail("too many requests waiting for the same data", WaitError()));
       } else {
         call = slot;
-        waiter = std::make_shared<Waiter>(ex);
+        waiter = std::make_shared<Waiter>(ex, std::move(life));
         call->waiters.push_back(waiter);
       }
     }
@@ -92,14 +97,29 @@ class SingleFlight {
       co_return r;
     }
 
-    waiter->timer.expires_after(maxWait_);
-    (void)co_await waiter->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    // The timer lives in this frame, so it goes with its loop; the waiter shared with the
+    // call points at it only while the frame waits.
+    boost::asio::steady_timer timer(ex, maxWait_);
+    waiter->timer = &timer;
+    // Leaves the call however the wait ends, the loop's destruction included.
+    struct Leave {
+      SingleFlight& f;
+      Call& call;
+      std::shared_ptr<Waiter>& w;
+      ~Leave() {
+        w->timer = nullptr;
+        const std::lock_guard lock(f.mu_);
+        auto& ws = call.waiters;
+        ws.erase(std::remove(ws.begin(), ws.end(), w), ws.end());
+      }
+    } leave{*this, *call, waiter};
+    (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    std::optional<Result<T>> result;
     {
       const std::lock_guard lock(mu_);
-      if (call->result) co_return *call->result;
-      auto& ws = call->waiters;
-      ws.erase(std::remove(ws.begin(), ws.end(), waiter), ws.end());
+      if (call->result) result = *call->result;
     }
+    if (result) co_return std::move(*result);
     co_return Fail(Error::WithDetail("timed out waiting for the same data", WaitError()));
   }
 
@@ -112,8 +132,14 @@ class SingleFlight {
 
  private:
   struct Waiter {
-    explicit Waiter(const boost::asio::any_io_executor& ex) : timer(ex) {}
-    boost::asio::steady_timer timer;
+    Waiter(const boost::asio::any_io_executor& e, std::shared_ptr<Lifeline> l)
+        : ex(boost::asio::prefer(e, boost::asio::execution::outstanding_work.untracked)),
+          life(std::move(l)) {}
+    // Untracked: the last copy may go on another thread after the loop has.
+    const boost::asio::any_io_executor ex;
+    const std::shared_ptr<Lifeline> life;
+    // The waiting frame's timer, while it waits; read and written on the waiter's loop only.
+    boost::asio::steady_timer* timer = nullptr;
   };
   struct Call {
     std::optional<Result<T>> result;               // under mu_: set once, when the work ends
@@ -129,10 +155,13 @@ class SingleFlight {
       // Later callers start a fresh run.
       if (auto it = calls_.find(key); it != calls_.end() && it->second == call) calls_.erase(it);
     }
-    // Each timer belongs to its waiter's executor: wake it there, after its wait has begun.
+    // Each timer belongs to its waiter's loop: wake it there, after its wait has begun, unless
+    // the loop has gone (and the waiter with it) or the wait has ended meanwhile.
     for (auto& w : waiters) {
-      auto wex = w->timer.get_executor();
-      boost::asio::post(wex, [w = std::move(w)] { w->timer.cancel(); });
+      auto wake = [w] {
+        if (w->timer != nullptr) w->timer->cancel();
+      };
+      (void)w->life->Post(w->ex, std::move(wake));
     }
   }
 

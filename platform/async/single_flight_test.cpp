@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "platform/base/unavailable.hpp"
@@ -98,6 +103,79 @@ TEST(SingleFlightTest, WaitersAreBoundedInNumberAndTime) {
   ASSERT_TRUE(run.results[3].has_value());
   EXPECT_EQ(*run.results[3], value);
   EXPECT_EQ(run.runs, 1);
+}
+
+// An event loop on a thread of its own, as a serving thread runs one.
+struct Loop {
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(ioc);
+  std::thread thread{[this] { ioc.run(); }};
+
+  // Returns once everything posted to the loop before has run.
+  void Settle() {
+    std::promise<void> ran;
+    asio::post(ioc, [&] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+  ~Loop() {
+    busy.reset();
+    ioc.stop();
+    thread.join();
+  }
+};
+
+// Loops destroyed while their requests wait for a run that goes on elsewhere (a server past
+// its grace, the read hung on the database): their waiters leave the call with them, and the
+// run's end wakes only the waiters whose loops remain.
+TEST(SingleFlightTest, WaitersWhoseLoopIsDestroyedLeaveTheCallAndAreNotWokenAfterwards) {
+  SingleFlight<Shared> flights(100, std::chrono::hours(1));
+  const Shared value = std::make_shared<const int>(5);
+  auto database = std::make_unique<Loop>();
+  asio::steady_timer hold(database->ioc, asio::steady_timer::time_point::max());
+  std::latch running(1);
+  auto work = [&]() -> asio::awaitable<Result<Shared>> {
+    running.count_down();
+    (void)co_await hold.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return value;
+  };
+  std::promise<Result<Shared>> ran;
+  asio::co_spawn(database->ioc, flights.Do("k", std::move(work)),
+                 [&](std::exception_ptr, Result<Shared> r) { ran.set_value(std::move(r)); });
+  running.wait();
+
+  constexpr int kLoops = 4;
+  constexpr int kEach = 8;
+  std::vector<std::unique_ptr<Loop>> serving;
+  for (int i = 0; i < kLoops; ++i) serving.push_back(std::make_unique<Loop>());
+  Loop stays;
+  std::vector<std::promise<Result<Shared>>> kept(2);
+  const auto wait = [&](Loop& loop, std::promise<Result<Shared>>* out) {
+    auto never = []() -> asio::awaitable<Result<Shared>> { co_return Fail("not this one's run"); };
+    asio::co_spawn(loop.ioc, flights.Do("k", std::move(never)),
+                   [out](std::exception_ptr, Result<Shared> r) {
+                     if (out != nullptr)
+                       out->set_value(std::move(r));
+                     else
+                       ADD_FAILURE() << "a waiter of a destroyed loop completed";
+                   });
+  };
+  for (auto& loop : serving) {
+    for (int j = 0; j < kEach; ++j) wait(*loop, nullptr);
+  }
+  for (auto& p : kept) wait(stays, &p);
+  for (auto& loop : serving) loop->Settle();
+  stays.Settle();
+  ASSERT_EQ(flights.Waiting("k"), kLoops * kEach + kept.size());
+
+  serving.clear();
+  EXPECT_EQ(flights.Waiting("k"), kept.size());
+
+  asio::post(database->ioc, [&] { hold.cancel(); });
+  for (auto* f : {&ran, &kept[0], &kept[1]}) {
+    const auto r = f->get_future().get();
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(*r, value);
+  }
 }
 
 }  // namespace

@@ -116,11 +116,7 @@ AccessLog::AccessLog(int fd, bool owned, Options options)
 }
 
 AccessLog::~AccessLog() {
-  {
-    std::lock_guard lock(wakeMu_);
-    stop_ = true;
-  }
-  wake_.notify_one();
+  wake_.Stop();
   writer_.join();
   Flush();
   if (owned_) ::close(fd_);
@@ -157,7 +153,7 @@ void AccessLog::Add(const Record& r) {
     Format(s.lines, r);
     wake = s.lines.size() >= options_.flushSize;
   }
-  if (wake && !full_.exchange(true, std::memory_order_relaxed)) wake_.notify_one();
+  if (wake) wake_.Ring();
 }
 
 void AccessLog::Format(std::string& out, const Record& r) {
@@ -184,18 +180,10 @@ void AccessLog::Format(std::string& out, const Record& r) {
 }
 
 void AccessLog::run() {
-  std::unique_lock lock(wakeMu_);
-  while (!stop_) {
-    wake_.wait_for(lock, options_.flushInterval,
-                   [this] { return stop_ || full_.load(std::memory_order_relaxed); });
-    if (stop_) break;
-    full_.store(false, std::memory_order_relaxed);
-    lock.unlock();
-    {
-      std::lock_guard write(writeMu_);
-      collect();
-    }
-    lock.lock();
+  // A round each time a buffer fills, and at least every flush interval, until the stop.
+  while (wake_.Wait(options_.flushInterval)) {
+    std::lock_guard write(writeMu_);
+    collect();
   }
 }
 

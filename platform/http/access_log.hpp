@@ -4,14 +4,14 @@
 //
 // A serving thread formats its record into a buffer of its own (under a lock that only the
 // writer's buffer swap ever contends for, so it never waits on I/O). One writer thread takes
-// the buffers every flush interval, or sooner when one fills, and writes each with one system
-// call of whole lines; a file is opened O_APPEND. A buffer that has reached its limit (the
+// the buffers every flush interval, or sooner when one fills (a Wakeup, whose lock guards
+// only its flag), and writes each with one system call of whole lines; a file is opened
+// O_APPEND. A buffer that has reached its limit (the
 // writer is stuck) drops further records, and a failing write (a full disk) drops what it
 // held: both are counted, and serving goes on.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/base/wakeup.hpp"
 
 namespace folionet::platform::http {
 
@@ -86,10 +87,7 @@ class AccessLog {
   bool midLine_ = false;  // a failed write left a partial line in the output
   std::uint64_t reported_ = 0;
 
-  std::mutex wakeMu_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::atomic<bool> full_{false};
+  Wakeup<> wake_;  // a buffer has reached its flush size, or the log stops
   std::atomic<std::uint64_t> dropped_{0};
   std::thread writer_;
 };
