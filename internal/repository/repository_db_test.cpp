@@ -236,6 +236,18 @@ TEST_F(RepositoriesDb, ArticlesKeepEveryFieldByteForByteAndNullStaysNull) {
   EXPECT_EQ(std::get<std::string>(*raw[0].Find("title")), "Второй заголовок");
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*raw[0].Find("preview_text")));
 
+  // Every date the column holds comes back as it went in, far past what nanoseconds reach.
+  const std::vector<model::TimePoint> far = {sys_days(year(1000) / 1 / 1),
+                                             sys_days(year(9999) / 12 / 31) + 23h + 59min + 59s};
+  for (const model::TimePoint t : far) {
+    a.PublishTime = t;
+    ASSERT_TRUE(Await(articles->Update(ctx, a)).has_value());
+    EXPECT_EQ(Await(articles->GetByID(ctx, a.ID)).value().PublishTime, t);
+  }
+  raw = Query("SELECT CAST(publish_time AS CHAR) AS t FROM article WHERE id = ?", {Arg(a.ID)});
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(*raw[0].Find("t")), "9999-12-31 23:59:59");
+
   // An update or delete of an id that matches no row changes nothing and is no error.
   model::Article ghost = a;
   ghost.ID = a.ID + 1000;
