@@ -296,7 +296,7 @@ class AdminPagesTest : public ::testing::Test {
     app->All("/admin/article/edit/:id<int>",
              {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache)});
     app->All("/admin/article/delete/:id<int>",
-             {NewDeleteArticlePageHandler(tx, articles, links, cache)});
+             {NewDeleteArticlePageHandler(tx, articles, tags, links, cache)});
     app->Get("/admin/tag", {NewTagListPageHandler(tags)});
     app->All("/admin/tag/add", {NewAddTagPageHandler(tags)});
     app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tags, languages, cache)});

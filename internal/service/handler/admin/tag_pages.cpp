@@ -51,7 +51,8 @@ boost::asio::awaitable<Result<model::Tag>> storedTag(const TagRepository& tags, 
   auto id = helper::request::ConvertToUint64(c, "id");
   if (!id) {
     LogError(c, id.error(), std::string(page) + ": can't get id from request");
-    co_return Fail(id.error());
+    // No tag has a negative id.
+    co_return Fail(http::NewError(404, id.error().Text()));
   }
   auto tag = co_await tags.GetByID(ctx, *id);
   if (!tag) {
