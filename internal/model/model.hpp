@@ -10,7 +10,9 @@
 
 namespace folionet::internal::model {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// A date-time of a DATETIME column, UTC, to the microsecond: it holds every date the column
+// can (years 1000 to 9999), which a system_clock time point (to 2262) does not.
+using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
 
 // The id of a row of `language`.
 using LanguageID = std::uint8_t;

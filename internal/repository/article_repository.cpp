@@ -29,6 +29,9 @@ constexpr const char* kGetByURL =
 constexpr const char* kGetByID =
     "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
     "is_active, language FROM article WHERE id = ? LIMIT 1";
+constexpr const char* kLockByID =
+    "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
+    "is_active, language FROM article WHERE id = ? FOR UPDATE";
 constexpr const char* kAdd =
     "INSERT INTO article "
     "(url,publish_time,title,image,text,preview_text,meta_keywords,meta_desc,is_active,language) "
@@ -77,6 +80,12 @@ asio::awaitable<Result<model::Article>> ArticleRepository::GetByID(const platfor
                                                                    std::uint64_t id) const {
   shared::db::Args args{Arg(id)};
   co_return co_await GetOne<model::Article>(*db, ctx, kGetByID, std::move(args));
+}
+
+asio::awaitable<Result<model::Article>> ArticleRepository::LockByID(const platform::Context& ctx,
+                                                                    std::uint64_t id) const {
+  shared::db::Args args{Arg(id)};
+  co_return co_await GetOne<model::Article>(*db, ctx, kLockByID, std::move(args));
 }
 
 asio::awaitable<Result<std::uint64_t>> ArticleRepository::Add(const platform::Context& ctx,

@@ -44,6 +44,12 @@ class ArticleRepository {
   [[nodiscard]] boost::asio::awaitable<platform::Result<model::Article>> GetByID(
       const platform::Context& ctx, std::uint64_t id) const;
 
+  // The row as GetByID reads it, locked against other writers until the caller's transaction
+  // ends; outside a transaction the lock ends with the statement. A save waiting here then
+  // reads what the one before it committed.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<model::Article>> LockByID(
+      const platform::Context& ctx, std::uint64_t id) const;
+
   // Inserts every field but the id; returns the id the database generated.
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::uint64_t>> Add(
       const platform::Context& ctx, model::Article article) const;

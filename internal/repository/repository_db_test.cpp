@@ -18,6 +18,7 @@
 #include "internal/repository/user_repository.hpp"
 #include "shared/db/db.hpp"
 #include "shared/db/run_blocking.hpp"
+#include "shared/db/tx_manager.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::internal::repository {
@@ -67,6 +68,7 @@ class Forward final : public DB {
 struct Database {
   std::unique_ptr<tests::support::ScratchDB> scratch;
   std::shared_ptr<DB> db;
+  std::shared_ptr<shared::db::TxManager> tm;
 };
 Database OpenDatabase(const std::vector<std::string>& files) {
   auto scratch = tests::support::ScratchDB::Create(files);
@@ -80,7 +82,8 @@ Database OpenDatabase(const std::vector<std::string>& files) {
     ADD_FAILURE() << handle.error().Text();
     return {};
   }
-  return {std::move(*scratch), std::make_shared<Forward>(std::move(*handle))};
+  auto tm = shared::db::NewTransactionManager(*handle);
+  return {std::move(*scratch), std::make_shared<Forward>(std::move(*handle)), std::move(tm)};
 }
 
 // Keeps the raw rows of a query.
@@ -180,6 +183,7 @@ std::vector<std::uint64_t> IDs(const auto& records) {
 TEST_F(RepositoriesDb, MissingRowsAreTheNotFoundErrorWrappedByGet) {
   const std::optional<platform::Error> errs[] = {
       ErrorOf(Await(articles->GetByID(ctx, 404))),
+      ErrorOf(Await(articles->LockByID(ctx, 404))),
       ErrorOf(Await(articles->GetByURL(ctx, "missing", kRu))),
       ErrorOf(Await(tags->GetByID(ctx, 404))),
       ErrorOf(Await(tags->GetByURL(ctx, "missing"))),
@@ -235,6 +239,18 @@ TEST_F(RepositoriesDb, ArticlesKeepEveryFieldByteForByteAndNullStaysNull) {
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(std::get<std::string>(*raw[0].Find("title")), "Второй заголовок");
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*raw[0].Find("preview_text")));
+
+  // Every date the column holds comes back as it went in, far past what nanoseconds reach.
+  const std::vector<model::TimePoint> far = {sys_days(year(1000) / 1 / 1),
+                                             sys_days(year(9999) / 12 / 31) + 23h + 59min + 59s};
+  for (const model::TimePoint t : far) {
+    a.PublishTime = t;
+    ASSERT_TRUE(Await(articles->Update(ctx, a)).has_value());
+    EXPECT_EQ(Await(articles->GetByID(ctx, a.ID)).value().PublishTime, t);
+  }
+  raw = Query("SELECT CAST(publish_time AS CHAR) AS t FROM article WHERE id = ?", {Arg(a.ID)});
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(*raw[0].Find("t")), "9999-12-31 23:59:59");
 
   // An update or delete of an id that matches no row changes nothing and is no error.
   model::Article ghost = a;
@@ -376,6 +392,47 @@ TEST_F(RepositoriesDb, LinksOfOneArticleAreAddedAndRemovedByTheList) {
   ASSERT_TRUE(Await(articleTags->DeleteByArticleID(ctx, 2)).has_value());
   EXPECT_EQ(links(), (std::vector<std::string>{"3-5"}));
   EXPECT_TRUE(Await(articleTags->DeleteByArticleID(ctx, 2)).has_value());
+}
+
+// Inside a transaction the locking reads keep their rows: another writer waits for the end of
+// the transaction, and here, with a wait bound of one second, gives up.
+TEST_F(RepositoriesDb, LockedRowsWaitForTheEndOfTheTransaction) {
+  const std::uint64_t id = InsertArticle("locked", kRu, true, sys_days(year(2024) / 1 / 1));
+  for (std::uint64_t tag : {5, 7}) InsertTag(tag, fmt::format("tag{}", tag));
+  auto other = database.scratch->OpenSession();
+  ASSERT_TRUE(other.has_value()) << other.error().Text();
+  ASSERT_TRUE((*other)->Exec("SET SESSION innodb_lock_wait_timeout = 1").has_value());
+
+  std::vector<std::string> outside;
+  const std::vector<std::string> writes = {
+      fmt::format("UPDATE article SET title = 'other' WHERE id = {}", id),
+      "DELETE FROM tag WHERE id = 7", "UPDATE tag SET url = 'x' WHERE id = 5",
+      "UPDATE tag SET url = 'y' WHERE id = 9"};
+  const std::vector<std::uint64_t> asked = {9, 7, 5};
+  const std::vector<std::uint64_t> existing = {5, 7};  // no tag 9
+  std::vector<std::uint64_t> found;
+  shared::db::Work work = [&](const platform::Context& tx) -> asio::awaitable<Result<void>> {
+    auto article = co_await articles->LockByID(tx, id);
+    if (!article) co_return platform::Fail(article.error());
+    EXPECT_EQ(article->URL, "locked");
+    auto locked = co_await tags->LockByIDs(tx, asked);
+    if (!locked) co_return platform::Fail(locked.error());
+    found = IDs(*locked);
+    for (const std::string& sql : writes) {
+      auto r = (*other)->Exec(sql);
+      const bool waited = !r && r.error().Text().find("Lock wait timeout") != std::string::npos;
+      outside.push_back(r ? "done" : waited ? "waited" : r.error().Text());
+    }
+    co_return Result<void>();
+  };
+  auto done = Await(database.tm->ReadCommitted(ctx, work));
+  ASSERT_TRUE(done.has_value()) << done.error().Text();
+  EXPECT_EQ(found, existing);
+  EXPECT_EQ(outside, (std::vector<std::string>{"waited", "waited", "waited", "done"}));
+  // Outside a transaction nothing stays locked.
+  ASSERT_TRUE(Await(articles->LockByID(ctx, id)).has_value());
+  ASSERT_TRUE(Await(tags->LockByIDs(ctx, {5})).has_value());
+  EXPECT_TRUE((*other)->Exec("DELETE FROM tag WHERE id = 5").has_value());
 }
 
 TEST_F(RepositoriesDb, UsersAreAddedReadAndGetNewPasswords) {

@@ -186,6 +186,9 @@ TEST_F(Repositories, EachOperationSendsItsStatementAndArgumentsAndWrapsFailures)
       {"ArticleRepository::GetByID", [&] { return ErrorOf(articles->GetByID(ctx, 9)); }, "get",
        fmt::format("SELECT {} FROM article WHERE id = ? LIMIT 1", kArticleColumns), "uint 9",
        "get"},
+      {"ArticleRepository::LockByID", [&] { return ErrorOf(articles->LockByID(ctx, 9)); }, "get",
+       fmt::format("SELECT {} FROM article WHERE id = ? FOR UPDATE", kArticleColumns), "uint 9",
+       "get"},
       {"ArticleRepository::Add", [&] { return ErrorOf(articles->Add(ctx, article)); }, "exec",
        "INSERT INTO article "
        "(url,publish_time,title,image,text,preview_text,meta_keywords,meta_desc,is_active,"
@@ -219,6 +222,12 @@ TEST_F(Repositories, EachOperationSendsItsStatementAndArgumentsAndWrapsFailures)
        "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
        "at.article_id = ?",
        "uint 2", "select"},
+      {"TagRepository::LockByIDs",
+       [&] {
+         return ErrorOf(tags->LockByIDs(ctx, {7, 5}));
+       },
+       "select", "SELECT id, url, tag FROM tag WHERE id IN (?,?) LOCK IN SHARE MODE",
+       "uint 7, uint 5", "select"},
       {"TagRepository::IsUsed", [&] { return ErrorOf(tags->IsUsed(ctx, 5)); }, "queryrow",
        "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = ?", "uint 5", nullptr},
       {"TagRepository::Add",
@@ -295,6 +304,7 @@ TEST_F(Repositories, EachOperationSendsItsStatementAndArgumentsAndWrapsFailures)
 TEST_F(Repositories, EmptyTagListsSendNothing) {
   EXPECT_TRUE(Await(articleTags->Add(ctx, 2, {})).has_value());
   EXPECT_TRUE(Await(articleTags->Delete(ctx, 2, {})).has_value());
+  EXPECT_TRUE(Await(tags->LockByIDs(ctx, {})).value().empty());
   EXPECT_TRUE(db->calls.empty());
 }
 
@@ -303,6 +313,7 @@ TEST_F(Repositories, NoRowIsTheNotFoundErrorWrappedByGet) {
   const std::optional<Error> errs[] = {
       Await(ErrorOf(articles->GetByURL(ctx, "missing", 1))),
       Await(ErrorOf(articles->GetByID(ctx, 404))),
+      Await(ErrorOf(articles->LockByID(ctx, 404))),
       Await(ErrorOf(tags->GetByURL(ctx, "missing"))),
       Await(ErrorOf(tags->GetByID(ctx, 404))),
       Await(ErrorOf(users->Get(ctx, "nobody"))),

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/repository/columns.hpp"
+#include "internal/repository/query.hpp"
 #include "internal/repository/statements.hpp"
 
 namespace folionet::internal::repository {
@@ -10,6 +11,7 @@ namespace folionet::internal::repository {
 namespace asio = boost::asio;
 using platform::Fail;
 using platform::Result;
+using platform::Wrap;
 using shared::db::Arg;
 
 namespace {
@@ -24,6 +26,8 @@ constexpr const char* kGetAll = "SELECT id, url, tag FROM tag";
 constexpr const char* kGetByArticleID =
     "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
     "at.article_id = ?";
+constexpr const char* kLockByIDsSelect = "SELECT id, url, tag FROM tag WHERE ";
+constexpr const char* kLockByIDsLock = " LOCK IN SHARE MODE";
 constexpr const char* kIsUsed = "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = ?";
 constexpr const char* kAdd = "INSERT INTO tag (tag,url) VALUES (?,?)";
 constexpr const char* kUpdate = "UPDATE tag SET tag = ?, url = ? WHERE id = ?";
@@ -59,6 +63,18 @@ asio::awaitable<Result<std::vector<model::Tag>>> TagRepository::GetByArticleID(
     const platform::Context& ctx, std::uint64_t articleID) const {
   shared::db::Args args{Arg(articleID)};
   co_return co_await SelectList<model::Tag>(*db, ctx, kGetByArticleID, std::move(args));
+}
+
+asio::awaitable<Result<std::vector<model::Tag>>> TagRepository::LockByIDs(
+    const platform::Context& ctx, std::vector<std::uint64_t> ids) const {
+  if (ids.empty()) co_return std::vector<model::Tag>{};
+  auto in = InList("id", ids.size());
+  if (!in) co_return Fail(Wrap("build query", in.error()));
+  shared::db::Args args;
+  args.reserve(ids.size());
+  for (std::uint64_t id : ids) args.push_back(Arg(id));
+  std::string statement = kLockByIDsSelect + *in + kLockByIDsLock;
+  co_return co_await SelectList<model::Tag>(*db, ctx, std::move(statement), std::move(args));
 }
 
 asio::awaitable<Result<bool>> TagRepository::IsUsed(const platform::Context& ctx,

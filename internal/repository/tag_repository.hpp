@@ -41,6 +41,12 @@ class TagRepository {
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetByArticleID(
       const platform::Context& ctx, std::uint64_t articleID) const;
 
+  // The tags of `ids` that exist, in the database's order, each kept from change and deletion
+  // until the caller's transaction ends (a shared lock); an empty list sends nothing. A link
+  // added to one of them in that transaction cannot lose its tag before the commit.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> LockByIDs(
+      const platform::Context& ctx, std::vector<std::uint64_t> ids) const;
+
   // True when any link names the tag, whatever its article.
   [[nodiscard]] boost::asio::awaitable<platform::Result<bool>> IsUsed(const platform::Context& ctx,
                                                                       std::uint64_t id) const;

@@ -168,6 +168,10 @@ class WebArticleRepository final : public web::ArticleRepository {
       const platform::Context& ctx, std::uint64_t id) const override {
     return repository_->GetByID(ctx, id);
   }
+  boost::asio::awaitable<platform::Result<model::Article>> LockByID(
+      const platform::Context& ctx, std::uint64_t id) const override {
+    return repository_->LockByID(ctx, id);
+  }
   boost::asio::awaitable<platform::Result<std::uint64_t>> Add(
       const platform::Context& ctx, model::Article article) const override {
     return repository_->Add(ctx, std::move(article));
@@ -211,6 +215,10 @@ class WebTagRepository final : public web::TagRepository {
   boost::asio::awaitable<platform::Result<model::Tag>> GetByID(const platform::Context& ctx,
                                                                std::uint64_t id) const override {
     return repository_->GetByID(ctx, id);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> LockByIDs(
+      const platform::Context& ctx, std::vector<std::uint64_t> ids) const override {
+    return repository_->LockByIDs(ctx, std::move(ids));
   }
   boost::asio::awaitable<platform::Result<bool>> IsUsed(const platform::Context& ctx,
                                                         std::uint64_t id) const override {

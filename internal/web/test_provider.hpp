@@ -56,6 +56,10 @@ class NoArticles final : public ArticleRepository {
                                                                    std::uint64_t) const override {
     co_return platform::Fail("no articles in this test");
   }
+  boost::asio::awaitable<platform::Result<model::Article>> LockByID(const platform::Context&,
+                                                                    std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
   boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context&,
                                                               model::Article) const override {
     co_return platform::Fail("no articles in this test");
@@ -90,6 +94,10 @@ class NoTags final : public TagRepository {
   }
   boost::asio::awaitable<platform::Result<model::Tag>> GetByID(const platform::Context&,
                                                                std::uint64_t) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> LockByIDs(
+      const platform::Context&, std::vector<std::uint64_t>) const override {
     co_return platform::Fail("no tags in this test");
   }
   boost::asio::awaitable<platform::Result<bool>> IsUsed(const platform::Context&,

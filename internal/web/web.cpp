@@ -254,7 +254,7 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler editArticle =
       admin::NewEditArticlePageHandler(tm, articles, tags, links, languages, cache);
   const http::Handler deleteArticle =
-      admin::NewDeleteArticlePageHandler(tm, articles, links, cache);
+      admin::NewDeleteArticlePageHandler(tm, articles, tags, links, cache);
   const http::Handler tagList = admin::NewTagListPageHandler(tags);
   const http::Handler addTag = admin::NewAddTagPageHandler(tags);
   const http::Handler editTag = admin::NewEditTagPageHandler(tags, languages, cache);

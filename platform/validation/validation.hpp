@@ -50,11 +50,21 @@ class Rule {
 // Message "the length must be between MIN and MAX".
 [[nodiscard]] Rule Length(std::size_t min, std::size_t max);
 
+// The text must be well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF), as a utf8mb4 column takes it. Message "must be valid UTF-8".
+[[nodiscard]] Rule UTF8();
+
+// At most `max` bytes, whatever they encode. Message "must be at most MAX bytes long".
+[[nodiscard]] Rule MaxBytes(std::size_t max);
+
 // A rule of the caller's: `check` tells whether a value passes.
 [[nodiscard]] Rule By(Rule::Check check, std::string message);
 
 // Code points in `text`, counted as Length counts them.
 [[nodiscard]] std::size_t CodePoints(std::string_view text);
+
+// Whether `text` is well-formed UTF-8, as UTF8 checks it.
+[[nodiscard]] bool IsUTF8(std::string_view text);
 
 // The per-field error set: field name to the message of its first failing rule.
 class Errors final : public ErrorDetail {

@@ -48,6 +48,29 @@ TEST(Validation, CodePointsCountEachBadByteOnce) {
             3u);  // a cut sequence before an ASCII letter
 }
 
+// What a utf8mb4 column refuses fails UTF8; every code point up to U+10FFFF passes.
+TEST(Validation, UTF8RefusesWhatIsNoUTF8Text) {
+  for (const char* good : {"", "a", "aж€😀", "\x7F", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF"}) {
+    EXPECT_TRUE(IsUTF8(good)) << good;
+    EXPECT_FALSE(UTF8().Validate(good).has_value()) << good;
+  }
+  for (const char* bad :
+       {"\xD0", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\x80", "ok\xE2\x82",
+        "\xE2\x82"
+        "a",
+        "\xF0\x9F\x98"}) {
+    EXPECT_FALSE(IsUTF8(bad)) << bad;
+    EXPECT_EQ(UTF8().Validate(bad), "must be valid UTF-8") << bad;
+  }
+}
+
+TEST(Validation, MaxBytesCountsBytesNotCharacters) {
+  EXPECT_FALSE(MaxBytes(4).Validate("жж").has_value());  // two letters, four bytes
+  EXPECT_EQ(MaxBytes(4).Validate("жжa"), "must be at most 4 bytes long");
+  EXPECT_FALSE(MaxBytes(4).Validate("abcd").has_value());
+  EXPECT_FALSE(MaxBytes(4).Validate("").has_value());
+}
+
 TEST(Validation, EachFieldKeepsItsFirstFailingRule) {
   int laterRuns = 0;
   const Rule counted = By([&](std::string_view) { return ++laterRuns, true; }, "never");

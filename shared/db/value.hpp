@@ -13,7 +13,7 @@
 //   };
 //
 // Supported field types: bool, signed and unsigned integers of any width, double,
-// std::string, std::optional<std::string>, std::chrono::system_clock::time_point.
+// std::string, std::optional<std::string>, TimePoint.
 // A NULL column read into a field that is not optional fails the scan; a column the
 // record names but the row lacks fails too; columns the record does not name are ignored.
 
@@ -40,7 +40,15 @@ using platform::Error;
 using platform::Fail;
 using platform::Result;
 
-using TimePoint = std::chrono::system_clock::time_point;
+// A date-time as the server keeps one: UTC, to the microsecond (DATETIME's finest), so that
+// every DATETIME (years 1000 to 9999) fits; a system_clock time point counts nanoseconds in
+// 64 bits and ends in the year 2262.
+using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
+
+template <class T>
+struct IsSysTime : std::false_type {};
+template <class D>
+struct IsSysTime<std::chrono::sys_time<D>> : std::true_type {};
 
 // NULL, or a value of one of the column kinds. Time points are UTC.
 using Value =
@@ -60,8 +68,9 @@ template <class T>
     return Value(static_cast<double>(v));
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
     return v ? Value(*v) : Value(std::monostate{});
-  } else if constexpr (std::is_same_v<T, TimePoint>) {
-    return Value(v);
+  } else if constexpr (IsSysTime<T>::value) {
+    // A finer clock (system_clock::now()) is cut to what the column keeps.
+    return Value(std::chrono::floor<TimePoint::duration>(v));
   } else {
     return Value(std::string(v));
   }

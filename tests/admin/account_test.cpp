@@ -167,6 +167,8 @@ TEST(AdminAccount, SignInChangeThePasswordAndSignOut) {
       {"empty new password", "old_password=first+secret+1&new_password=", "Заполните данное поле"},
       {"256 characters", "old_password=first+secret+1&new_password=" + std::string(256, 'x'),
        "Длина не должна превышать 255 символов"},
+      {"200 bytes", "old_password=first+secret+1&new_password=" + cyrillic,
+       "Пароль не должен занимать больше 72 байт"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -174,14 +176,6 @@ TEST(AdminAccount, SignInChangeThePasswordAndSignOut) {
     EXPECT_EQ(res.status, 200);
     EXPECT_THAT(res.body, HasSubstr(r.message));
   }
-  const HttpResponse tooLong = Call(*server, "POST", "/admin/user/change-password",
-                                    "old_password=first+secret+1&new_password=" + cyrillic, cookie);
-  EXPECT_EQ(tooLong.status, 500);
-  AwaitRecord(*server, "can't generate new password");
-  EXPECT_THAT(Records(*server, "ERROR"),
-              ::testing::Contains("change user password page: can't generate new password: "
-                                  "bcrypt: password length exceeds 72 bytes"));
-
   const HttpResponse changed =
       Call(*server, "POST", "/admin/user/change-password",
            "old_password=first+secret+1&new_password=second+secret+2", cookie);

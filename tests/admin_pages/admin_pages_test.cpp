@@ -3,6 +3,7 @@
 // transactions that fail half-way, and the public pages right after each change.
 
 #include <future>
+#include <latch>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
@@ -155,16 +157,24 @@ class AdminPages : public ::testing::Test {
   // on its key until the other writer commits.
   HttpResponse PostAgainstAnotherWriter(const std::string& path, const Fields& fields,
                                         const std::string& table, const std::string& insert) const {
+    return PostWhileHeld(
+        path, fields, insert,
+        fmt::format("INFO LIKE 'INSERT INTO {} %' OR INFO LIKE 'UPDATE {} %'", table, table));
+  }
+  // Posts `fields` to `path` while another session has run `held` in a transaction it has not
+  // committed, and commits once the save waits at the database in a statement that `waits`
+  // (a condition on PROCESSLIST's INFO) picks.
+  HttpResponse PostWhileHeld(const std::string& path, const Fields& fields, const std::string& held,
+                             const std::string& waits) const {
     auto session = database->OpenSession();
     if (!session) throw std::runtime_error(session.error().Text());
-    if (auto r = (*session)->Exec("START TRANSACTION; " + insert); !r) {
-      throw std::runtime_error(insert + ": " + r.error().Text());
+    if (auto r = (*session)->Exec("START TRANSACTION; " + held); !r) {
+      throw std::runtime_error(held + ": " + r.error().Text());
     }
     auto pending = std::async(std::launch::async, [&] { return Post(path, fields); });
-    const std::string saving = fmt::format(
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND "
-        "(INFO LIKE 'INSERT INTO {} %' OR INFO LIKE 'UPDATE {} %')",
-        database->Name(), table, table);
+    const std::string saving =
+        fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND ({})",
+                    database->Name(), waits);
     const bool waiting = support::Eventually([&] { return Value(saving) == "1"; });
     if (auto r = (*session)->Exec("COMMIT"); !r) throw std::runtime_error(r.error().Text());
     HttpResponse res = pending.get();
@@ -347,20 +357,9 @@ TEST_F(AdminPages, SaveLeavesTheEditorApplyStaysAndBadIdsFail) {
   EXPECT_EQ(save.status, 302);
   EXPECT_EQ(save.Header("location"), "/admin");
 
-  const auto negative = Get("/admin/article/edit/-1");
-  EXPECT_EQ(negative.status, 500);
-  EXPECT_TRUE(Holds(negative.body, "Внутренняя ошибка"));
   EXPECT_EQ(Get("/admin/article/edit/99999").status, 404);
   EXPECT_EQ(Post("/admin/article/delete/99999", {}).status, 404);
   EXPECT_EQ(Get("/admin/article/edit/abc").status, 404);
-}
-
-TEST_F(AdminPages, ATagValueThatIsNoIdEndsInTheErrorPageEvenBesideMessages) {
-  const auto res = Post("/admin/article/add",
-                        Article("new-one", "ru", {{"title", ""}, {"tag", "2"}, {"tag", "two"}}));
-  EXPECT_EQ(res.status, 500);
-  EXPECT_TRUE(Holds(res.body, "Внутренняя ошибка"));
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE url = 'new-one'"), "0");
 }
 
 TEST_F(AdminPages, ASaveThatFailsHalfWayLeavesNothingAndKeepsTheCache) {
@@ -567,6 +566,254 @@ TEST_F(AdminPages, TheListsLinkEveryEntryAndShowDrafts) {
   ASSERT_EQ(tags.status, 200);
   EXPECT_TRUE(Holds(tags.body, "href=\"/admin/tag/edit/12\""));
   EXPECT_TRUE(Holds(tags.body, "href=\"/admin/tag/delete/12\""));
+}
+
+// Saves of one article at the same time run one after another: each answers 302, and what is
+// stored (title, text and tags) is one save's, the last to commit.
+TEST_F(AdminPages, ConcurrentSavesOfOneArticleStoreOneSaveWhole) {
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (520, 'contested', '2026-01-01', 'Contested', '/i.svg', 't', TRUE, 1);"
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (520, 3), (520, 7);");
+  const std::vector<std::string> tagSets[] = {{"1", "5", "7"}, {"2", "7", "9"}};
+  constexpr int kSaves = 20;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    std::vector<std::future<HttpResponse>> saves;
+    std::latch start(kSaves);
+    for (int i = 0; i < kSaves; ++i) {
+      Fields changes = {{"title", fmt::format("Save {} {}", round, i)},
+                        {"text", fmt::format("<p>Text of save {} {}</p>", round, i)}};
+      for (const std::string& t : tagSets[i % 2]) changes.emplace_back("tag", t);
+      saves.push_back(
+          std::async(std::launch::async, [&, fields = Article("contested", "ru", changes)] {
+            start.arrive_and_wait();
+            return Post("/admin/article/edit/520", fields);
+          }));
+    }
+    for (auto& save : saves) {
+      const HttpResponse res = save.get();
+      EXPECT_EQ(res.status, 302) << res.body.substr(0, 300);
+    }
+    const std::string title = Value("SELECT title FROM article WHERE id = 520");
+    ASSERT_TRUE(title.starts_with(fmt::format("Save {} ", round))) << title;
+    const int i = std::stoi(title.substr(title.rfind(' ') + 1));
+    EXPECT_EQ(Value("SELECT text FROM article WHERE id = 520"),
+              fmt::format("<p>Text of save {} {}</p>", round, i));
+    const std::vector<std::string>& set = tagSets[i % 2];
+    EXPECT_EQ(Links("520"), fmt::format("{}", fmt::join(set, ","))) << title;
+  }
+}
+
+// An edit that meets a deletion finds no article, whether the deletion came first or commits
+// while the edit waits for the row; a tag deleted while the save waits for it is not linked.
+TEST_F(AdminPages, AnEditRacingADeleteIsNotFoundAndADeletedTagIsLeftOut) {
+  Exec(
+      "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
+      "VALUES (530, 'deleted-first', '2026-01-01', 'First', '/i.svg', 't', TRUE, 1),"
+      "(531, 'deleted-meanwhile', '2026-01-01', 'Meanwhile', '/i.svg', 't', TRUE, 1),"
+      "(532, 'keeps-one', '2026-01-01', 'Keeps one', '/i.svg', 't', TRUE, 1);"
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (531, 2), (532, 2);");
+  ASSERT_EQ(Post("/admin/article/delete/530", {}).status, 302);
+  EXPECT_EQ(Post("/admin/article/edit/530", Article("deleted-first", "ru")).status, 404);
+  EXPECT_EQ(Post("/admin/article/delete/530", {}).status, 404);
+
+  const std::string lockedRow = "INFO LIKE 'SELECT % FROM article WHERE id = ? FOR UPDATE'";
+  const auto meanwhile =
+      PostWhileHeld("/admin/article/edit/531", Article("deleted-meanwhile", "ru", {{"tag", "1"}}),
+                    "DELETE FROM article WHERE id = 531", lockedRow);
+  EXPECT_EQ(meanwhile.status, 404);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article WHERE id = 531"), "0");
+  EXPECT_EQ(Links("531"), "");
+
+  const std::string lockedTags = "INFO LIKE 'SELECT id, url, tag FROM tag WHERE id IN %'";
+  const auto edited = PostWhileHeld("/admin/article/edit/532",
+                                    Article("keeps-one", "ru", {{"tag", "3"}, {"tag", "4"}}),
+                                    "DELETE FROM tag WHERE id = 3", lockedTags);
+  EXPECT_EQ(edited.status, 302) << edited.body.substr(0, 300);
+  EXPECT_EQ(Links("532"), "4");
+  const auto added =
+      PostWhileHeld("/admin/article/add", Article("added-one", "ru", {{"tag", "4"}, {"tag", "5"}}),
+                    "DELETE FROM tag WHERE id = 5", lockedTags);
+  EXPECT_EQ(added.status, 302) << added.body.substr(0, 300);
+  EXPECT_EQ(Links(Value("SELECT id FROM article WHERE url = 'added-one'")), "4");
+}
+
+// Whatever the form's own controls can send comes back as a message under its field, with the
+// other fields as typed and nothing written: dates a DATETIME cannot hold, bytes that are no
+// UTF-8, a new password bcrypt would cut. Values the controls cannot send are refused as a bad
+// request (400), and a negative id names nothing (404).
+TEST_F(AdminPages, InputTheFormsCanSendGetsAMessageAndTamperedValuesAreRefused) {
+  const std::string notDate = "Укажите дату от 1000-01-01 до 9999-12-31 в виде ГГГГ-ММ-ДД";
+  const std::string notText = "Текст содержит байты, которые не являются символами UTF-8";
+  const std::string tooLong =
+      "Пароль не должен занимать больше 72 байт (72 латинские буквы или 36 русских)";
+  const std::string article1 = Value("SELECT url FROM article WHERE id = 1");
+  const std::string password = Value("SELECT password FROM user WHERE username = 'owner'");
+  struct Case {
+    const char* what;
+    std::string path;
+    Fields fields;
+    std::string error;  // the id of the message's element, then the message
+    std::string message;
+    std::string kept;  // a value the page shows as typed
+  };
+  const Case cases[] = {
+      {"a five-digit year", "/admin/article/add",
+       Article("far-future", "ru", {{"publish_time", "20000-01-01"}, {"tag", "2"}}),
+       "publish_time-error", notDate, "value=\"Title of far-future\""},
+      {"month 13, day 45", "/admin/article/add",
+       Article("no-day", "en", {{"publish_time", "2026-13-45"}}), "publish_time-error", notDate,
+       "value=\"2026-13-45\""},
+      {"a year before 1000", "/admin/article/edit/1",
+       Article(article1, "ru", {{"publish_time", "0999-12-31"}}), "publish_time-error", notDate,
+       "value=\"0999-12-31\""},
+      {"no UTF-8 in a title", "/admin/article/add",
+       Article("bad-title", "ru", {{"title", "Ti\xFFtle"}}), "title-error", notText,
+       "value=\"bad-title\""},
+      {"no UTF-8 in a text on edit", "/admin/article/edit/1",
+       Article(article1, "ru", {{"text", "<p>\xC0\x80</p>"}}), "text-error", notText,
+       "value=\"Title of " + article1 + "\""},
+      {"no UTF-8 in a preview", "/admin/article/add",
+       Article("bad-preview", "ru", {{"preview_text", "\xED\xA0\x80"}}), "preview_text-error",
+       notText, "value=\"bad-preview\""},
+      {"no UTF-8 in a tag name",
+       "/admin/tag/add",
+       {{"tag", "T\xE2\x82"}, {"url", "bad-tag"}},
+       "tag-error",
+       notText,
+       "value=\"bad-tag\""},
+      {"no UTF-8 in a tag address",
+       "/admin/tag/edit/2",
+       {{"tag", "Kept"}, {"url", "s\xFFql"}},
+       "url-error",
+       notText,
+       "value=\"Kept\""},
+      {"a new password of 73 bytes",
+       "/admin/user/change-password",
+       {{"old_password", "owner-secret"}, {"new_password", Repeat("ж", 36) + "a"}},
+       "new_password-error",
+       tooLong,
+       ""},
+      {"no UTF-8 in a new password",
+       "/admin/user/change-password",
+       {{"old_password", "owner-secret"}, {"new_password", "new\xFF"}},
+       "new_password-error",
+       notText,
+       ""},
+  };
+  const std::string articles = Value("SELECT COUNT(*) FROM article");
+  const std::string tags = Value("SELECT GROUP_CONCAT(CONCAT(id, tag, url) ORDER BY id) FROM tag");
+  const std::string first =
+      Value("SELECT CONCAT(title, publish_time, MD5(text)) FROM article WHERE id = 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto res = Post(c.path, c.fields);
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
+    EXPECT_TRUE(Holds(res.body, "id=\"" + c.error + "\">" + c.message + "</p>"));
+    if (!c.kept.empty()) {
+      EXPECT_TRUE(Holds(res.body, c.kept));
+    }
+  }
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article"), articles);
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(CONCAT(id, tag, url) ORDER BY id) FROM tag"), tags);
+  EXPECT_EQ(Value("SELECT CONCAT(title, publish_time, MD5(text)) FROM article WHERE id = 1"),
+            first);
+  EXPECT_EQ(Value("SELECT password FROM user WHERE username = 'owner'"), password);
+
+  const auto notAnID =
+      Post("/admin/article/add",
+           Article("tampered", "ru", {{"title", ""}, {"tag", "2"}, {"tag", "two"}}));
+  EXPECT_EQ(notAnID.status, 400);
+  EXPECT_EQ(Post("/admin/article/edit/1", Article(article1, "ru", {{"tag", "-2"}})).status, 400);
+  for (const std::string path : {"/admin/article/edit/-1", "/admin/article/delete/-1",
+                                 "/admin/tag/edit/-1", "/admin/tag/delete/-1"}) {
+    const auto res = Get(path);
+    EXPECT_EQ(res.status, 404) << path;
+    EXPECT_TRUE(Holds(res.body, "Страница не найдена")) << path;
+  }
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article"), articles);
+}
+
+// Every date a DATETIME holds saves and shows as typed: in the editor, on the article's page
+// and in its feed.
+TEST_F(AdminPages, DatesFromTheYear1000To9999SaveAndShowAsTyped) {
+  const struct {
+    std::string date, shown;
+  } cases[] = {
+      {"1000-01-01", "1 января 1000"},
+      {"2500-01-01", "1 января 2500"},
+      {"9999-12-31", "31 декабря 9999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    const std::string url = "dated-" + c.date;
+    const auto res = Post("/admin/article/add", Article(url, "ru", {{"publish_time", c.date}}));
+    ASSERT_EQ(res.status, 302) << res.body.substr(0, 300);
+    const std::string id = Value("SELECT id FROM article WHERE url = '" + url + "'");
+    EXPECT_EQ(Value("SELECT CAST(publish_time AS CHAR) FROM article WHERE id = " + id),
+              c.date + " 00:00:00");
+    EXPECT_TRUE(Holds(Get("/admin/article/edit/" + id).body, "value=\"" + c.date + "\""));
+    EXPECT_TRUE(Holds(Get("/article/" + url).body, c.shown));
+    ASSERT_EQ(
+        Post("/admin/article/edit/" + id, Article(url, "ru", {{"publish_time", c.date}})).status,
+        302);
+  }
+  EXPECT_TRUE(Holds(Get("/feed.xml").body, "<updated>9999-12-31T00:00:00Z</updated>"));
+}
+
+// A tag page kept in the cache shows each change of its articles at the next request: an added
+// article, an edited title, a removed tag, a deletion, in either language; an article moved to
+// the other language leaves the old language's page and joins the new one's.
+TEST_F(AdminPages, CachedTagPagesShowEveryChangeOfTheirArticlesAtOnce) {
+  // "rust" (12) is a tag of the demo content; cached in both languages before each change.
+  const auto warm = [&] {
+    for (const std::string path : {"/tag/rust", "/en/tag/rust"}) {
+      ASSERT_EQ(Get(path).status, 200) << path;
+    }
+  };
+  for (const std::string lang : {"ru", "en"}) {
+    SCOPED_TRACE(lang);
+    const std::string page = lang == "ru" ? "/tag/rust" : "/en/tag/rust";
+    const std::string other = lang == "ru" ? "/en/tag/rust" : "/tag/rust";
+    const std::string url = "tagged-" + lang;
+    warm();
+    ASSERT_EQ(Post("/admin/article/add", Article(url, lang, {{"tag", "12"}})).status, 302);
+    EXPECT_TRUE(Holds(Get(page).body, "Title of " + url));
+    EXPECT_TRUE(Lacks(Get(other).body, "Title of " + url));
+    const std::string id = Value("SELECT id FROM article WHERE url = '" + url + "'");
+
+    warm();
+    ASSERT_EQ(Post("/admin/article/edit/" + id,
+                   Article(url, lang, {{"title", "Retitled"}, {"tag", "12"}}))
+                  .status,
+              302);
+    EXPECT_TRUE(Holds(Get(page).body, "Retitled"));
+    EXPECT_TRUE(Lacks(Get(page).body, "Title of " + url));
+
+    warm();
+    ASSERT_EQ(Post("/admin/article/edit/" + id, Article(url, lang, {{"title", "Untagged"}})).status,
+              302);
+    EXPECT_TRUE(Lacks(Get(page).body, "/article/" + url + "\""));
+    ASSERT_EQ(Post("/admin/article/edit/" + id,
+                   Article(url, lang, {{"title", "Tagged again"}, {"tag", "12"}}))
+                  .status,
+              302);
+
+    warm();
+    ASSERT_TRUE(Holds(Get(page).body, "Tagged again"));
+    ASSERT_EQ(Post("/admin/article/delete/" + id, {}).status, 302);
+    EXPECT_TRUE(Lacks(Get(page).body, "Tagged again"));
+  }
+
+  ASSERT_EQ(Post("/admin/article/add", Article("moving-on", "ru", {{"tag", "12"}})).status, 302);
+  const std::string id = Value("SELECT id FROM article WHERE url = 'moving-on'");
+  warm();
+  ASSERT_TRUE(Holds(Get("/tag/rust").body, "Title of moving-on"));
+  ASSERT_EQ(Post("/admin/article/edit/" + id, Article("moving-on", "en", {{"tag", "12"}})).status,
+            302);
+  EXPECT_TRUE(Lacks(Get("/tag/rust").body, "Title of moving-on"));
+  EXPECT_TRUE(Holds(Get("/en/tag/rust").body, "/en/article/moving-on"));
 }
 
 }  // namespace

@@ -62,17 +62,13 @@ platform::Result<model::TimePoint> ParseDateForm(std::string_view text) {
   }
   const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
   if (year < 0 || month < 0 || day < 0) return platform::Fail(ParseError(text, "want YYYY-MM-DD"));
+  // What a DATETIME column holds; a year below 1000 is no date it keeps.
+  if (year < 1000) return platform::Fail(ParseError(text, "year out of range"));
   if (month < 1 || month > 12) return platform::Fail(ParseError(text, "month out of range"));
   const chrono::year_month_day date{chrono::year(year), chrono::month(static_cast<unsigned>(month)),
                                     chrono::day(static_cast<unsigned>(day))};
   if (!date.ok()) return platform::Fail(ParseError(text, "day out of range"));
-  // A time point counts nanoseconds in 64 bits: about the years 1678 to 2261.
-  const chrono::sys_days days(date);
-  if (days < chrono::ceil<chrono::days>(model::TimePoint::min()) ||
-      days > chrono::floor<chrono::days>(model::TimePoint::max())) {
-    return platform::Fail(ParseError(text, "year out of range"));
-  }
-  return chrono::time_point_cast<model::TimePoint::duration>(days);
+  return model::TimePoint(chrono::sys_days(date));
 }
 
 }  // namespace folionet::internal::helper::datetime

@@ -1,7 +1,7 @@
 #pragma once
 
 // Dates as pages show them and as the article form carries them. Time points are UTC
-// (system_clock), so their own zone is UTC and nothing is converted.
+// (model::TimePoint), so their own zone is UTC and nothing is converted.
 
 #include <string>
 #include <string_view>
@@ -23,7 +23,8 @@ namespace folionet::internal::helper::datetime {
 [[nodiscard]] std::string FormatRFC3339(model::TimePoint t);
 
 // The inverse of FormatDateForm: exactly four digits, dash, two digits, dash, two digits,
-// naming a real calendar date; midnight of that day. Fails with the text and the reason.
+// naming a real calendar date that a DATETIME column holds (the years 1000 to 9999); midnight
+// of that day. Fails with the text and the reason.
 [[nodiscard]] platform::Result<model::TimePoint> ParseDateForm(std::string_view text);
 
 }  // namespace folionet::internal::helper::datetime

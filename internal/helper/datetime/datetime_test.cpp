@@ -27,6 +27,8 @@ TEST_F(DatetimeTest, DisplayDatesNameTheMonthInThePageLanguage) {
       {"ru", Day(2024, 3, 5), "5 марта 2024"},
       {"en", Day(2024, 3, 5), "5 March 2024"},
       {"ru", Day(2023, 12, 25), "25 декабря 2023"},
+      {"ru", Day(1000, 1, 1), "1 января 1000"},
+      {"en", Day(9999, 12, 31), "31 December 9999"},
       {"en", Day(2023, 1, 31) + 23h + 59min + 59s, "31 January 2023"},  // no shift of zone
       {"de", Day(2024, 3, 5), "5  2024"},                               // no table: no name
   };
@@ -39,8 +41,8 @@ TEST_F(DatetimeTest, DisplayDatesNameTheMonthInThePageLanguage) {
 TEST_F(DatetimeTest, FormDatesRoundTrip) {
   EXPECT_EQ(FormatDateForm(Day(2024, 3, 5) + 13h), "2024-03-05");
   EXPECT_EQ(*ParseDateForm("2024-03-05"), Day(2024, 3, 5));
-  for (model::TimePoint t :
-       {Day(1678, 1, 1), Day(1969, 12, 31), Day(2024, 2, 29), Day(2262, 4, 11)}) {
+  for (model::TimePoint t : {Day(1000, 1, 1), Day(1678, 1, 1), Day(1969, 12, 31), Day(2024, 2, 29),
+                             Day(2262, 4, 12), Day(2500, 1, 1), Day(9999, 12, 31)}) {
     const std::string text = FormatDateForm(t);
     SCOPED_TRACE(text);
     const auto back = ParseDateForm(text);
@@ -53,6 +55,8 @@ TEST_F(DatetimeTest, RFC3339TimesAreUTCToTheSecond) {
   EXPECT_EQ(FormatRFC3339(Day(2024, 3, 5) + 9h + 45min + 7s + 999ms), "2024-03-05T09:45:07Z");
   EXPECT_EQ(FormatRFC3339(Day(2023, 12, 31) + 23h + 59min + 59s), "2023-12-31T23:59:59Z");
   EXPECT_EQ(FormatRFC3339(Day(1969, 12, 31) + 12h), "1969-12-31T12:00:00Z");  // before the epoch
+  EXPECT_EQ(FormatRFC3339(Day(9999, 12, 31) + 23h + 59min + 59s), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(FormatRFC3339(Day(1000, 1, 1)), "1000-01-01T00:00:00Z");
 }
 
 TEST_F(DatetimeTest, FormDatesMustBeStrictAndReal) {
@@ -62,10 +66,12 @@ TEST_F(DatetimeTest, FormDatesMustBeStrictAndReal) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseDateForm(bad).has_value());
   }
-  // Dates that a time point cannot hold fail rather than overflow.
+  // Years a DATETIME column does not hold fail; five digits are no form date at all.
   EXPECT_EQ(ParseDateForm("0001-01-01").error().Text(),
             "parsing time \"0001-01-01\": year out of range");
-  EXPECT_FALSE(ParseDateForm("2262-04-12").has_value());
+  EXPECT_FALSE(ParseDateForm("0999-12-31").has_value());
+  EXPECT_EQ(ParseDateForm("20000-01-01").error().Text(),
+            "parsing time \"20000-01-01\": want YYYY-MM-DD");
   EXPECT_EQ(ParseDateForm("2024-02-30").error().Text(),
             "parsing time \"2024-02-30\": day out of range");
 }

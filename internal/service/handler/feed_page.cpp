@@ -84,8 +84,10 @@ boost::asio::awaitable<Result<void>> feedPage::handler(http::Ctx& c) const {
     }
     // Newest first: the first ones are the feed.
     previews->resize(std::min(previews->size(), kFeedEntries));
-    auto doc = std::make_shared<const Document>(Document{std::make_shared<const std::string>(
-        AtomFeed(baseURL, lang, *previews, std::chrono::system_clock::now()))});
+    auto doc =
+        std::make_shared<const Document>(Document{std::make_shared<const std::string>(AtomFeed(
+            baseURL, lang, *previews,
+            std::chrono::floor<model::TimePoint::duration>(std::chrono::system_clock::now())))});
     filling.Store(doc);
     co_return doc;
   };

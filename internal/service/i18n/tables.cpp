@@ -68,6 +68,9 @@ std::string_view RussianTable() {
   "admin_old_password": "Старый пароль",
   "admin_new_password": "Новый пароль",
   "admin_err_incorrect_password": "Неверный пароль",
+  "admin_err_date": "Укажите дату от 1000-01-01 до 9999-12-31 в виде ГГГГ-ММ-ДД",
+  "admin_err_encoding": "Текст содержит байты, которые не являются символами UTF-8",
+  "admin_err_password_bytes": "Пароль не должен занимать больше 72 байт (72 латинские буквы или 36 русских)",
   "admin_tag_title": "Название",
   "admin_tag_add_title": "Добавление тега",
   "admin_err_tag_duplicate": "Тег с URL %s уже существует",
@@ -112,7 +115,10 @@ std::string_view EnglishTable() {
   "m09": "September",
   "m10": "October",
   "m11": "November",
-  "m12": "December"
+  "m12": "December",
+  "admin_err_date": "Enter a date from 1000-01-01 to 9999-12-31 as YYYY-MM-DD",
+  "admin_err_encoding": "The text holds bytes that are not UTF-8 characters",
+  "admin_err_password_bytes": "The password may take at most 72 bytes (72 Latin or 36 Cyrillic letters)"
 })json";
 }
 

@@ -281,6 +281,8 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
   const std::string required = i18n::T("ru", "admin_err_required");
   const std::string length = i18n::T("ru", "admin_err_length_255");
   const std::string incorrect = i18n::T("ru", "admin_err_incorrect_password");
+  const std::string bytes = i18n::T("ru", "admin_err_password_bytes");
+  const std::string encoding = i18n::T("ru", "admin_err_encoding");
   std::string longCyrillic;
   for (int i = 0; i < 100; ++i) longCyrillic += "%D0%B6";  // 100 × "ж", 200 bytes
   const struct {
@@ -299,6 +301,13 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
       {"a long old password is not checked",
        "old_password=" + std::string(256, 'a') + "&new_password=new",
        {{"OldPassword", length}}},
+      // Within 255 characters, but bcrypt would read only the first 72 bytes.
+      {"100 Cyrillic letters",
+       "old_password=old+secret&new_password=" + longCyrillic,
+       {{"NewPassword", bytes}}},
+      {"bytes that are no UTF-8",
+       "old_password=old+secret&new_password=%FFnew",
+       {{"NewPassword", encoding}}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -314,16 +323,6 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
   EXPECT_EQ(Log().front(),
             "INFO change user password page: validation: OldPassword: " + incorrect + ".");
 
-  // 100 Cyrillic letters pass the length rule, and bcrypt refuses their 200 bytes.
-  EXPECT_EQ(Call("POST", "/admin/user/change-password",
-                 "old_password=old+secret&new_password=" + longCyrillic)
-                .status,
-            500);
-  EXPECT_EQ(Log().back(),
-            "ERROR change user password page: can't generate new password: bcrypt: password "
-            "length exceeds 72 bytes");
-  EXPECT_THAT(journal, IsEmpty());
-
   // Stored: the user's sign-ins end, and then this browser gets a token of its own.
   config.secure = true;
   const http::Response done =
@@ -335,6 +334,12 @@ TEST_F(AccountPages, ChangePasswordShowsEachMessageUnderItsFieldAndStoresAGoodOn
   EXPECT_THAT(std::string(done.headers["Set-Cookie"]),
               ::testing::MatchesRegex(
                   "jwt=token-of-admin; expires=[^;]+ GMT; path=/; HttpOnly; secure; SameSite=Lax"));
+  // 36 Cyrillic letters are 72 bytes: bcrypt reads them all.
+  EXPECT_EQ(Call("POST", "/admin/user/change-password",
+                 "old_password=old+secret&new_password=" + longCyrillic.substr(0, 36 * 6))
+                .status,
+            302);
+  EXPECT_EQ(users.updates.size(), 2U);
 }
 
 TEST_F(AccountPages, ChangePasswordEndsNoSessionUnlessTheNewPasswordIsStored) {

@@ -10,11 +10,12 @@
 
 #include "internal/dto/form_fill.hpp"
 #include "internal/dto/template_values.hpp"
+#include "internal/helper/datetime/datetime.hpp"
 #include "internal/helper/request/request.hpp"
 #include "internal/mapper/mapper.hpp"
+#include "internal/service/handler/admin/article_entries.hpp"
 #include "internal/service/handler/admin/form_rules.hpp"
 #include "internal/service/handler/admin/page.hpp"
-#include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/template/value.hpp"
@@ -51,16 +52,34 @@ Result<std::vector<std::uint64_t>> formatTags(const std::vector<std::string>& te
   return ids;
 }
 
-std::vector<std::uint64_t> knownTags(const std::vector<std::uint64_t>& ids,
-                                     const std::vector<dto::Tag>& tags) {
+namespace {
+
+template <class Tag>
+std::vector<std::uint64_t> idsIn(const std::vector<std::uint64_t>& ids,
+                                 const std::vector<Tag>& tags) {
   std::vector<std::uint64_t> known;
   known.reserve(ids.size());
   for (const std::uint64_t id : ids) {
-    if (std::any_of(tags.begin(), tags.end(), [id](const dto::Tag& t) { return t.ID == id; })) {
+    if (std::any_of(tags.begin(), tags.end(), [id](const Tag& t) { return t.ID == id; })) {
       known.push_back(id);
     }
   }
   return known;
+}
+
+// The error of a value that only a hand-made body sends, answered 400.
+platform::Error badRequest(const platform::Error& err) { return http::NewError(400, err.Text()); }
+
+}  // namespace
+
+std::vector<std::uint64_t> knownTags(const std::vector<std::uint64_t>& ids,
+                                     const std::vector<dto::Tag>& tags) {
+  return idsIn(ids, tags);
+}
+
+std::vector<std::uint64_t> knownTags(const std::vector<std::uint64_t>& ids,
+                                     const std::vector<model::Tag>& tags) {
+  return idsIn(ids, tags);
 }
 
 TagDifference tagDifference(const std::vector<model::Tag>& stored,
@@ -117,18 +136,23 @@ boost::asio::awaitable<bool> articleEditor::validateDuplicateURL(
 
 boost::asio::awaitable<Result<void>> articleEditor::validateArticleForm(
     const Context& ctx, const dto::ArticleForm& form, const model::Article* stored) const {
+  // The date must be one a DATETIME column holds, so that it saves and shows as typed.
+  const validation::Rule date = validation::By(
+      [](std::string_view v) { return helper::datetime::ParseDateForm(v).has_value(); },
+      Message("admin_err_date"));
   validation::Errors errs;
-  errs.Field("Title", form.Title, {RequiredRule(), Length255Rule()});
-  errs.Field("Image", form.Image, {RequiredRule(), Length255Rule()});
-  if (errs.Field("URL", form.URL, {RequiredRule(), Length255Rule()})) {
+  errs.Field("Title", form.Title, {RequiredRule(), TextRule(), Length255Rule()});
+  errs.Field("Image", form.Image, {RequiredRule(), TextRule(), Length255Rule()});
+  if (errs.Field("URL", form.URL, {RequiredRule(), TextRule(), Length255Rule()})) {
     if (!co_await validateDuplicateURL(ctx, form, stored)) {
       errs.Add("URL", Message("admin_err_article_duplicate", form.URL));
     }
   }
-  errs.Field("Text", form.Text, {RequiredRule()});
-  errs.Field("MetaKeywords", form.MetaKeywords, {Length255Rule()});
-  errs.Field("MetaDescription", form.MetaDescription, {Length255Rule()});
-  errs.Field("PublishTime", form.PublishTime, {RequiredRule()});
+  errs.Field("Text", form.Text, {RequiredRule(), TextRule()});
+  errs.Field("PreviewText", form.PreviewText, {TextRule()});
+  errs.Field("MetaKeywords", form.MetaKeywords, {TextRule(), Length255Rule()});
+  errs.Field("MetaDescription", form.MetaDescription, {TextRule(), Length255Rule()});
+  errs.Field("PublishTime", form.PublishTime, {RequiredRule(), date});
   // The form offers only the languages' codes; another would meet the table's foreign key.
   if (errs.Field("Language", form.Language, {RequiredRule()}) && !i18n::IsLanguage(form.Language)) {
     errs.Add("Language", Message("admin_err_required"));
@@ -164,19 +188,140 @@ std::map<std::string, std::string> articleEditor::addressTakenMessage(const http
   return {{"URL", Message("admin_err_article_duplicate", form.URL)}};
 }
 
-void articleEditor::removeListKeys(const std::string& lang) const {
-  cacheService.Delete(RecentArticlesKey(lang));
-  cacheService.Delete(UsedTagsKey(lang));
-  cacheService.Delete(AllPreviewArticlesKey(lang));
-  cacheService.Delete(FeedKey(lang));
+boost::asio::awaitable<Result<articleEditor::Submitted>> articleEditor::submit(
+    http::Ctx& c, std::string_view page, dto::ArticleForm form, const model::Article* stored,
+    const std::vector<dto::Tag>& tags) const {
+  const Context& ctx = c.Context();
+  const std::string words(page);
+  Submitted out;
+  const auto& body = ParseBody(c, words);
+  if (!body) co_return Fail(body.error());
+  if (auto filled = dto::Fill(*body, form); !filled) {
+    LogInfo(c, filled.error(), words + ": can't parse body");
+    // The checkbox sends "on" or nothing.
+    co_return Fail(badRequest(filled.error()));
+  }
+  out.action = body->Value("action");
+  auto valid = co_await validateArticleForm(ctx, form, stored);
+  if (!valid) {
+    LogInfo(c, valid.error(), words + ": validation");
+    out.messages = mapper::ToErrorsMap(valid.error());
+  }
+  // Even beside other messages: a tag value that is no id is no typing slip of the owner.
+  auto ids = formatTags(form.Tags);
+  if (!ids) {
+    LogError(c, ids.error(), words + ": can't format tags");
+    co_return Fail(badRequest(ids.error()));
+  }
+  *ids = knownTags(*ids, tags);
+  for (const std::uint64_t id : *ids) form.ActiveTags[id] = true;
+  if (!out.messages.empty()) {
+    out.form = std::move(form);
+    co_return out;
+  }
+
+  auto article = mapper::ToArticleModel(form);
+  if (!article) {
+    LogError(c, article.error(),
+             stored != nullptr ? words + ": can't create article model" : words);
+    co_return Fail(article.error());
+  }
+  const bool edit = stored != nullptr;
+  model::Article before;              // the row as the edit found it under its lock
+  std::vector<model::Tag> had, has;   // the article's tags before and after the save
+  std::vector<std::uint64_t> linked;  // the ids of `has`, in the form's order
+  bool addressTaken = false;
+  bool gone = false;
+  Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+    std::uint64_t id = article->ID;
+    if (edit) {
+      // Another save of the article waits here until this one commits, and then reads the
+      // links it left.
+      auto locked = co_await articleRepository.LockByID(tx, id);
+      if (!locked) {
+        gone = shared::db::IsNotFoundError(locked.error());
+        co_return Fail(Wrap(locked.error(), "can't get article"));
+      }
+      before = std::move(*locked);
+      auto links = co_await tagRepository.GetByArticleID(tx, id);
+      if (!links) co_return Fail(Wrap(links.error(), "can't get article tags"));
+      had = std::move(*links);
+      auto updated = co_await articleRepository.Update(tx, *article);
+      if (!updated) {
+        addressTaken = shared::db::IsDuplicateKeyError(updated.error());
+        co_return Fail(Wrap(updated.error(), "can't update article"));
+      }
+    } else {
+      auto added = co_await articleRepository.Add(tx, *article);
+      if (!added) {
+        addressTaken = shared::db::IsDuplicateKeyError(added.error());
+        co_return Fail(Wrap(added.error(), "can't add article"));
+      }
+      id = *added;
+    }
+    // The tags it has and had as they are now, none to change or go before the commit: a
+    // tag deleted since the form was shown is left out rather than linked.
+    std::vector<std::uint64_t> wanted = *ids;
+    for (const model::Tag& t : had) {
+      if (std::find(wanted.begin(), wanted.end(), t.ID) == wanted.end()) wanted.push_back(t.ID);
+    }
+    if (wanted.empty()) co_return Result<void>();
+    auto current = co_await tagRepository.LockByIDs(tx, wanted);
+    if (!current) co_return Fail(Wrap(current.error(), "can't get tags"));
+    linked = knownTags(*ids, *current);
+    for (const std::uint64_t tagID : linked) {
+      has.push_back(*std::find_if(current->begin(), current->end(),
+                                  [tagID](const model::Tag& t) { return t.ID == tagID; }));
+    }
+    for (model::Tag& t : had) {
+      const auto now = std::find_if(current->begin(), current->end(),
+                                    [&t](const model::Tag& n) { return n.ID == t.ID; });
+      if (now != current->end()) t = *now;  // under its address of now
+    }
+    const TagDifference diff = tagDifference(had, linked);
+    if (!diff.toAdd.empty()) {
+      auto added = co_await articleTagRepository.Add(tx, id, diff.toAdd);
+      if (!added) co_return Fail(Wrap(added.error(), "can't add tags"));
+    }
+    if (!diff.toDelete.empty()) {
+      auto deleted = co_await articleTagRepository.Delete(tx, id, diff.toDelete);
+      if (!deleted) co_return Fail(Wrap(deleted.error(), "can't delete tags"));
+    }
+    co_return Result<void>();
+  };
+  auto saved = co_await tm.ReadCommitted(ctx, work);
+  // Deleted since the page read it: as for an article that is not there, nothing is logged.
+  if (!saved && gone) co_return Fail(http::NewError(404));
+  if (!saved && addressTaken) {
+    out.messages = addressTakenMessage(c, form, saved.error(), words + ": validation");
+    out.form = std::move(form);
+    co_return out;
+  }
+  if (!saved) {
+    LogError(c, saved.error(), words);
+    co_return Fail(saved.error());
+  }
+
+  // After the commit: a reader who misses now reads the saved article. The edit's page under
+  // its old address and language goes too, which otherwise keeps serving the old article
+  // after a change of address or language.
+  const ArticlePlace now{form.URL, form.Language, std::move(has)};
+  if (edit) {
+    const ArticlePlace was{before.URL, i18n::LanguageFromID(before.Language), std::move(had)};
+    RemoveArticleEntries(cacheService, &was, &now);
+  } else {
+    RemoveArticleEntries(cacheService, nullptr, &now);
+  }
+  form.ActiveTags.clear();
+  for (const std::uint64_t tagID : linked) form.ActiveTags[tagID] = true;
+  out.form = std::move(form);
+  out.saved = true;
+  co_return out;
 }
 
 boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const {
   const Context& ctx = c.Context();
   const i18n::Language lang = i18n::LanguageFromContext(c);
-  std::map<std::string, std::string> messages;
-  dto::ArticleForm form;
-
   auto tags = co_await getTags(ctx);
   if (!tags) {
     LogError(c, tags.error(), "add article page: can't get tags");
@@ -187,62 +332,14 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
     LogError(c, languages.error(), "add article page: can't get languages");
     co_return Fail(languages.error());
   }
-
   if (IsSubmit(c)) {
-    const auto& body = ParseBody(c, "add article page");
-    if (!body) co_return Fail(body.error());
-    if (auto filled = dto::Fill(*body, form); !filled) {
-      LogInfo(c, filled.error(), "add article page: can't parse body");
-      co_return Fail(filled.error());
-    }
-    auto valid = co_await validateArticleForm(ctx, form, nullptr);
-    if (!valid) {
-      LogInfo(c, valid.error(), "add article page: validation");
-      messages = mapper::ToErrorsMap(valid.error());
-    }
-    // Even beside other messages: a tag value that is no id is no typing slip of the owner.
-    auto ids = formatTags(form.Tags);
-    if (!ids) {
-      LogError(c, ids.error(), "add article page: can't format tags");
-      co_return Fail(ids.error());
-    }
-    *ids = knownTags(*ids, *tags);
-    for (const std::uint64_t id : *ids) form.ActiveTags[id] = true;
-
-    if (messages.empty()) {
-      auto article = mapper::ToArticleModel(form);
-      if (!article) {
-        LogError(c, article.error(), "add article page");
-        co_return Fail(article.error());
-      }
-      bool addressTaken = false;
-      Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
-        auto id = co_await articleRepository.Add(tx, *article);
-        if (!id) {
-          addressTaken = shared::db::IsDuplicateKeyError(id.error());
-          co_return Fail(Wrap(id.error(), "can't add article"));
-        }
-        if (!ids->empty()) {
-          auto linked = co_await articleTagRepository.Add(tx, *id, *ids);
-          if (!linked) co_return Fail(Wrap(linked.error(), "can't add tags"));
-        }
-        co_return Result<void>();
-      };
-      auto saved = co_await tm.ReadCommitted(ctx, work);
-      if (!saved && addressTaken) {
-        messages = addressTakenMessage(c, form, saved.error(), "add article page: validation");
-        co_return render(c, lang, false, form, messages, *tags, *languages);
-      }
-      if (!saved) {
-        LogError(c, saved.error(), "add article page");
-        co_return Fail(saved.error());
-      }
-      // After the commit: a reader who misses now reads the new article.
-      removeListKeys(form.Language);
-      cacheService.Delete(SitemapKey());
-      co_return c.Redirect("/admin");
-    }
+    auto done = co_await submit(c, "add article page", dto::ArticleForm(), nullptr, *tags);
+    if (!done) co_return Fail(done.error());
+    if (done->saved) co_return c.Redirect("/admin");
+    co_return render(c, lang, false, done->form, done->messages, *tags, *languages);
   }
+  const dto::ArticleForm form;
+  const std::map<std::string, std::string> messages;
   co_return render(c, lang, false, form, messages, *tags, *languages);
 }
 
@@ -260,12 +357,13 @@ boost::asio::awaitable<Result<model::Article>> editArticlePage::getArticle(const
 boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) const {
   const Context& ctx = c.Context();
   const i18n::Language lang = i18n::LanguageFromContext(c);
-  std::map<std::string, std::string> messages;
+  const std::map<std::string, std::string> noMessages;
 
   auto id = helper::request::ConvertToUint64(c, "id");
   if (!id) {
     LogError(c, id.error(), "edit article page: can't get id from request");
-    co_return Fail(id.error());
+    // No article has a negative id.
+    co_return Fail(http::NewError(404, id.error().Text()));
   }
   auto tags = co_await getTags(ctx);
   if (!tags) {
@@ -285,82 +383,23 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
     co_return Fail(storedTags.error());
   }
 
-  dto::ArticleForm form;
   if (c.Method() == "GET" || c.Method() == "HEAD") {
-    form = mapper::ToArticleForm(*stored, *storedTags);
-  } else if (IsSubmit(c)) {
-    form.ID = *id;
-    const auto& body = ParseBody(c, "edit article page");
-    if (!body) co_return Fail(body.error());
-    if (auto filled = dto::Fill(*body, form); !filled) {
-      LogInfo(c, filled.error(), "edit article page: can't parse body");
-      co_return Fail(filled.error());
-    }
-    auto valid = co_await validateArticleForm(ctx, form, &*stored);
-    if (!valid) {
-      LogInfo(c, valid.error(), "edit article page: validation");
-      messages = mapper::ToErrorsMap(valid.error());
-    }
-    auto ids = formatTags(form.Tags);
-    if (!ids) {
-      LogError(c, ids.error(), "edit article page: can't format tags");
-      co_return Fail(ids.error());
-    }
-    *ids = knownTags(*ids, *tags);
-    for (const std::uint64_t tagID : *ids) form.ActiveTags[tagID] = true;
-
-    if (messages.empty()) {
-      auto article = mapper::ToArticleModel(form);
-      if (!article) {
-        LogError(c, article.error(), "edit article page: can't create article model");
-        co_return Fail(article.error());
-      }
-      const TagDifference diff = tagDifference(*storedTags, *ids);
-      bool addressTaken = false;
-      Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
-        auto updated = co_await articleRepository.Update(tx, *article);
-        if (!updated) {
-          addressTaken = shared::db::IsDuplicateKeyError(updated.error());
-          co_return Fail(Wrap(updated.error(), "can't update article"));
-        }
-        if (!diff.toAdd.empty()) {
-          auto added = co_await articleTagRepository.Add(tx, *id, diff.toAdd);
-          if (!added) co_return Fail(Wrap(added.error(), "can't add tags"));
-        }
-        if (!diff.toDelete.empty()) {
-          auto deleted = co_await articleTagRepository.Delete(tx, *id, diff.toDelete);
-          if (!deleted) co_return Fail(Wrap(deleted.error(), "can't delete tags"));
-        }
-        co_return Result<void>();
-      };
-      auto saved = co_await tm.ReadCommitted(ctx, work);
-      if (!saved && addressTaken) {
-        messages = addressTakenMessage(c, form, saved.error(), "edit article page: validation");
-        co_return render(c, lang, true, form, messages, *tags, *languages);
-      }
-      if (!saved) {
-        LogError(c, saved.error(), "edit article page");
-        co_return Fail(saved.error());
-      }
-
-      // After the commit. The page under the submitted address and language goes, and so does
-      // the one under the stored address and language, which otherwise keeps serving the old
-      // article after a change of address or language; a change of language makes the lists
-      // of the old language stale too.
-      cacheService.Delete(ArticleKey(form.URL, form.Language));
-      removeListKeys(form.Language);
-      const i18n::Language storedLang = i18n::LanguageFromID(stored->Language);
-      if (stored->URL != form.URL || storedLang != form.Language) {
-        cacheService.Delete(ArticleKey(stored->URL, storedLang));
-      }
-      if (storedLang != form.Language) removeListKeys(storedLang);
-      cacheService.Delete(SitemapKey());
-
-      const std::string action = body->Value("action");
-      if (action.empty() || action == "save") co_return c.Redirect("/admin");
-    }
+    const dto::ArticleForm form = mapper::ToArticleForm(*stored, *storedTags);
+    co_return render(c, lang, true, form, noMessages, *tags, *languages);
   }
-  co_return render(c, lang, true, form, messages, *tags, *languages);
+  if (IsSubmit(c)) {
+    dto::ArticleForm form;
+    form.ID = *id;
+    auto done = co_await submit(c, "edit article page", std::move(form), &*stored, *tags);
+    if (!done) co_return Fail(done.error());
+    // "save" (or none) leaves the editor; any other action stays in it, with what was saved.
+    if (done->saved && (done->action.empty() || done->action == "save")) {
+      co_return c.Redirect("/admin");
+    }
+    co_return render(c, lang, true, done->form, done->messages, *tags, *languages);
+  }
+  const dto::ArticleForm empty;
+  co_return render(c, lang, true, empty, noMessages, *tags, *languages);
 }
 
 http::Handler NewAddArticlePageHandler(const TransactionManager& tm,

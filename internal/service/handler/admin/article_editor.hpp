@@ -1,9 +1,9 @@
 #pragma once
 
 // The article editor: the add and edit pages. Both render "admin/article_edit" in
-// "admin/_layout", validate the same form, save the article and its tag links in one
-// READ COMMITTED transaction and, after the commit, remove the public cache entries that the
-// change made stale.
+// "admin/_layout" and share one submit step: the same form and rules, the article and its tag
+// links saved in one READ COMMITTED transaction and, after the commit, the public cache
+// entries that the change made stale removed.
 
 #include <cstdint>
 #include <map>
@@ -39,6 +39,8 @@ namespace folionet::internal::service::handler::admin {
 // is left out, as its deletion would have taken the link with it.
 [[nodiscard]] std::vector<std::uint64_t> knownTags(const std::vector<std::uint64_t>& ids,
                                                    const std::vector<dto::Tag>& tags);
+[[nodiscard]] std::vector<std::uint64_t> knownTags(const std::vector<std::uint64_t>& ids,
+                                                   const std::vector<model::Tag>& tags);
 
 // What an edit changes in the article's links: the stored ids that are no longer selected
 // (in stored order) and the submitted ids that are not stored yet (in submitted order).
@@ -70,8 +72,9 @@ class articleEditor {
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<std::string>>> getLanguages(
       const platform::Context& ctx) const;
   // The form's rules, field by field; every field is checked and keeps the message of its
-  // first failing rule. `stored` is the article being edited (none on the add page). Gives
-  // the per-field error set, or no error.
+  // first failing rule. Texts must be UTF-8 and the publish time a date a DATETIME holds.
+  // `stored` is the article being edited (none on the add page). Gives the per-field error
+  // set, or no error.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> validateArticleForm(
       const platform::Context& ctx, const dto::ArticleForm& form,
       const model::Article* stored) const;
@@ -83,6 +86,25 @@ class articleEditor {
       const model::Article* stored) const;
 
  protected:
+  // How a submitted form ended: saved, or back to the owner with its messages. The form is as
+  // typed, with the tags that exist marked; `action` is the body's value of that name.
+  struct Submitted {
+    dto::ArticleForm form;
+    std::map<std::string, std::string> messages;
+    std::string action;
+    bool saved = false;
+  };
+  // The submit step of both pages, into `form` (the edit page's carries the path's id): parse
+  // the body, validate, read the tags, and when the form is good save it in one transaction
+  // and, after the commit, remove the cache entries the save made stale. On the edit page
+  // (`stored` the article as the page read it) the save locks the article's row first, so
+  // saves of one article run one after another, each working out its tag changes from the
+  // links the one before it committed; a row gone by then is the framework's 404. Tags that no
+  // longer exist are left out. Failures are logged with `page`'s words and returned; a value
+  // no control of the form sends is a 400.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<Submitted>> submit(
+      platform::http::Ctx& c, std::string_view page, dto::ArticleForm form,
+      const model::Article* stored, const std::vector<dto::Tag>& tags) const;
   // Renders the editor with the page data both pages pass.
   [[nodiscard]] platform::Result<void> render(platform::http::Ctx& c, const std::string& lang,
                                               bool edit, const dto::ArticleForm& form,
@@ -95,8 +117,6 @@ class articleEditor {
   [[nodiscard]] static std::map<std::string, std::string> addressTakenMessage(
       const platform::http::Ctx& c, const dto::ArticleForm& form, const platform::Error& err,
       std::string_view words);
-  // Removes "recent-articles", "used-tags", "all-preview-articles" and "feed" of `lang`.
-  void removeListKeys(const std::string& lang) const;
 
   const TransactionManager& tm;
   const ArticleRepository& articleRepository;

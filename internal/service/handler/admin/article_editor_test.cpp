@@ -70,18 +70,20 @@ TEST_F(ArticleEditor, AddShowsAnEmptyEditor) {
 TEST_F(ArticleEditor, EveryFailingFieldGetsItsFirstMessageAndNothingIsSaved) {
   const std::string body =
       "title=&image=" + Repeat("x", 256) +
-      "&url=taken&text=&meta_keywords=&meta_description=" + Repeat("%D0%B4", 256) +
-      "&publish_time=&language=ru&tag=2";
+      "&url=taken&text=&preview_text=%D0%B4%FF&meta_keywords=&meta_description=" +
+      Repeat("%D0%B4", 256) + "&publish_time=&language=ru&tag=2";
   const auto res = Send("POST", "/admin/article/add", body);
   ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(LastErrors(), (std::map<std::string, std::string>{
-                              {"Title", "Заполните данное поле"},
-                              {"Image", "Длина не должна превышать 255 символов"},
-                              {"URL", "Статья с URL taken уже существует"},
-                              {"Text", "Заполните данное поле"},
-                              {"MetaDescription", "Длина не должна превышать 255 символов"},
-                              {"PublishTime", "Заполните данное поле"},
-                          }));
+  EXPECT_EQ(LastErrors(),
+            (std::map<std::string, std::string>{
+                {"Title", "Заполните данное поле"},
+                {"Image", "Длина не должна превышать 255 символов"},
+                {"URL", "Статья с URL taken уже существует"},
+                {"Text", "Заполните данное поле"},
+                {"MetaDescription", "Длина не должна превышать 255 символов"},
+                {"PreviewText", "Текст содержит байты, которые не являются символами UTF-8"},
+                {"PublishTime", "Заполните данное поле"},
+            }));
   const tmpl::Value form = *LastData().Find("form");
   EXPECT_EQ(form.Find("Image")->AsText(), Repeat("x", 256));
   EXPECT_EQ(form.Find("ActiveTags")->AsList(), (tmpl::List{2}));
@@ -90,17 +92,18 @@ TEST_F(ArticleEditor, EveryFailingFieldGetsItsFirstMessageAndNothingIsSaved) {
   EXPECT_THAT(Log(), ElementsAre(HasSubstr("INFO add article page: validation: Image: ")));
 }
 
-TEST_F(ArticleEditor, AddSavesInOneTransactionThenRemovesTheListsOfItsLanguageOnly) {
+TEST_F(ArticleEditor, AddSavesInOneTransactionThenRemovesTheListsAndTagPagesOfItsLanguage) {
   // 200 Cyrillic letters are 400 bytes: within the 255 characters. The address "taken" is only
   // taken in Russian.
   const auto res = Send("POST", "/admin/article/add",
                         Body("taken", "en", "&tag=2&tag=3", Repeat("%D0%B4", 200)));
   ASSERT_EQ(res.status, 302) << LastErrors().begin()->second;
   EXPECT_EQ(res.headers.at("Location"), "/admin");
-  EXPECT_THAT(journal, ElementsAre("articles.GetByURL(taken, 2)", "begin", "articles.Add(taken, 2)",
-                                   "links.Add(77: 2,3)", "commit", "del recent-articlesen",
-                                   "del used-tagsen", "del all-preview-articlesen", "del feeden",
-                                   "del sitemap"));
+  EXPECT_THAT(journal,
+              ElementsAre("articles.GetByURL(taken, 2)", "begin", "articles.Add(taken, 2)",
+                          "tags.LockByIDs(2,3)", "links.Add(77: 2,3)", "commit",
+                          "del recent-articlesen", "del used-tagsen", "del all-preview-articlesen",
+                          "del feeden", "del tagsqlen", "del taggiten", "del sitemap"));
 }
 
 TEST_F(ArticleEditor, AFailureInsideTheTransactionRemovesNoCacheEntry) {
@@ -113,14 +116,18 @@ TEST_F(ArticleEditor, AFailureInsideTheTransactionRemovesNoCacheEntry) {
                                  "transaction: can't add tags: exec: boom"));
 }
 
+// No control of the form sends such values: the body was made by hand.
 TEST_F(ArticleEditor, ATagThatIsNoIdEndsTheRequestEvenBesideOtherMessages) {
   for (const std::string page : {"/admin/article/add", "/admin/article/edit/5"}) {
     journal.clear();
     const auto res = Send("POST", page, "title=&tag=2&tag=two");
-    EXPECT_EQ(res.status, 500) << page;
+    EXPECT_EQ(res.status, 400) << page;
     EXPECT_THAT(Removed(), IsEmpty());
     EXPECT_THAT(Log().back(), HasSubstr(" page: can't format tags: parsing tag id \"two\""));
   }
+  EXPECT_EQ(Send("POST", "/admin/article/add", "title=T&is_active=maybe").status, 400);
+  EXPECT_THAT(Log().back(), HasSubstr("INFO add article page: can't parse body: is_active: "));
+  EXPECT_THAT(Removed(), IsEmpty());
 }
 
 TEST_F(ArticleEditor, AFailedDuplicateLookupIsLoggedAndTheArticleSaved) {
@@ -148,16 +155,19 @@ TEST_F(ArticleEditor, EditChangesOnlyTheLinksThatDiffer) {
     std::string tags;
     std::vector<std::string> writes;
   };
+  // The row is locked first; the tags then locked are the submitted and the stored ones.
   const Case cases[] = {
-      {"&tag=1&tag=2", {"articles.Update(5, five, 1)", "links.Add(5: 1)", "links.Delete(5: 3)"}},
-      {"&tag=3&tag=2", {"articles.Update(5, five, 1)"}},
-      {"", {"articles.Update(5, five, 1)", "links.Delete(5: 2,3)"}},
+      {"&tag=1&tag=2",
+       {"articles.Update(5, five, 1)", "tags.LockByIDs(1,2,3)", "links.Add(5: 1)",
+        "links.Delete(5: 3)"}},
+      {"&tag=3&tag=2", {"articles.Update(5, five, 1)", "tags.LockByIDs(3,2)"}},
+      {"", {"articles.Update(5, five, 1)", "tags.LockByIDs(2,3)", "links.Delete(5: 2,3)"}},
   };
   for (const Case& c : cases) {
     journal.clear();
     ASSERT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", c.tags)).status, 302);
     // The article keeps its own address: no lookup.
-    std::vector<std::string> expected = {"begin"};
+    std::vector<std::string> expected = {"begin", "articles.LockByID(5)"};
     expected.insert(expected.end(), c.writes.begin(), c.writes.end());
     expected.push_back("commit");
     EXPECT_EQ(std::vector<std::string>(journal.begin(), journal.begin() + expected.size()),
@@ -179,11 +189,18 @@ TEST_F(ArticleEditor, EditRemovesThePagesOfTheOldAndTheNewAddress) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
+  // The article had the tags sql and git and keeps none: their pages go in each language it
+  // was or is in.
+  const std::vector<std::string> ruTags = {"tagsqlru", "taggitru"};
+  const std::vector<std::string> enTags = {"tagsqlen", "taggiten"};
   const Case cases[] = {
-      {"five", "ru", with(with({"articlefiveru"}, ruLists), {"sitemap"})},
-      {"moved", "ru", with(with({"articlemovedru"}, ruLists), {"articlefiveru", "sitemap"})},
+      {"five", "ru", with(with(with({"articlefiveru"}, ruLists), ruTags), {"sitemap"})},
+      {"moved", "ru",
+       with(with(with({"articlemovedru", "articlefiveru"}, ruLists), ruTags), {"sitemap"})},
       {"five", "en",
-       with(with(with(with({"articlefiveen"}, enLists), {"articlefiveru"}), ruLists), {"sitemap"})},
+       with(with(with(with(with({"articlefiveen", "articlefiveru"}, enLists), ruLists), enTags),
+                 ruTags),
+            {"sitemap"})},
   };
   for (const Case& c : cases) {
     journal.clear();
@@ -203,7 +220,26 @@ TEST_F(ArticleEditor, SaveLeavesTheEditorAndApplyStaysInIt) {
   ASSERT_EQ(res.status, 200);
   EXPECT_THAT(LastErrors(), IsEmpty());
   EXPECT_EQ(LastData().Find("form")->Find("ActiveTags")->AsList(), (tmpl::List{1}));
-  EXPECT_EQ(Removed().size(), 6U);
+  // The page, four lists, the pages of the tags it had (sql, git) and has (cpp), the sitemap.
+  EXPECT_EQ(Removed().size(), 9U);
+}
+
+// Between the form and the save another request deleted the article or one of the tags.
+TEST_F(ArticleEditor, WhatWentBeforeTheSaveIsNotFoundOrLeftOut) {
+  tags.deletedMeanwhile = {1};
+  const auto res =
+      Send("POST", "/admin/article/edit/5", Body("five", "ru", "&tag=1&tag=2&action=x"));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_THAT(journal, Contains("links.Delete(5: 3)"));
+  EXPECT_THAT(journal, ::testing::Not(Contains(HasSubstr("links.Add"))));
+  EXPECT_EQ(LastData().Find("form")->Find("ActiveTags")->AsList(), (tmpl::List{2}));
+  EXPECT_THAT(Removed(), ::testing::Not(Contains("tagcppru")));
+
+  journal.clear();
+  articles.failures.emplace("LockByID", NoRow());
+  EXPECT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", "&tag=2")).status, 404);
+  EXPECT_THAT(journal, ElementsAre("begin", "articles.LockByID(5)", "rollback"));
+  EXPECT_THAT(Log(), IsEmpty());
 }
 
 TEST_F(ArticleEditor, EditLooksForTheAddressInTheLanguageItSaves) {
@@ -261,8 +297,8 @@ TEST_F(ArticleEditor, AnAddressTakenDuringTheSaveGetsTheFormsMessage) {
   EXPECT_EQ(Send("POST", "/admin/article/add", Body("new", "en", "&tag=1")).status, 500);
 }
 
-TEST_F(ArticleEditor, ANegativeIdFailsAndAMissingArticleIsNotFound) {
-  EXPECT_EQ(Send("GET", "/admin/article/edit/-3").status, 500);
+TEST_F(ArticleEditor, ANegativeIdAndAMissingArticleAreNotFound) {
+  EXPECT_EQ(Send("GET", "/admin/article/edit/-3").status, 404);
   EXPECT_THAT(Log(), ElementsAre("ERROR edit article page: can't get id from request: value "
                                  "must be positive"));
   EXPECT_EQ(Send("POST", "/admin/article/edit/404", Body("x", "ru")).status, 404);

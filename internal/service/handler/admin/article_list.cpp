@@ -8,9 +8,8 @@
 #include "internal/dto/template_values.hpp"
 #include "internal/helper/request/request.hpp"
 #include "internal/mapper/mapper.hpp"
-#include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/article_entries.hpp"
 #include "internal/service/handler/admin/page.hpp"
-#include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/template/value.hpp"
@@ -64,14 +63,28 @@ boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) co
   auto id = helper::request::ConvertToUint64(c, "id");
   if (!id) {
     LogError(c, id.error(), "delete article page: can't get id from request");
-    co_return Fail(id.error());
+    // No article has a negative id.
+    co_return Fail(http::NewError(404, id.error().Text()));
   }
   auto stored = co_await getArticle(ctx, *id);
   if (!stored) co_return Fail(stored.error());
 
   if (IsSubmit(c)) {
-    // The links first: they name the article.
+    model::Article before;
+    std::vector<model::Tag> had;
+    bool gone = false;
     Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+      // A save of the article waits for this deletion, and the deletion for a save under way.
+      auto locked = co_await articleRepository.LockByID(tx, *id);
+      if (!locked) {
+        gone = shared::db::IsNotFoundError(locked.error());
+        co_return Fail(Wrap(locked.error(), "can't get article"));
+      }
+      before = std::move(*locked);
+      auto tags = co_await tagRepository.GetByArticleID(tx, *id);
+      if (!tags) co_return Fail(Wrap(tags.error(), "can't get article tags"));
+      had = std::move(*tags);
+      // The links first: they name the article.
       auto links = co_await articleTagRepository.DeleteByArticleID(tx, *id);
       if (!links) co_return Fail(Wrap(links.error(), "can't delete tags"));
       auto deleted = co_await articleRepository.Delete(tx, *id);
@@ -79,17 +92,14 @@ boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) co
       co_return Result<void>();
     };
     auto done = co_await tm.ReadCommitted(ctx, work);
+    // Deleted meanwhile by another request: not found, as before the page read it.
+    if (!done && gone) co_return Fail(http::NewError(404));
     if (!done) {
       LogError(c, done.error(), "delete article page");
       co_return Fail(done.error());
     }
-    const i18n::Language storedLang = i18n::LanguageFromID(stored->Language);
-    cacheService.Delete(ArticleKey(stored->URL, storedLang));
-    cacheService.Delete(RecentArticlesKey(storedLang));
-    cacheService.Delete(UsedTagsKey(storedLang));
-    cacheService.Delete(AllPreviewArticlesKey(storedLang));
-    cacheService.Delete(FeedKey(storedLang));
-    cacheService.Delete(SitemapKey());
+    const ArticlePlace was{before.URL, i18n::LanguageFromID(before.Language), std::move(had)};
+    RemoveArticleEntries(cacheService, &was, nullptr);
     co_return c.Redirect("/admin");
   }
 
@@ -108,10 +118,11 @@ http::Handler NewArticleListPageHandler(const ArticleRepository& articleReposito
 
 http::Handler NewDeleteArticlePageHandler(const TransactionManager& tm,
                                           const ArticleRepository& articleRepository,
+                                          const TagRepository& tagRepository,
                                           const ArticleTagRepository& articleTagRepository,
                                           CacheService& cacheService) {
-  auto page = std::make_shared<const deleteArticlePage>(tm, articleRepository, articleTagRepository,
-                                                        cacheService);
+  auto page = std::make_shared<const deleteArticlePage>(tm, articleRepository, tagRepository,
+                                                        articleTagRepository, cacheService);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 

@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/ports/article_repository.hpp"
 #include "internal/service/handler/admin/ports/article_tag_repository.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
+#include "internal/service/handler/admin/ports/tag_repository.hpp"
 #include "internal/service/handler/admin/ports/transaction_manager.hpp"
 #include "platform/base/context.hpp"
 #include "platform/base/error.hpp"
@@ -35,13 +36,17 @@ class articleListPage {
 class deleteArticlePage {
  public:
   deleteArticlePage(const TransactionManager& tm, const ArticleRepository& articleRepository,
+                    const TagRepository& tagRepository,
                     const ArticleTagRepository& articleTagRepository, CacheService& cacheService)
       : tm(tm),
         articleRepository(articleRepository),
+        tagRepository(tagRepository),
         articleTagRepository(articleTagRepository),
         cacheService(cacheService) {}
-  // POST deletes the links and then the article in one transaction, removes the article's
-  // cache entries after the commit and redirects to "/admin"; any other method asks.
+  // POST deletes the links and then the article in one transaction, which first locks the
+  // article's row (an edit saving at the same time waits, and then finds no article) and
+  // reads its tags; after the commit it removes the cache entries that showed the article,
+  // its tags' pages included, and redirects to "/admin". Any other method asks.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
   // The stored article; a missing one is the framework's 404 error, not logged.
@@ -51,6 +56,7 @@ class deleteArticlePage {
  private:
   const TransactionManager& tm;
   const ArticleRepository& articleRepository;
+  const TagRepository& tagRepository;
   const ArticleTagRepository& articleTagRepository;
   CacheService& cacheService;
 };
@@ -59,6 +65,7 @@ class deleteArticlePage {
     const ArticleRepository& articleRepository);
 [[nodiscard]] platform::http::Handler NewDeleteArticlePageHandler(
     const TransactionManager& tm, const ArticleRepository& articleRepository,
-    const ArticleTagRepository& articleTagRepository, CacheService& cacheService);
+    const TagRepository& tagRepository, const ArticleTagRepository& articleTagRepository,
+    CacheService& cacheService);
 
 }  // namespace folionet::internal::service::handler::admin

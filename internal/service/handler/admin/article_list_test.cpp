@@ -17,6 +17,8 @@ class ArticleList : public AdminPagesTest {
     model::Article draft = StoredArticle(6, "draft", 2);
     draft.IsActive = false;
     articles.rows = {StoredArticle(5, "five", 1), draft};
+    tags.rows = {{2, "SQL", "sql"}};
+    tags.links = {{6, 2}};
   }
 };
 
@@ -41,9 +43,10 @@ TEST_F(ArticleList, DeleteAsksFirstThenDeletesLinksAndArticleAndItsCacheEntries)
   ASSERT_EQ(res.status, 302);
   EXPECT_EQ(res.headers.at("Location"), "/admin");
   EXPECT_THAT(journal,
-              ElementsAre("begin", "links.DeleteByArticleID(6)", "articles.Delete(6)", "commit",
-                          "del articledraften", "del recent-articlesen", "del used-tagsen",
-                          "del all-preview-articlesen", "del feeden", "del sitemap"));
+              ElementsAre("begin", "articles.LockByID(6)", "links.DeleteByArticleID(6)",
+                          "articles.Delete(6)", "commit", "del articledraften",
+                          "del recent-articlesen", "del used-tagsen", "del all-preview-articlesen",
+                          "del feeden", "del tagsqlen", "del sitemap"));
 }
 
 TEST_F(ArticleList, AFailedDeletionRemovesNoCacheEntryAndAMissingArticleIsNotFound) {
@@ -56,6 +59,13 @@ TEST_F(ArticleList, AFailedDeletionRemovesNoCacheEntryAndAMissingArticleIsNotFou
   EXPECT_EQ(Send("POST", "/admin/article/delete/7").status, 404);
   EXPECT_THAT(journal, IsEmpty());
   EXPECT_EQ(Log().size(), 1U);
+  // Deleted by another request after this one read it.
+  articles.failures = {{"LockByID", NoRow()}};
+  EXPECT_EQ(Send("POST", "/admin/article/delete/5").status, 404);
+  EXPECT_THAT(journal, ElementsAre("begin", "articles.LockByID(5)", "rollback"));
+  EXPECT_THAT(Removed(), IsEmpty());
+  EXPECT_EQ(Log().size(), 1U);
+  EXPECT_EQ(Send("POST", "/admin/article/delete/-5").status, 404);
 }
 
 }  // namespace

@@ -86,6 +86,15 @@ class FakeArticles final : public ArticleRepository, public Failing {
     }
     co_return Fail(NoRow());
   }
+  boost::asio::awaitable<Result<model::Article>> LockByID(const Context&,
+                                                          std::uint64_t id) const override {
+    journal.push_back(fmt::format("articles.LockByID({})", id));
+    if (const auto* f = Fails("LockByID")) co_return Fail(*f);
+    for (const auto& a : rows) {
+      if (a.ID == id) co_return a;
+    }
+    co_return Fail(NoRow());
+  }
   boost::asio::awaitable<Result<model::Article>> GetByURL(const Context&, std::string url,
                                                           LanguageID lang) const override {
     journal.push_back(fmt::format("articles.GetByURL({}, {})", url, lang));
@@ -149,6 +158,17 @@ class FakeTags final : public TagRepository, public Failing {
     }
     co_return Fail(NoRow());
   }
+  boost::asio::awaitable<Result<std::vector<model::Tag>>> LockByIDs(
+      const Context&, std::vector<std::uint64_t> ids) const override {
+    journal.push_back(fmt::format("tags.LockByIDs({})", fmt::join(ids, ",")));
+    std::vector<model::Tag> out;
+    for (const auto& row : rows) {
+      const bool gone = std::find(deletedMeanwhile.begin(), deletedMeanwhile.end(), row.ID) !=
+                        deletedMeanwhile.end();
+      if (!gone && std::find(ids.begin(), ids.end(), row.ID) != ids.end()) out.push_back(row);
+    }
+    co_return out;
+  }
   boost::asio::awaitable<Result<bool>> IsUsed(const Context&, std::uint64_t id) const override {
     co_return std::any_of(links.begin(), links.end(),
                           [id](const auto& l) { return l.second == id; });
@@ -168,6 +188,8 @@ class FakeTags final : public TagRepository, public Failing {
   Journal& journal;
   std::vector<model::Tag> rows;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> links;  // article id, tag id
+  // Tags that the other reads still see and LockByIDs no longer finds: deleted after them.
+  std::vector<std::uint64_t> deletedMeanwhile;
 };
 
 class FakeArticleTags final : public ArticleTagRepository, public Failing {
@@ -274,7 +296,7 @@ class AdminPagesTest : public ::testing::Test {
     app->All("/admin/article/edit/:id<int>",
              {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache)});
     app->All("/admin/article/delete/:id<int>",
-             {NewDeleteArticlePageHandler(tx, articles, links, cache)});
+             {NewDeleteArticlePageHandler(tx, articles, tags, links, cache)});
     app->Get("/admin/tag", {NewTagListPageHandler(tags)});
     app->All("/admin/tag/add", {NewAddTagPageHandler(tags)});
     app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tags, languages, cache)});

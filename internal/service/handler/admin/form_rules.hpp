@@ -23,5 +23,9 @@ template <class... Args>
 [[nodiscard]] inline platform::validation::Rule Length255Rule() {
   return platform::validation::Length(1, 255).WithMessage(Message("admin_err_length_255"));
 }
+// Well-formed UTF-8 ("admin_err_encoding"): the tables keep utf8mb4 and refuse anything else.
+[[nodiscard]] inline platform::validation::Rule TextRule() {
+  return platform::validation::UTF8().WithMessage(Message("admin_err_encoding"));
+}
 
 }  // namespace folionet::internal::service::handler::admin

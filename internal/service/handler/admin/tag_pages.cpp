@@ -51,7 +51,8 @@ boost::asio::awaitable<Result<model::Tag>> storedTag(const TagRepository& tags, 
   auto id = helper::request::ConvertToUint64(c, "id");
   if (!id) {
     LogError(c, id.error(), std::string(page) + ": can't get id from request");
-    co_return Fail(id.error());
+    // No tag has a negative id.
+    co_return Fail(http::NewError(404, id.error().Text()));
   }
   auto tag = co_await tags.GetByID(ctx, *id);
   if (!tag) {
@@ -76,8 +77,8 @@ boost::asio::awaitable<Result<void>> validateTagForm(const TagRepository& tagRep
                                                      const Context&, const dto::TagForm& form,
                                                      const std::string* currentURL) {
   validation::Errors errs;
-  errs.Field("Tag", form.Tag, {RequiredRule(), Length255Rule()});
-  if (errs.Field("URL", form.URL, {RequiredRule(), Length255Rule()}) &&
+  errs.Field("Tag", form.Tag, {RequiredRule(), TextRule(), Length255Rule()});
+  if (errs.Field("URL", form.URL, {RequiredRule(), TextRule(), Length255Rule()}) &&
       (currentURL == nullptr || form.URL != *currentURL)) {
     // Without the request's deadline: the check is worth finishing.
     const Context background = Context::Background();

@@ -30,13 +30,18 @@ boost::asio::awaitable<Result<void>> validateChangePasswordForm(const AuthServic
       validation::Required().WithMessage(Message("admin_err_required"));
   const validation::Rule length =
       validation::Length(1, 255).WithMessage(Message("admin_err_length_255"));
+  // The new password becomes the account's; bcrypt reads no more than 72 bytes of it. The old
+  // one is only compared, whatever bytes it holds.
+  const validation::Rule text = validation::UTF8().WithMessage(Message("admin_err_encoding"));
+  const validation::Rule hashable =
+      validation::MaxBytes(72).WithMessage(Message("admin_err_password_bytes"));
   validation::Errors errs;
   if (errs.Field("OldPassword", form.OldPassword, {required, length})) {
     auto correct = co_await authService.IsCorrectPassword(form.OldPassword, user.Password);
     if (!correct) co_return platform::Fail(correct.error());
     if (!*correct) errs.Add("OldPassword", Message("admin_err_incorrect_password"));
   }
-  errs.Field("NewPassword", form.NewPassword, {required, length});
+  errs.Field("NewPassword", form.NewPassword, {required, text, length, hashable});
   co_return errs.Err();
 }
 

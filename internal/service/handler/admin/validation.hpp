@@ -17,10 +17,10 @@ namespace folionet::internal::service::handler::admin {
 [[nodiscard]] platform::Result<void> validateLoginForm(const dto::LoginForm& form);
 
 // OldPassword: required, 1 to 255 characters, and the password of `user`; NewPassword:
-// required, 1 to 255 characters. A field stops at its first failing rule; messages are the
-// default language's. The old password is checked (bcrypt, off the serving thread) only when
-// its other rules passed; when that check cannot run (the password queue is full) its own error
-// is returned, which carries no field set.
+// required, UTF-8, 1 to 255 characters and at most 72 bytes. A field stops at its first failing
+// rule; messages are the default language's. The old password is checked (bcrypt, off the
+// serving thread) only when its other rules passed; when that check cannot run (the password
+// queue is full) its own error is returned, which carries no field set.
 [[nodiscard]] boost::asio::awaitable<platform::Result<void>> validateChangePasswordForm(
     const AuthService& authService, const dto::ChangePasswordForm& form, const model::User& user);
 

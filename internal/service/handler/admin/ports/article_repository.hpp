@@ -27,6 +27,10 @@ class ArticleRepository {
   // not-found error.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<model::Article>> GetByURL(
       const platform::Context& ctx, std::string url, model::LanguageID languageID) const = 0;
+  // Like GetByID, and the row stays locked against other writers until the transaction of
+  // `ctx` ends.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<model::Article>> LockByID(
+      const platform::Context& ctx, std::uint64_t id) const = 0;
   // The id the database generated for the new row.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::uint64_t>> Add(
       const platform::Context& ctx, model::Article article) const = 0;

@@ -29,6 +29,10 @@ class TagRepository {
   // No row is the database's not-found error.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(
       const platform::Context& ctx, std::string url) const = 0;
+  // The tags of `ids` that exist, kept from change and deletion until the transaction of
+  // `ctx` ends.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> LockByIDs(
+      const platform::Context& ctx, std::vector<std::uint64_t> ids) const = 0;
   // True when any link names the tag.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<bool>> IsUsed(
       const platform::Context& ctx, std::uint64_t id) const = 0;
