@@ -48,6 +48,16 @@ class Form {
 // `path` back exactly.
 [[nodiscard]] std::string PercentEncodePath(std::string_view path);
 
+// As PercentEncodePath, for a path that may already hold escapes (its segments made with
+// PercentEncodeSegment): a "%" followed by two hex digits stays an escape, a bare one is
+// encoded.
+[[nodiscard]] std::string PercentEncodePathKeepingEscapes(std::string_view path);
+
+// `text` as one segment of a path: what PercentEncodePath keeps but "/" as it is, every other
+// byte ("/", "\", "%", "?", "#", blanks, controls, UTF-8) percent-encoded, so that the segment
+// cannot change the path it stands in and one decoding gives `text` back.
+[[nodiscard]] std::string PercentEncodeSegment(std::string_view text);
+
 // "a=1&b=2" into a form (query strings too).
 [[nodiscard]] Result<Form> ParseUrlEncoded(std::string_view body);
 
