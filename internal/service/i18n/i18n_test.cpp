@@ -213,17 +213,22 @@ TEST_F(I18nTest, LanguageFromContextTakesTheLangParameterAsItIs) {
   EXPECT_EQ(LanguageFromContext(), "ru");
 }
 
-// The English table holds exactly the Russian keys that are not the admin panel's, in the
-// same order, and no text is empty.
+// The English table holds exactly the Russian keys that are not the admin panel's, then the
+// admin messages both languages have, in the same order, and no text is empty.
 TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnes) {
+  const std::vector<std::string> inBoth = {"admin_err_url_chars", "admin_err_nul"};
   const auto ru = nlohmann::ordered_json::parse(RussianTable());
   const auto en = nlohmann::ordered_json::parse(EnglishTable());
-  EXPECT_EQ(ru.size(), 68u);
-  EXPECT_EQ(en.size(), 30u);
+  EXPECT_EQ(ru.size(), 68u + inBoth.size());
+  EXPECT_EQ(en.size(), 30u + inBoth.size());
   std::vector<std::string> ruSite, enKeys;
   for (const auto& [key, text] : ru.items()) {
     EXPECT_FALSE(text.get<std::string>().empty()) << key;
     if (!key.starts_with("admin_")) ruSite.push_back(key);
+  }
+  for (const std::string& key : inBoth) {
+    EXPECT_TRUE(ru.contains(key)) << key;
+    ruSite.push_back(key);
   }
   for (const auto& [key, text] : en.items()) {
     EXPECT_FALSE(text.get<std::string>().empty()) << key;

@@ -71,7 +71,9 @@ std::string_view RussianTable() {
   "admin_tag_edit_title": "Редактирование тега",
   "admin_tag_delete_title": "Удаление тега",
   "admin_confirm_tag_delete": "Подтвердите удаление тега",
-  "admin_tag_is_used": "Тег используется, удаление невозможно"
+  "admin_tag_is_used": "Тег используется, удаление невозможно",
+  "admin_err_url_chars": "URL не может содержать /, \\, ?, #, %, пробелы и управляющие символы и не может быть . или ..",
+  "admin_err_nul": "Поле не может содержать символ NUL"
 })json";
 }
 
@@ -106,7 +108,9 @@ std::string_view EnglishTable() {
   "m09": "September",
   "m10": "October",
   "m11": "November",
-  "m12": "December"
+  "m12": "December",
+  "admin_err_url_chars": "A URL cannot contain /, \\, ?, #, %, white space or control characters, nor be . or ..",
+  "admin_err_nul": "The field cannot contain the NUL character"
 })json";
 }
 

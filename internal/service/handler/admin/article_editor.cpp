@@ -118,16 +118,17 @@ boost::asio::awaitable<bool> articleEditor::validateDuplicateURL(
 boost::asio::awaitable<Result<void>> articleEditor::validateArticleForm(
     const Context& ctx, const dto::ArticleForm& form, const model::Article* stored) const {
   validation::Errors errs;
-  errs.Field("Title", form.Title, {RequiredRule(), Length255Rule()});
-  errs.Field("Image", form.Image, {RequiredRule(), Length255Rule()});
-  if (errs.Field("URL", form.URL, {RequiredRule(), Length255Rule()})) {
+  errs.Field("Title", form.Title, {RequiredRule(), Length255Rule(), NoNulRule()});
+  errs.Field("Image", form.Image, {RequiredRule(), Length255Rule(), NoNulRule()});
+  if (errs.Field("URL", form.URL, {RequiredRule(), Length255Rule(), AddressRule()})) {
     if (!co_await validateDuplicateURL(ctx, form, stored)) {
       errs.Add("URL", Message("admin_err_article_duplicate", form.URL));
     }
   }
-  errs.Field("Text", form.Text, {RequiredRule()});
-  errs.Field("MetaKeywords", form.MetaKeywords, {Length255Rule()});
-  errs.Field("MetaDescription", form.MetaDescription, {Length255Rule()});
+  errs.Field("Text", form.Text, {RequiredRule(), NoNulRule()});
+  errs.Field("PreviewText", form.PreviewText, {NoNulRule()});
+  errs.Field("MetaKeywords", form.MetaKeywords, {Length255Rule(), NoNulRule()});
+  errs.Field("MetaDescription", form.MetaDescription, {Length255Rule(), NoNulRule()});
   errs.Field("PublishTime", form.PublishTime, {RequiredRule()});
   // The form offers only the languages' codes; another would meet the table's foreign key.
   if (errs.Field("Language", form.Language, {RequiredRule()}) && !i18n::IsLanguage(form.Language)) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "internal/service/handler/admin/form_rules.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/validation/validation.hpp"
 
@@ -30,12 +31,13 @@ boost::asio::awaitable<Result<void>> validateChangePasswordForm(const AuthServic
       validation::Required().WithMessage(Message("admin_err_required"));
   const validation::Rule length =
       validation::Length(1, 255).WithMessage(Message("admin_err_length_255"));
+  const validation::Rule noNul = NoNulRule();
   validation::Errors errs;
-  if (errs.Field("OldPassword", form.OldPassword, {required, length})) {
+  if (errs.Field("OldPassword", form.OldPassword, {required, length, noNul})) {
     const bool correct = co_await authService.IsCorrectPassword(form.OldPassword, user.Password);
     if (!correct) errs.Add("OldPassword", Message("admin_err_incorrect_password"));
   }
-  errs.Field("NewPassword", form.NewPassword, {required, length});
+  errs.Field("NewPassword", form.NewPassword, {required, length, noNul});
   co_return errs.Err();
 }
 
