@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/unavailable.hpp"
+#include "platform/http/form.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/http/testing.hpp"
 
@@ -152,6 +153,55 @@ TEST(Ctx, ReadsCookiesQueryFormsAndKeepsLocals) {
   Request bad = Req("POST", "/f");
   bad.headers.set("Content-Type", "application/json");
   EXPECT_EQ(HandleNow(app, std::move(bad)).status, 422);
+}
+
+// An address is one segment however it is spelt: routes match the path as sent, and the
+// parameter is decoded once afterwards, so "%2F" names an address holding "/" and "%252F" one
+// holding "%2F". Paths without escapes match as they always did.
+TEST(Ctx, PathParametersAreDecodedOnceAfterTheRouteMatched) {
+  App app(Config{});
+  const Handler echo = Answer([](Ctx& c) {
+    const std::optional<std::string> url = c.DecodedParams("article");
+    return c.SendString(std::string(c.Params("lang")) + "|" + url.value_or("malformed"));
+  });
+  app.Get("/:lang<regex(^en$)>/article/:article", {echo});
+  app.Get("/article/:article", {echo});
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/article/x", 200, "|x"},
+      {"/ARTICLE/Mixed-Case/", 200, "|Mixed-Case"},
+      {"/en/article/x?ref=1", 200, "en|x"},
+      {"/article/a+b~c_d.e", 200, "|a+b~c_d.e"},
+      {"/article/a%2Fb", 200, "|a/b"},
+      {"/en/article/a%2fb/", 200, "en|a/b"},
+      {"/article/a%252Fb", 200, "|a%2Fb"},
+      {"/article/a/b", 404, ""},
+      {"/article/a%2F", 200, "|a/"},
+      {"/article/%2E%2E", 200, "|.."},
+      {"/article/a%20b%3Fc%23d%5C", 200, "|a b?c#d\\"},
+      {"/article/%D1%82%D0%B5%D0%B3", 200, "|тег"},
+      {"/article/a%2", 200, "|malformed"},
+      {"/article/%zz", 200, "|malformed"},
+      {"/%65n/article/x", 404, ""},  // the prefix's constraint sees the text as written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Response res = HandleNow(app, Req("GET", c.target));
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, c.body);
+    }
+  }
+  // A link made with PercentEncodeSegment reaches its own address and no other.
+  for (const std::string url : {"a/b", "a%2Fb", "a%252Fb", "..", "a b?c#d", "x\\y", "тег"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(HandleNow(app, Req("GET", "/en/article/" + PercentEncodeSegment(url))).body,
+              "en|" + url);
+  }
 }
 
 class EchoViews final : public Views {

@@ -49,6 +49,14 @@ std::string_view Ctx::Params(std::string_view name) const {
   return {};
 }
 
+std::optional<std::string> Ctx::DecodedParams(std::string_view name) const {
+  const std::string_view raw = Params(name);
+  if (raw.find('%') == std::string_view::npos) return std::string(raw);
+  auto decoded = PercentDecode(raw, false);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
 std::string Ctx::Query(std::string_view name) const {
   const std::string_view target = req_.target;
   const auto q = target.find('?');

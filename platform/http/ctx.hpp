@@ -43,6 +43,10 @@ class Ctx {
   [[nodiscard]] const Request& Req() const { return req_; }
   // A path parameter of the matched route, "" when absent; keeps the request's letter case.
   [[nodiscard]] std::string_view Params(std::string_view name) const;
+  // The same parameter percent-decoded once ("a%2Fb" is "a/b", "a%252Fb" is "a%2Fb"; "+" is
+  // itself); nothing when it holds a malformed escape. Routes match the path as sent, so an
+  // encoded "/" stays inside its segment.
+  [[nodiscard]] std::optional<std::string> DecodedParams(std::string_view name) const;
   // A query parameter (decoded), "" when absent.
   [[nodiscard]] std::string Query(std::string_view name) const;
   // A request cookie's value, "" when absent.

@@ -90,20 +90,58 @@ Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
-std::string PercentEncodePath(std::string_view path) {
-  static constexpr std::string_view kKept = "/-._~!$&*+,:;=@";
-  static constexpr std::string_view kHex = "0123456789ABCDEF";
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+bool IsAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(kHexDigits[c >> 4]);
+  out.push_back(kHexDigits[c & 15]);
+}
+
+// What a path keeps as it is besides letters and digits: unreserved characters, the
+// sub-delimiters that mean nothing to the router, and "/".
+constexpr std::string_view kPathKeeps = "/-._~!$&*+,:;=@";
+
+std::string EncodePath(std::string_view path, bool keepEscapes) {
   std::string out;
   out.reserve(path.size());
-  for (const char ch : path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char ch = path[i];
     const auto c = static_cast<unsigned char>(ch);
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (alnum || kKept.find(ch) != std::string_view::npos) {
+    const bool escape = keepEscapes && ch == '%' && i + 2 < path.size() &&
+                        HexValue(path[i + 1]) >= 0 && HexValue(path[i + 2]) >= 0;
+    if (IsAlnum(c) || kPathKeeps.find(ch) != std::string_view::npos || escape) {
       out.push_back(ch);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PercentEncodePath(std::string_view path) { return EncodePath(path, false); }
+
+std::string PercentEncodePathKeepingEscapes(std::string_view path) {
+  return EncodePath(path, true);
+}
+
+std::string PercentEncodeSegment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAlnum(c) || (ch != '/' && kPathKeeps.find(ch) != std::string_view::npos)) {
+      out.push_back(ch);
+    } else {
+      AppendEscaped(out, c);
     }
   }
   return out;

@@ -49,6 +49,16 @@ class Form {
 // `path` back exactly.
 [[nodiscard]] std::string PercentEncodePath(std::string_view path);
 
+// As PercentEncodePath, for a path that may already hold escapes (its segments made with
+// PercentEncodeSegment): a "%" followed by two hex digits stays an escape, a bare one is
+// encoded.
+[[nodiscard]] std::string PercentEncodePathKeepingEscapes(std::string_view path);
+
+// `text` as one segment of a path: what PercentEncodePath keeps but "/" as it is, every other
+// byte ("/", "\", "%", "?", "#", blanks, controls, UTF-8) percent-encoded, so that the segment
+// cannot change the path it stands in and one decoding gives `text` back.
+[[nodiscard]] std::string PercentEncodeSegment(std::string_view text);
+
 // What one form may hold. A body past either bound fails with status 413 and the parse stops
 // there: a few megabytes of "a&a&..." cost neither a pair each nor the time to make them.
 struct FormLimits {

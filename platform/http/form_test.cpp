@@ -33,6 +33,45 @@ TEST(Form, AnEncodedPathDecodesToTheSameText) {
   }
 }
 
+TEST(Form, ASegmentKeepsOnlyUnreservedCharactersAndDecodesToTheSameText) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"sql", "sql"},
+      {"a-b_c.d~e", "a-b_c.d~e"},
+      {"a/b", "a%2Fb"},
+      {"a%2Fb", "a%252Fb"},
+      {"x\\y?z#w", "x%5Cy%3Fz%23w"},
+      {" a\tb\n", "%20a%09b%0A"},
+      {"..", ".."},  // the router takes it as a segment's text, not as a step up
+      {"тег", "%D1%82%D0%B5%D0%B3"},
+      {"a+b&c=d;e:f@g,h!i$j*k", "a+b&c=d;e:f@g,h!i$j*k"},  // nothing to the router
+      {"'(x)\"<>", "%27%28x%29%22%3C%3E"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string encoded = PercentEncodeSegment(c.text);
+    EXPECT_EQ(encoded, c.want);
+    auto back = PercentDecode(encoded, false);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, c.text);
+  }
+  const std::string nul("a\0b", 3);
+  EXPECT_EQ(PercentEncodeSegment(nul), "a%00b");
+}
+
+TEST(Form, APathWithEscapesKeepsThemAndEncodesTheRest) {
+  EXPECT_EQ(PercentEncodePathKeepingEscapes("/article/a%2Fb"), "/article/a%2Fb");
+  EXPECT_EQ(PercentEncodePathKeepingEscapes("/article/a%252Fb"), "/article/a%252Fb");
+  EXPECT_EQ(PercentEncodePathKeepingEscapes("/tag/тег"), "/tag/%D1%82%D0%B5%D0%B3");
+  // A "%" that starts no escape is encoded, as PercentEncodePath does.
+  EXPECT_EQ(PercentEncodePathKeepingEscapes("/x/100% a%2"), "/x/100%25%20a%252");
+  EXPECT_EQ(PercentEncodePathKeepingEscapes("/a?b#c"), "/a%3Fb%23c");
+}
+
 TEST(Form, MultipartFieldsAndFiles) {
   const std::string body =
       "--XyZ\r\n"

@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<void>> Render(http::Ctx& c, const PageData& page,
 }  // namespace
 
 boost::asio::awaitable<Result<void>> articlePage::handler(http::Ctx& c) const {
-  const std::optional<std::string> url = DecodedParam(c, "article");
+  const std::optional<std::string> url = c.DecodedParams("article");
   if (!url) co_return Fail(NotFound());
   const i18n::Language lang = i18n::LanguageFromContext(c);
 

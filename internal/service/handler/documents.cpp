@@ -13,7 +13,15 @@ std::vector<i18n::Language> SiteLanguages() {
 
 std::string FullURL(std::string_view base, std::string_view lang, std::string_view path) {
   return std::string(base).append(
-      platform::http::PercentEncodePath(template_functions::Link(lang, path)));
+      platform::http::PercentEncodePathKeepingEscapes(template_functions::Link(lang, path)));
+}
+
+std::string ArticlePath(std::string_view url) {
+  return "/article/" + platform::http::PercentEncodeSegment(url);
+}
+
+std::string TagPath(std::string_view url) {
+  return "/tag/" + platform::http::PercentEncodeSegment(url);
 }
 
 void SendDocument(platform::http::Ctx& c, std::string_view contentType, const Document& doc) {

@@ -27,9 +27,14 @@ struct Document {
 [[nodiscard]] std::vector<i18n::Language> SiteLanguages();
 
 // The full address of `path` in `lang`: `base` (the site's address without a trailing "/")
-// and the language's path, percent-encoded.
+// and the language's path, percent-encoded with its escapes kept. A stored address goes into
+// `path` as one encoded segment (ArticlePath, TagPath).
 [[nodiscard]] std::string FullURL(std::string_view base, std::string_view lang,
                                   std::string_view path);
+
+// "/article/" and "/tag/" with the address `url` as one encoded segment.
+[[nodiscard]] std::string ArticlePath(std::string_view url);
+[[nodiscard]] std::string TagPath(std::string_view url);
 
 // Answers with `doc` as `contentType`.
 void SendDocument(platform::http::Ctx& c, std::string_view contentType, const Document& doc);

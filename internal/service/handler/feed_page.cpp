@@ -57,7 +57,7 @@ std::string AtomFeed(std::string_view base, std::string_view lang,
   Element(out, "name", i18n::T(lang, "footer_author"));
   out.append("</author>\n");
   for (const model::ArticlePreview& a : articles) {
-    const std::string url = FullURL(base, lang, "/article/" + a.URL);
+    const std::string url = FullURL(base, lang, ArticlePath(a.URL));
     const std::string published = datetime::FormatRFC3339(a.PublishTime);
     out.append("<entry>");
     Element(out, "id", url);

@@ -1,22 +1,14 @@
 #pragma once
 
-// Path parameters as the pages use them: percent-decoded, so "/tag/%D1%82%D0%B5%D0%B3" names
-// the tag whose address is "тег".
+// Path parameters as the pages use them. An address is decoded once from its path segment
+// (Ctx::DecodedParams), so "/tag/%D1%82%D0%B5%D0%B3" names the tag whose address is "тег",
+// and every link to it encodes it as one segment (PercentEncodeSegment).
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/http/ctx.hpp"
 
 namespace folionet::internal::service::handler {
-
-// The decoded path parameter `name`; nothing when it holds a malformed escape.
-[[nodiscard]] std::optional<std::string> DecodedParam(const platform::http::Ctx& c,
-                                                      std::string_view name);
-
-// `text` as one path segment: every byte but ASCII letters, digits and "-._~" percent-encoded.
-[[nodiscard]] std::string EscapedSegment(std::string_view text);
 
 // Answers 301 with the address of the page `kind` ("article", "tag") named `url`, under the
 // request's language prefix ("/en") when it has one.

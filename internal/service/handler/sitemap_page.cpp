@@ -52,7 +52,7 @@ std::string Sitemap(std::string_view base, std::span<const i18n::Language> langu
       for (const i18n::Language& l : languages) Alternate(out, l, FullURL(base, l, p.path));
       // Paths without a prefix are the default language's.
       Alternate(out, "x-default",
-                std::string(base).append(platform::http::PercentEncodePath(p.path)));
+                std::string(base).append(platform::http::PercentEncodePathKeepingEscapes(p.path)));
     }
     out.append("</url>\n");
   }
@@ -72,7 +72,7 @@ boost::asio::awaitable<Result<std::vector<SitemapPage>>> sitemapPage::pages(
     if (!articles->empty()) newest = articles->front().PublishTime;
     out.push_back({lang, "/", newest, true});
     for (const model::ArticlePreview& a : *articles) {
-      out.push_back({lang, "/article/" + a.URL, a.PublishTime, false});
+      out.push_back({lang, ArticlePath(a.URL), a.PublishTime, false});
     }
     auto tags = co_await tagRepository.GetAllUsed(ctx, i18n::LanguageID(lang));
     if (!tags) co_return Fail(helper::errors::Wrap(tags.error(), "can't get tags"));
@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<std::vector<SitemapPage>>> sitemapPage::pages(
       if (!articles) co_return Fail(helper::errors::Wrap(articles.error(), "can't get articles"));
       std::optional<model::TimePoint> newest;
       if (!articles->empty()) newest = articles->front().PublishTime;
-      out.push_back({lang, "/tag/" + url, newest, true});
+      out.push_back({lang, TagPath(url), newest, true});
     }
   }
   co_return out;

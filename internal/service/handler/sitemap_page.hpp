@@ -24,8 +24,9 @@
 
 namespace folionet::internal::service::handler {
 
-// One page of the sitemap: its path in `lang` without the language prefix, when it last
-// changed, and whether it exists in every language of the site under the same path.
+// One page of the sitemap: its path in `lang` without the language prefix (an address in it
+// as an encoded segment, TagPath), when it last changed, and whether it exists in every language of
+// the site under the same path.
 struct SitemapPage {
   i18n::Language lang;
   std::string path;

@@ -21,7 +21,7 @@ using platform::Fail;
 using platform::Result;
 
 boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
-  const std::optional<std::string> url = DecodedParam(c, "tag");
+  const std::optional<std::string> url = c.DecodedParams("tag");
   if (!url) co_return Fail(NotFound());
   const i18n::Language lang = i18n::LanguageFromContext(c);
   // Run by one of the requests that miss at once; it logs what fails.

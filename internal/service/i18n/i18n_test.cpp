@@ -213,27 +213,30 @@ TEST_F(I18nTest, LanguageFromContextTakesTheLangParameterAsItIs) {
   EXPECT_EQ(LanguageFromContext(), "ru");
 }
 
-// The English table holds the Russian keys that are not the admin panel's, in the same order,
-// then a few of the admin panel's messages, which the Russian table has too; no text is empty.
-TEST(Tables, EnglishHoldsTheRussianSiteKeysAndSomeAdminMessages) {
+// The English table holds exactly the Russian keys that are not the admin panel's, then the
+// admin messages both languages have, in the same order, and no text is empty.
+TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
+  const std::vector<std::string> inBoth = {"admin_err_date", "admin_err_encoding",
+                                           "admin_err_password_bytes", "admin_err_url_chars",
+                                           "admin_err_nul"};
   const auto ru = nlohmann::ordered_json::parse(RussianTable());
   const auto en = nlohmann::ordered_json::parse(EnglishTable());
-  EXPECT_EQ(ru.size(), 74u);
-  EXPECT_EQ(en.size(), 36u);
-  std::vector<std::string> ruSite, enSite;
+  EXPECT_EQ(ru.size(), 71u + inBoth.size());
+  EXPECT_EQ(en.size(), 33u + inBoth.size());
+  std::vector<std::string> ruSite, enKeys;
   for (const auto& [key, text] : ru.items()) {
     EXPECT_FALSE(text.get<std::string>().empty()) << key;
     if (!key.starts_with("admin_")) ruSite.push_back(key);
   }
+  for (const std::string& key : inBoth) {
+    EXPECT_TRUE(ru.contains(key)) << key;
+    ruSite.push_back(key);
+  }
   for (const auto& [key, text] : en.items()) {
     EXPECT_FALSE(text.get<std::string>().empty()) << key;
-    if (!key.starts_with("admin_")) {
-      enSite.push_back(key);
-    } else {
-      EXPECT_TRUE(ru.contains(key)) << key;
-    }
+    enKeys.push_back(key);
   }
-  EXPECT_EQ(enSite, ruSite);
+  EXPECT_EQ(enKeys, ruSite);
   EXPECT_EQ(ru.at("m03"), "марта");
   EXPECT_TRUE(ru.at("head_title").get<std::string>().starts_with("Лантернфолд - "));
   EXPECT_TRUE(en.at("head_title").get<std::string>().starts_with("Lanternfold - "));

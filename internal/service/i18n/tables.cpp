@@ -77,7 +77,9 @@ std::string_view RussianTable() {
   "admin_tag_edit_title": "Редактирование тега",
   "admin_tag_delete_title": "Удаление тега",
   "admin_confirm_tag_delete": "Подтвердите удаление тега",
-  "admin_tag_is_used": "Тег используется, удаление невозможно"
+  "admin_tag_is_used": "Тег используется, удаление невозможно",
+  "admin_err_url_chars": "URL не может содержать /, \\, ?, #, %, пробелы и управляющие символы и не может быть . или ..",
+  "admin_err_nul": "Поле не может содержать символ NUL"
 })json";
 }
 
@@ -118,7 +120,9 @@ std::string_view EnglishTable() {
   "m12": "December",
   "admin_err_date": "Enter a date from 1000-01-01 to 9999-12-31 as YYYY-MM-DD",
   "admin_err_encoding": "The text holds bytes that are not UTF-8 characters",
-  "admin_err_password_bytes": "The password may take at most 72 bytes (72 Latin or 36 Cyrillic letters)"
+  "admin_err_password_bytes": "The password may take at most 72 bytes (72 Latin or 36 Cyrillic letters)",
+  "admin_err_url_chars": "A URL cannot contain /, \\, ?, #, %, white space or control characters, nor be . or ..",
+  "admin_err_nul": "The field cannot contain the NUL character"
 })json";
 }
 

@@ -61,8 +61,10 @@ Result<std::string> AbsURL(const ServiceProvider& sp, std::string_view path) {
   auto base = service::config::SiteBaseURL(sp.ConfigService());
   if (!base) return Fail(base.error());
   if (!path.starts_with('/')) base->push_back('/');
-  return *base + platform::http::PercentEncodePath(path);
+  return *base + platform::http::PercentEncodePathKeepingEscapes(path);
 }
+
+std::string Segment(std::string_view text) { return platform::http::PercentEncodeSegment(text); }
 
 tmpl::Value Br(std::string_view title) {
   static constexpr std::string_view kBreak = "<br>";
@@ -176,6 +178,12 @@ Named Site(const ServiceProvider& sp) {
     auto text = Text("br", a[0]);
     if (!text) return Fail(text.error());
     return Br(*text);
+  });
+  fns.emplace_back("segment", kPure, [](tmpl::Args a) -> Result<tmpl::Value> {
+    if (auto r = Count("segment", a, 1); !r) return Fail(r.error());
+    auto text = Text("segment", a[0]);
+    if (!text) return Fail(text.error());
+    return tmpl::Value(Segment(*text));
   });
   return fns;
 }

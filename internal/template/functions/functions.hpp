@@ -47,10 +47,16 @@ class ServiceProvider {
 [[nodiscard]] platform::tmpl::Value Br(std::string_view title);
 
 // "absurl": `path` as a full address of the site, SITE_URL (SiteBaseURL) and the path
-// percent-encoded (PercentEncodePath); an http or https address stays as it is, and one of
-// any other scheme (javascript:) gives the empty text. A SITE_URL that
-// SiteBaseURL refuses fails the render; the server refuses to start with one.
+// percent-encoded as an address (PercentEncodePathKeepingEscapes: the escapes of its
+// segments stay as they are, as in an href); an http or https address stays as it is, and one
+// of any other scheme (javascript:) gives the empty text. A SITE_URL that SiteBaseURL refuses
+// fails the render; the server refuses to start with one.
 [[nodiscard]] Result<std::string> AbsURL(const ServiceProvider& sp, std::string_view path);
+
+// "segment": a stored address as one path segment (PercentEncodeSegment), for links built
+// as concat("/article/", segment(a.URL)): "/", "?", "#", "%" and blanks in it cannot change
+// the path, and the router's one decoding gives the address back.
+[[nodiscard]] std::string Segment(std::string_view text);
 
 struct NamedFunction {
   std::string name;
@@ -64,7 +70,8 @@ using Named = std::vector<NamedFunction>;
 // now; version, trans and link read state that is fixed once the server has started.
 [[nodiscard]] Named All(const ServiceProvider& sp);
 
-// The site's own functions, registered after All(): br and absurl. `sp` must outlive them.
+// The site's own functions, registered after All(): absurl, br and segment. `sp` must outlive
+// them.
 [[nodiscard]] Named Site(const ServiceProvider& sp);
 
 }  // namespace folionet::internal::template_functions

@@ -156,6 +156,32 @@ TEST_F(Functions, BrBreaksOnlyTheTranslationsOwnLineAndEscapesTheTitle) {
   EXPECT_EQ(Render("{{ br(t) }}", tmpl::Map{{"t", "a<b"}}), "a&lt;b");
 }
 
+// A stored address is one segment of the links built from it, in an href and in a full
+// address alike: what it holds cannot add a segment, a query or a fragment, or turn into
+// another address's escape.
+TEST_F(Functions, SegmentKeepsAnAddressInsideItsSegment) {
+  config::Service::Values v;
+  v.siteURL = "https://blog.example";
+  const Provider site{config::Service(v)};
+  struct Case {
+    const char* url;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"sql", "/en/tag/sql"},       {"a/b", "/en/tag/a%2Fb"},
+      {"a%2Fb", "/en/tag/a%252Fb"}, {"bad addr/x?y=1#z", "/en/tag/bad%20addr%2Fx%3Fy=1%23z"},
+      {"..", "/en/tag/.."},         {"тег", "/en/tag/%D1%82%D0%B5%D0%B3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const tmpl::Map data{{"u", c.url}};
+    EXPECT_EQ(Render(R"(<a href="{{ link("en", concat("/tag/", segment(u))) }}">)", data),
+              std::string(R"(<a href=")") + c.href + R"(">)");
+    EXPECT_EQ(Render(R"({{ absurl(link("en", concat("/tag/", segment(u)))) }})", data, &site),
+              std::string("https://blog.example") + c.href);
+  }
+}
+
 TEST_F(Functions, AbsUrlPutsTheSiteAddressBeforeTheEncodedPath) {
   config::Service::Values v;
   v.siteURL = "https://blog.example/";
@@ -167,7 +193,8 @@ TEST_F(Functions, AbsUrlPutsTheSiteAddressBeforeTheEncodedPath) {
   const Case cases[] = {
       {"/", "https://blog.example/"},
       {"/en/tag/тег", "https://blog.example/en/tag/%D1%82%D0%B5%D0%B3"},
-      {"/article/a&b?c", "https://blog.example/article/a&amp;b%3Fc"},  // & escaped for HTML
+      {"/article/a&b?c", "https://blog.example/article/a&amp;b%3Fc"},          // & escaped for HTML
+      {"/article/a%2Fb 100%", "https://blog.example/article/a%2Fb%20100%25"},  // escapes stay
       {"images/x.svg", "https://blog.example/images/x.svg"},
       {"HTTPS://cdn.example/x.svg", "HTTPS://cdn.example/x.svg"},
       {"javascript:alert(1)", ""},

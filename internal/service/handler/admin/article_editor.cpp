@@ -141,17 +141,17 @@ boost::asio::awaitable<Result<void>> articleEditor::validateArticleForm(
       [](std::string_view v) { return helper::datetime::ParseDateForm(v).has_value(); },
       Message("admin_err_date"));
   validation::Errors errs;
-  errs.Field("Title", form.Title, {RequiredRule(), TextRule(), Length255Rule()});
-  errs.Field("Image", form.Image, {RequiredRule(), TextRule(), Length255Rule()});
-  if (errs.Field("URL", form.URL, {RequiredRule(), TextRule(), Length255Rule()})) {
+  errs.Field("Title", form.Title, {RequiredRule(), TextRule(), Length255Rule(), NoNulRule()});
+  errs.Field("Image", form.Image, {RequiredRule(), TextRule(), Length255Rule(), NoNulRule()});
+  if (errs.Field("URL", form.URL, {RequiredRule(), TextRule(), Length255Rule(), AddressRule()})) {
     if (!co_await validateDuplicateURL(ctx, form, stored)) {
       errs.Add("URL", Message("admin_err_article_duplicate", form.URL));
     }
   }
-  errs.Field("Text", form.Text, {RequiredRule(), TextRule()});
-  errs.Field("PreviewText", form.PreviewText, {TextRule()});
-  errs.Field("MetaKeywords", form.MetaKeywords, {TextRule(), Length255Rule()});
-  errs.Field("MetaDescription", form.MetaDescription, {TextRule(), Length255Rule()});
+  errs.Field("Text", form.Text, {RequiredRule(), TextRule(), NoNulRule()});
+  errs.Field("PreviewText", form.PreviewText, {TextRule(), NoNulRule()});
+  errs.Field("MetaKeywords", form.MetaKeywords, {TextRule(), Length255Rule(), NoNulRule()});
+  errs.Field("MetaDescription", form.MetaDescription, {TextRule(), Length255Rule(), NoNulRule()});
   errs.Field("PublishTime", form.PublishTime, {RequiredRule(), date});
   // The form offers only the languages' codes; another would meet the table's foreign key.
   if (errs.Field("Language", form.Language, {RequiredRule()}) && !i18n::IsLanguage(form.Language)) {

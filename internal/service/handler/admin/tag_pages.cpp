@@ -77,8 +77,8 @@ boost::asio::awaitable<Result<void>> validateTagForm(const TagRepository& tagRep
                                                      const Context&, const dto::TagForm& form,
                                                      const std::string* currentURL) {
   validation::Errors errs;
-  errs.Field("Tag", form.Tag, {RequiredRule(), TextRule(), Length255Rule()});
-  if (errs.Field("URL", form.URL, {RequiredRule(), TextRule(), Length255Rule()}) &&
+  errs.Field("Tag", form.Tag, {RequiredRule(), TextRule(), Length255Rule(), NoNulRule()});
+  if (errs.Field("URL", form.URL, {RequiredRule(), TextRule(), Length255Rule(), AddressRule()}) &&
       (currentURL == nullptr || form.URL != *currentURL)) {
     // Without the request's deadline: the check is worth finishing.
     const Context background = Context::Background();

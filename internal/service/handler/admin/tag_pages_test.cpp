@@ -3,15 +3,34 @@
 
 #include "internal/service/handler/admin/tag_pages.hpp"
 
+#include <cctype>
 #include <string>
 
 #include "internal/service/handler/admin/fakes_test.hpp"
+#include "internal/service/handler/admin/form_rules.hpp"
 
 namespace folionet::internal::service::handler::admin::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// `s` as a form value: every byte but ASCII letters and digits percent-encoded.
+std::string Encoded(const std::string& s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (std::isalnum(b) != 0) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;
@@ -49,6 +68,54 @@ TEST_F(TagPages, NamesAreCountedInCharacters) {
   EXPECT_EQ(res.status, 302);
   EXPECT_EQ(res.headers.at("Location"), "/admin/tag");
   EXPECT_EQ(journal.back(), "tags.Add(" + Repeat("д", 255) + ", new)");
+}
+
+// An address must stand in a path as one segment as it is typed; letters of any script and
+// the rest of printable text stay the owner's to choose. A NUL is refused in every field.
+TEST_F(TagPages, AnAddressThatWouldChangeThePathIsRefusedWithItsOwnMessage) {
+  const std::string message = Message("admin_err_url_chars");
+  ASSERT_FALSE(message.empty());
+  const std::string refused[] = {"a/b",
+                                 "a\\b",
+                                 "a?b",
+                                 "a#b",
+                                 "a%2Fb",
+                                 "100%",
+                                 "bad addr",
+                                 " lead",
+                                 "trail ",
+                                 "a\tb",
+                                 "a\nb",
+                                 "a\x7F",
+                                 "a\u00A0b" /* NBSP */,
+                                 "a\xC2\x85"
+                                 "b" /* NEL */,
+                                 "a\u3000b",
+                                 "a\u2028b",
+                                 "a\u200Ab",
+                                 std::string("a\0b", 3),
+                                 ".",
+                                 ".."};
+  for (const std::string& url : refused) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(Send("POST", "/admin/tag/add", "tag=T&url=" + Encoded(url)).status, 200);
+    EXPECT_EQ(LastErrors(), (std::map<std::string, std::string>{{"URL", message}}));
+    EXPECT_EQ(LastData().Find("form")->Find("URL")->AsText(), url);
+  }
+  EXPECT_THAT(journal, IsEmpty());  // neither looked up nor saved
+  for (const std::string url : {"тег", "日本語", "a-b_c.d~e", "...", ".x", "x..", "c++", "r&d"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(Send("POST", "/admin/tag/add", "tag=T&url=" + Encoded(url)).status, 302);
+    EXPECT_EQ(journal.back(), "tags.Add(T, " + url + ")");
+  }
+  ASSERT_EQ(Send("POST", "/admin/tag/add", "tag=a%00b&url=ok").status, 200);
+  EXPECT_EQ(LastErrors(), (std::map<std::string, std::string>{{"Tag", Message("admin_err_nul")}}));
+  // The edit page checks the same, the address stored before the rule included.
+  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=s%2Fq").status, 200);
+  EXPECT_EQ(LastErrors(), (std::map<std::string, std::string>{{"URL", message}}));
+  tags.rows.push_back({3, "Old", "o/ld"});
+  ASSERT_EQ(Send("POST", "/admin/tag/edit/3", "tag=New").status, 200);
+  EXPECT_EQ(LastErrors(), (std::map<std::string, std::string>{{"URL", message}}));
 }
 
 TEST_F(TagPages, AFailedLookupIsLoggedAndTheTagSaved) {

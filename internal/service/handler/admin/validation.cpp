@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "internal/service/handler/admin/form_rules.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/validation/validation.hpp"
 
@@ -35,13 +36,14 @@ boost::asio::awaitable<Result<void>> validateChangePasswordForm(const AuthServic
   const validation::Rule text = validation::UTF8().WithMessage(Message("admin_err_encoding"));
   const validation::Rule hashable =
       validation::MaxBytes(72).WithMessage(Message("admin_err_password_bytes"));
+  const validation::Rule noNul = NoNulRule();
   validation::Errors errs;
-  if (errs.Field("OldPassword", form.OldPassword, {required, length})) {
+  if (errs.Field("OldPassword", form.OldPassword, {required, length, noNul})) {
     auto correct = co_await authService.IsCorrectPassword(form.OldPassword, user.Password);
     if (!correct) co_return platform::Fail(correct.error());
     if (!*correct) errs.Add("OldPassword", Message("admin_err_incorrect_password"));
   }
-  errs.Field("NewPassword", form.NewPassword, {required, text, length, hashable});
+  errs.Field("NewPassword", form.NewPassword, {required, text, length, hashable, noNul});
   co_return errs.Err();
 }
 
