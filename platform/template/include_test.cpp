@@ -48,6 +48,9 @@ TEST(Include, RendersWithTheCallersDataAndItsBindings) {
       // An include inside an include sees the outer bindings as its caller's data.
       {"{% include \"nested\" with name = \"outer\" %}", "[<b>outer</b>L!en]"},
       {"a {%- include \"part\" -%} b", "a<b>data</b>Lenb"},
+      {"{% include \"part\" with a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, i = 9,"
+       " name = \"tenth\" %}",
+       "<b>tenth</b>Len"},
       {"{% if name %}{% include \"part\" %}{% else %}{% include \"nested\" %}{% endif %}",
        "<b>data</b>Len"},
   };
