@@ -1,12 +1,14 @@
 // Template sources, parsed and then rendered with hostile values: markup, quotes, script and
-// URL text, control bytes and broken UTF-8, in texts, lists and maps. Parts: source, value.
+// URL text, control bytes and broken UTF-8, in texts, lists and maps. Parts: source, value,
+// and the source of "part", which the page may include (also through "frame", which includes
+// it in turn).
 //
 // A template can ask for output exponential in its own length: each nested `for` multiplies
 // its body by the length of what it loops over, and "{% set b = a ~ a %}" doubles a text. The
 // site's templates are written by its owner, so that is theirs to avoid, not a fault to find
 // here; two bounds keep such sources from stopping the run: at most kMaxLoops `for` tags per
 // source, and at most kRenderBytes allocated during one render (past it the allocation throws
-// and the input is set aside).
+// and the input is set aside). The `for` tags of the page and of its part count together.
 
 #include <cstdint>
 #include <cstdlib>
@@ -77,8 +79,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto p = folionet::fuzz::Parts(data, size, 2);
-  if (Loops(p[0]) > kMaxLoops) return -1;
+  const auto p = folionet::fuzz::Parts(data, size, 3);
+  if (Loops(p[0]) + Loops(p[2]) > kMaxLoops) return -1;
   tmpl::Engine engine;
   engine.AddFunction(
       "noescape",
@@ -88,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       tmpl::Purity::kPure);
   if (!engine.Add("_layout", "<html><body>{{ embed() }}</body></html>")) __builtin_trap();
+  if (!p[2].empty() && engine.Add("part", p[2])) {
+    (void)engine.Add("frame", "<div>{% include \"part\" with s = l[0], n = -n %}</div>");
+  }
   if (!engine.Add("page", p[0])) return 0;
 
   const tmpl::Value hostile(p[1]);

@@ -74,6 +74,17 @@ struct Expr {
 
 struct Node;
 using Block = std::vector<Node>;
+struct Template;
+
+// {% include "name" with a = expr, ... %}: the template it names, found after loading, and the
+// names it binds over the caller's data.
+struct Include {
+  std::string name;
+  int line = 0;
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<Expr>> values;
+  const Template* target = nullptr;  // null until linked, or when the include is refused
+};
 
 struct Branch {
   std::unique_ptr<Expr> cond;  // null for a for-loop's body
@@ -81,7 +92,7 @@ struct Branch {
 };
 
 struct Node {
-  enum class Kind : std::uint8_t { kText, kOutput, kEmbed, kIf, kFor, kSet };
+  enum class Kind : std::uint8_t { kText, kOutput, kEmbed, kIf, kFor, kSet, kInclude };
   Kind kind = Kind::kText;
   int line = 0;
   std::string raw;               // kText: the template's text
@@ -93,11 +104,15 @@ struct Node {
   int slot = -1;                 // kFor: the item (or value); kSet: the name set
   int keySlot = -1;              // kFor over a map with two names: the key
   int loop = -1;                 // kFor: its loop number
+  std::unique_ptr<Include> include;  // kInclude
 };
 
 struct Template {
   std::string name;
+  std::string file;  // names it in load errors
   Block body;
+  std::vector<Include*> includes;  // into body, in the order of the text
+  bool embeds = false;             // calls embed(): a layout, never included
   int slots = 0;
   int loops = 0;
   int dataNames = 0;  // distinct top-level names read from the data

@@ -22,6 +22,18 @@ struct LoopState {
   std::int64_t length = 0;
 };
 
+// The names an include binds, over what its caller sees: the data and the caller's own
+// bindings when it was itself included.
+struct Bindings {
+  const Include& include;
+  const Value* values;  // in the order of include.names
+  const Bindings* outer;
+};
+
+// How deep includes may nest below one template; deeper is a load error. It bounds the stack
+// a render takes.
+constexpr int kMaxIncludeDepth = 16;
+
 // Text of a scalar, or false for lists and maps.
 bool ScalarText(const Value& v, std::array<char, 32>& buf, std::string_view& text) {
   switch (v.kind()) {
@@ -111,8 +123,8 @@ void AppendJsValue(std::string& out, const Value& v) {
 class Renderer {
  public:
   Renderer(const Template& t, const Value& data, const Template* content, std::string& out,
-           bool& impure)
-      : t_(t), data_(data), content_(content), out_(out), impure_(impure) {}
+           bool& impure, const Bindings* bindings = nullptr)
+      : t_(t), data_(data), content_(content), out_(out), impure_(impure), bindings_(bindings) {}
 
   Result<void> Run() {
     // Slots, loop counters and looked-up data live on the stack for ordinary templates.
@@ -197,9 +209,52 @@ class Renderer {
         case Node::Kind::kFor:
           if (!Loop(n)) return false;
           break;
+        case Node::Kind::kInclude:
+          if (!RenderInclude(n)) return false;
+          break;
       }
     }
     return true;
+  }
+
+  bool RenderInclude(const Node& n) {
+    const Include& inc = *n.include;
+    if (inc.target == nullptr) {
+      Failure(n.line, "include \"" + inc.name + "\" is not loaded");
+      return false;
+    }
+    constexpr std::size_t kInline = 8;
+    std::array<Value, kInline> inlineValues;
+    std::vector<Value> heapValues;
+    Value* values = inlineValues.data();
+    if (inc.values.size() > kInline) {
+      heapValues.resize(inc.values.size());
+      values = heapValues.data();
+    }
+    for (std::size_t i = 0; i < inc.values.size(); ++i) {
+      Value tmp;
+      const Value* v = Eval(*inc.values[i], tmp);
+      if (v == nullptr) return false;
+      values[i] = *v;
+    }
+    const Bindings bindings{inc, values, bindings_};
+    if (auto r = Renderer(*inc.target, data_, nullptr, out_, impure_, &bindings).Run(); !r) {
+      error_ = std::move(r.error());
+      return false;
+    }
+    return true;
+  }
+
+  // A top-level name: bound by an include around this render, else the data's.
+  const Value* Lookup(std::string_view name) const {
+    for (const Bindings* b = bindings_; b != nullptr; b = b->outer) {
+      const auto& names = b->include.names;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return &b->values[i];
+      }
+    }
+    const Value* v = data_.Find(name);
+    return v != nullptr ? v : &kNull;
   }
 
   bool Loop(const Node& n) {
@@ -306,10 +361,7 @@ class Renderer {
         return &e.constant;
       case Expr::Kind::kData: {
         const Value*& cached = data_cache_[e.slot];
-        if (cached == nullptr) {
-          cached = data_.Find(e.name);
-          if (cached == nullptr) cached = &kNull;
-        }
+        if (cached == nullptr) cached = Lookup(e.name);
         return cached;
       }
       case Expr::Kind::kLocal:
@@ -643,6 +695,7 @@ class Renderer {
   const Template* content_;
   std::string& out_;
   bool& impure_;
+  const Bindings* bindings_;
   Value* slots_ = nullptr;
   LoopState* loops_ = nullptr;
   const Value** data_cache_ = nullptr;
@@ -668,11 +721,113 @@ void Engine::AddFunction(std::string name, Function fn, Purity purity) {
 Result<void> Engine::Add(std::string name, std::string_view text) {
   auto t = Parse(name, text, name, functionNames_);
   if (!t) return std::unexpected(std::move(t.error()));
-  templates_.insert_or_assign(std::move(name), std::move(*t));
+  // A template that makes an include fail to link is refused, and the engine stays as it
+  // was. Includes a failed Load left unlinked stay so and are no fault of this one.
+  const std::vector<Refusal> before = Link();
+  std::unique_ptr<Template> old;  // kept until the end: `before` points into it
+  auto [it, added] = templates_.try_emplace(name);
+  if (!added) old = std::move(it->second);
+  it->second = std::move(*t);
+  for (const Refusal& r : Link()) {
+    const auto same = [&](const Refusal& b) { return b.include == r.include; };
+    if (std::any_of(before.begin(), before.end(), same)) continue;
+    if (old) {
+      it->second = std::move(old);
+    } else {
+      templates_.erase(it);
+    }
+    (void)Link();
+    return Fail(r.text);
+  }
   return {};
 }
 
+std::vector<Engine::Refusal> Engine::Link() {
+  std::vector<Refusal> refusals;
+  const auto refuse = [&](const Template& t, Include& inc, const std::string& why) {
+    inc.target = nullptr;
+    refusals.push_back(
+        {&inc, t.file + ":" + std::to_string(inc.line) + ": include \"" + inc.name + "\" " + why});
+  };
+  for (const auto& [name, t] : templates_) {
+    for (Include* inc : t->includes) {
+      const auto it = templates_.find(inc->name);
+      inc->target = it != templates_.end() ? it->second.get() : nullptr;
+      if (inc->target == nullptr) {
+        refuse(*t, *inc, "names no template");
+      } else if (inc->target->embeds) {
+        refuse(*t, *inc, "calls embed(), which only a layout may");
+      }
+    }
+  }
+  // Depth first over the includes, on a stack of its own: an include back into the path
+  // makes a cycle, one that would nest deeper than the bound is refused too, so that what
+  // stays linked is acyclic and shallow.
+  struct Visit {
+    bool done = false;
+    int height = 0;  // levels of includes below, once done
+  };
+  struct Frame {
+    const Template* t;
+    std::size_t next = 0;
+    int height = 0;
+  };
+  std::map<const Template*, Visit> visits;
+  std::vector<Frame> path;
+  const auto below = [&](Frame& f, Include& inc, int height) {
+    if (height + 1 > kMaxIncludeDepth) {
+      refuse(*f.t, inc, "nests includes deeper than " + std::to_string(kMaxIncludeDepth));
+    } else {
+      f.height = std::max(f.height, height + 1);
+    }
+  };
+  for (const auto& [name, root] : templates_) {
+    if (visits.contains(root.get())) continue;
+    visits[root.get()];
+    path.push_back({root.get()});
+    while (!path.empty()) {
+      Frame& f = path.back();
+      if (f.next == f.t->includes.size()) {
+        const Frame done = f;
+        visits[done.t] = {true, done.height};
+        path.pop_back();
+        if (!path.empty()) {
+          below(path.back(), *path.back().t->includes[path.back().next - 1], done.height);
+        }
+        continue;
+      }
+      Include& inc = *f.t->includes[f.next++];
+      if (inc.target == nullptr) continue;
+      const auto seen = visits.find(inc.target);
+      if (seen == visits.end()) {
+        visits[inc.target];
+        path.push_back({inc.target});
+      } else if (seen->second.done) {
+        below(f, inc, seen->second.height);
+      } else {
+        std::string cycle;
+        auto p = std::find_if(path.begin(), path.end(),
+                              [&](const Frame& x) { return x.t == inc.target; });
+        for (; p != path.end(); ++p) cycle += p->t->name + " -> ";
+        refuse(*f.t, inc, "makes a cycle: " + cycle + inc.target->name);
+      }
+    }
+  }
+  return refusals;
+}
+
 Result<void> Engine::Load(const std::filesystem::path& dir, std::string_view ending) {
+  // Includes are linked once every file is read, so that a template may include one whose
+  // file comes after its own; and after a failure too, since the templates loaded before it
+  // stay and may have replaced ones that others include.
+  const auto read = Read(dir, ending);
+  const std::vector<Refusal> refusals = Link();
+  if (!read) return read;
+  if (!refusals.empty()) return Fail(refusals.front().text);
+  return {};
+}
+
+Result<void> Engine::Read(const std::filesystem::path& dir, std::string_view ending) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<fs::path> files;

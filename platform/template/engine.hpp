@@ -83,6 +83,7 @@ struct RenderFacts {
 };
 
 struct Template;
+struct Include;
 
 class Engine {
  public:
@@ -100,11 +101,15 @@ class Engine {
   // each named by its path relative to `dir` with "/" between directories and without the
   // ending ("admin/_layout"). Stops at the first file that cannot be read or parsed and
   // returns an error naming it and the line ("dir/admin/_layout.html:12: ..."); the templates
-  // parsed before it stay. A template of a name already present is replaced.
+  // parsed before it stay. A template of a name already present is replaced. Includes are
+  // resolved once the files are read, whatever their order: an include that names no
+  // template, makes a cycle or nests too deep is an error naming its file and line, and
+  // rendering the template that holds it fails.
   [[nodiscard]] Result<void> Load(const std::filesystem::path& dir,
                                   std::string_view ending = ".html");
 
-  // Parses `text` as the template `name`; errors name it and the line.
+  // Parses `text` as the template `name`; errors name it and the line. The templates it
+  // includes must be there already; on any error the engine stays as it was.
   [[nodiscard]] Result<void> Add(std::string name, std::string_view text);
 
   [[nodiscard]] bool Has(std::string_view name) const;
@@ -125,6 +130,17 @@ class Engine {
   std::deque<RegisteredFunction> functions_;  // stable addresses: templates point at them
   std::map<std::string, const RegisteredFunction*, std::less<>> functionNames_;
   std::map<std::string, std::unique_ptr<Template>, std::less<>> templates_;
+
+  // An include left unlinked, and why ("file:line: include ...").
+  struct Refusal {
+    const Include* include;
+    std::string text;
+  };
+
+  [[nodiscard]] Result<void> Read(const std::filesystem::path& dir, std::string_view ending);
+  // Points every include at the template it names; refuses (leaves unlinked) an include of a
+  // missing template or a layout, and one that makes a cycle or nests too deep.
+  std::vector<Refusal> Link();
 };
 
 }  // namespace folionet::platform::tmpl

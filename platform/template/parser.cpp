@@ -53,9 +53,10 @@ class Parser {
     scopes_.emplace_back();
   }
 
-  std::unique_ptr<Template> Run(std::string name) {
+  std::unique_ptr<Template> Run(std::string name, std::string_view file) {
     auto t = std::make_unique<Template>();
     t->name = std::move(name);
+    t->file.assign(file);
     const EndTag end = ParseBlock(t->body);
     if (!end.word.empty()) {
       throw ParseError{LineOf(end.pos), "{% " + end.word + " %} without its opening statement"};
@@ -63,6 +64,8 @@ class Parser {
     t->slots = nextSlot_;
     t->loops = nextLoop_;
     t->dataNames = static_cast<int>(dataNames_.size());
+    t->includes = std::move(includes_);
+    t->embeds = embeds_ > 0;
     html::Context c;
     Analyse(t->body, c);
     if (c.state != html::State::kText) {
@@ -148,6 +151,8 @@ class Parser {
         ParseFor(tag, into);
       } else if (kw.text == "set") {
         ParseSet(tag, into);
+      } else if (kw.text == "include") {
+        ParseInclude(tag, into);
       } else {
         Throw(kw.pos, "unknown statement \"" + std::string(kw.text) + "\"");
       }
@@ -260,6 +265,47 @@ class Parser {
     const auto it =
         std::find_if(scope.begin(), scope.end(), [&](const auto& b) { return b.first == name; });
     n.slot = it != scope.end() ? it->second : Bind(name);
+    into.push_back(std::move(n));
+  }
+
+  // {% include "name" %} or {% include "name" with a = expr, b = expr %}. The name is a literal,
+  // so that what it includes is known, and checked, when the templates load.
+  void ParseInclude(std::size_t tag, Block& into) {
+    auto inc = std::make_unique<Include>();
+    inc->line = LineOf(tag);
+    const Token name = Next();
+    if (name.type != Tok::kString || name.str.empty()) {
+      Throw(name.pos, "expected the name of a template in quotes after include");
+    }
+    inc->name = name.str;
+    if (PeekWord("with")) {
+      Next();
+      for (;;) {
+        const Token bound = Next();
+        if (bound.type != Tok::kName) Throw(bound.pos, "expected a name to bind after with");
+        static constexpr std::string_view kReserved[] = {
+            "loop", "true", "false", "none", "True", "False", "None", "and", "or", "not", "in"};
+        if (std::find(std::begin(kReserved), std::end(kReserved), bound.text) !=
+            std::end(kReserved)) {
+          Throw(bound.pos, "\"" + std::string(bound.text) + "\" cannot be bound");
+        }
+        if (std::find(inc->names.begin(), inc->names.end(), bound.text) != inc->names.end()) {
+          Throw(bound.pos, "\"" + std::string(bound.text) + "\" is bound twice");
+        }
+        const Token eq = Next();
+        if (eq.type != Tok::kOp || eq.text != "=") Throw(eq.pos, "expected '=' after a bound name");
+        inc->names.emplace_back(bound.text);
+        inc->values.push_back(ParseTagExpr(false));
+        if (!PeekOp(",")) break;
+        Next();
+      }
+    }
+    ExpectEnd("%}");
+    Node n;
+    n.kind = Node::Kind::kInclude;
+    n.line = inc->line;
+    includes_.push_back(inc.get());
+    n.include = std::move(inc);
     into.push_back(std::move(n));
   }
 
@@ -753,6 +799,14 @@ class Parser {
         return;
       case Node::Kind::kSet:
         return;
+      case Node::Kind::kInclude:
+        // The included template is analysed on its own from element text, and every template
+        // ends there: so it must begin there too.
+        if (c.state != html::State::kText) {
+          throw ParseError{n.line,
+                           "an include must stand in element text, not " + html::Describe(c)};
+        }
+        return;
       case Node::Kind::kIf: {
         const html::Context start = c;
         std::optional<html::Context> joined;
@@ -818,6 +872,7 @@ class Parser {
   std::vector<std::vector<std::pair<std::string, int>>> scopes_;
   std::vector<int> loops_;
   std::vector<std::string> dataNames_;
+  std::vector<Include*> includes_;
   int nextSlot_ = 0;
   int nextLoop_ = 0;
 };
@@ -828,7 +883,7 @@ Result<std::unique_ptr<Template>> Parse(std::string name, std::string_view text,
                                         std::string_view file, const FunctionTable& functions) {
   try {
     Parser p(text, functions);
-    return p.Run(std::move(name));
+    return p.Run(std::move(name), file);
   } catch (const ParseError& e) {
     return Fail(std::string(file) + ":" + std::to_string(e.line) + ": " + e.message);
   }

@@ -1,9 +1,11 @@
 // The escaping table's pages, rendered by the engine and loaded in Chromium: every hostile
-// value, in every place a value can go, stays inert there.
+// value, in every place a value can go, stays inert there; and rendered through an include,
+// byte for byte the same page.
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,11 +22,11 @@ namespace tmpl = platform::tmpl;
 
 // A whole document around the fixture, so that the engine reads the context from the start;
 // go() is what the event-handler fixtures call.
-std::string Page(const tmpl::testing::EscapingContext& c) {
+std::string Page(std::string_view body) {
   return std::string(
              "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
              "<script>function go() {} var b = 1;</script></head><body>") +
-         c.before + "{{ v }}" + c.after + "</body></html>";
+         std::string(body) + "</body></html>";
 }
 
 TEST(BrowserEscaping, EveryHostileValueIsInertInEveryContext) {
@@ -33,10 +35,16 @@ TEST(BrowserEscaping, EveryHostileValueIsInertInEveryContext) {
   int n = 0;
   for (const auto& c : tmpl::testing::kContexts) {
     tmpl::Engine engine;
-    ASSERT_TRUE(engine.Add("page", Page(c)).has_value()) << c.name;
+    const std::string fixture = std::string(c.before) + "{{ v }}" + c.after;
+    ASSERT_TRUE(engine.Add("page", Page(fixture)).has_value()) << c.name;
+    ASSERT_TRUE(engine.Add("fixture", fixture).has_value()) << c.name;
+    ASSERT_TRUE(engine.Add("included", Page("{% include \"fixture\" with v = w %}")).has_value());
     const auto write = [&](const std::string& value, bool benign) {
       std::string html;
       ASSERT_TRUE(engine.Render("page", tmpl::Map{{"v", value}}, html).has_value()) << c.name;
+      std::string included;
+      ASSERT_TRUE(engine.Render("included", tmpl::Map{{"w", value}}, included).has_value());
+      EXPECT_EQ(included, html) << c.name << " with " << value;
       const std::string file = std::to_string(n++) + ".html";
       std::ofstream(dir / file) << html;
       cases.push_back({{"name", std::string(c.name) + " with " + value},
