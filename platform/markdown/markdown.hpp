@@ -4,8 +4,8 @@
 // task lists) over cmark-gfm. The writer is trusted: raw HTML in the source stays as written.
 // Fenced code keeps its language as `class="language-…"`, and every heading gets an `id` made
 // from its text (Slug), unique within the document, so that sections can be linked. Each call
-// stands alone, so any thread may call it; the work grows with the source's length (tens of
-// milliseconds a megabyte), so servers run it off their serving threads.
+// stands alone, so any thread may call it; the work grows with the source's length (0.1 to
+// 0.2 s of CPU a megabyte, optimised), so servers run it off their serving threads.
 
 #include <cstddef>
 #include <span>
