@@ -1,4 +1,4 @@
--- The five tables of the blog, loaded once into a fresh database (the server never creates
+-- The tables of the blog, loaded once into a fresh database (the server never creates
 -- or alters tables). Texts are utf8mb4 compared by utf8mb4_general_ci, the collation the
 -- server's connections use. Date-times hold UTC: the connections run at time zone +00:00.
 --
@@ -18,6 +18,7 @@
 --               pair delete all start with article_id; a link exists once.
 --             KEY (tag_id, article_id): IsUsed counts by tag_id, and the tag page joins on it.
 --   user      UNIQUE (username): sign-in looks the account up by name.
+--   article_source PRIMARY (article_id): the editor reads and writes one article's source.
 --
 -- Foreign keys: an article names an existing language (a language in use cannot be
 -- removed); a link names an existing article and tag and goes with either of them, so no
@@ -66,6 +67,18 @@ CREATE TABLE article_tag (
   CONSTRAINT article_tag_article_fk FOREIGN KEY (article_id) REFERENCES article (id)
     ON DELETE CASCADE,
   CONSTRAINT article_tag_tag_fk FOREIGN KEY (tag_id) REFERENCES tag (id)
+    ON DELETE CASCADE
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- The source of an article written in another format than HTML (Markdown); the article's
+-- `text` holds the HTML made from it, which is all the public pages read. An article written
+-- in HTML has no row here. The row goes with its article.
+CREATE TABLE article_source (
+  article_id BIGINT UNSIGNED NOT NULL,
+  format     VARCHAR(16)     NOT NULL,
+  source     MEDIUMTEXT      NOT NULL,
+  PRIMARY KEY (article_id),
+  CONSTRAINT article_source_article_fk FOREIGN KEY (article_id) REFERENCES article (id)
     ON DELETE CASCADE
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
 

@@ -32,6 +32,14 @@ struct Article {
   bool IsActive = false;                       // is_active
 };
 
+// A row of `article_source`: what the editor shows of an article written in another format
+// than HTML (the article's `text` holds the HTML made from it).
+struct ArticleSource {
+  std::uint64_t ArticleID = 0;  // article_id
+  std::string Format;           // format: "markdown"
+  std::string Source;           // source
+};
+
 // The part of an `article` row that lists show.
 struct ArticlePreview {
   std::uint64_t ID = 0;                    // id

@@ -40,6 +40,12 @@ constexpr const char* kUpdate =
     "UPDATE article SET url = ?, publish_time = ?, title = ?, image = ?, text = ?, "
     "preview_text = ?, meta_keywords = ?, meta_desc = ?, is_active = ?, language = ? WHERE id = ?";
 constexpr const char* kDelete = "DELETE FROM article WHERE id = ?";
+constexpr const char* kGetSource =
+    "SELECT article_id, format, source FROM article_source WHERE article_id = ? LIMIT 1";
+constexpr const char* kSaveSource =
+    "INSERT INTO article_source (article_id,format,source) VALUES (?,?,?) "
+    "ON DUPLICATE KEY UPDATE format = VALUES(format), source = VALUES(source)";
+constexpr const char* kDeleteSource = "DELETE FROM article_source WHERE article_id = ?";
 
 // The columns every write sets, in the order of the statements above.
 shared::db::Args WrittenColumns(const model::Article& a) {
@@ -105,6 +111,24 @@ asio::awaitable<Result<void>> ArticleRepository::Delete(const platform::Context&
                                                         std::uint64_t id) const {
   shared::db::Args args{Arg(id)};
   co_return co_await Exec(*db, ctx, kDelete, std::move(args));
+}
+
+asio::awaitable<Result<model::ArticleSource>> ArticleRepository::GetSource(
+    const platform::Context& ctx, std::uint64_t id) const {
+  shared::db::Args args{Arg(id)};
+  co_return co_await GetOne<model::ArticleSource>(*db, ctx, kGetSource, std::move(args));
+}
+
+asio::awaitable<Result<void>> ArticleRepository::SaveSource(const platform::Context& ctx,
+                                                            model::ArticleSource source) const {
+  shared::db::Args args{Arg(source.ArticleID), Arg(source.Format), Arg(source.Source)};
+  co_return co_await Exec(*db, ctx, kSaveSource, std::move(args));
+}
+
+asio::awaitable<Result<void>> ArticleRepository::DeleteSource(const platform::Context& ctx,
+                                                              std::uint64_t id) const {
+  shared::db::Args args{Arg(id)};
+  co_return co_await Exec(*db, ctx, kDeleteSource, std::move(args));
 }
 
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<DB> db) {

@@ -62,6 +62,17 @@ class ArticleRepository {
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> Delete(const platform::Context& ctx,
                                                                       std::uint64_t id) const;
 
+  // The source of the article `id` (table `article_source`): an article written in HTML has
+  // none, the no-rows error inside "get".
+  [[nodiscard]] boost::asio::awaitable<platform::Result<model::ArticleSource>> GetSource(
+      const platform::Context& ctx, std::uint64_t id) const;
+  // Writes the article's source, replacing the one it had.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<void>> SaveSource(
+      const platform::Context& ctx, model::ArticleSource source) const;
+  // Removes the article's source; none is no error. The row also goes with its article.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<void>> DeleteSource(
+      const platform::Context& ctx, std::uint64_t id) const;
+
  private:
   std::shared_ptr<DB> db;
 };

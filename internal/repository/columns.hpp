@@ -31,6 +31,14 @@ struct Columns<internal::model::ArticlePreview> {
 };
 
 template <>
+struct Columns<internal::model::ArticleSource> {
+  using S = internal::model::ArticleSource;
+  static constexpr auto value =
+      std::make_tuple(Column("article_id", &S::ArticleID), Column("format", &S::Format),
+                      Column("source", &S::Source));
+};
+
+template <>
 struct Columns<internal::model::Tag> {
   using T = internal::model::Tag;
   static constexpr auto value =

@@ -108,7 +108,8 @@ class RepositoriesDb : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(db != nullptr);
-    for (const char* table : {"article_tag", "article", "tag", "user", "language"}) {
+    for (const char* table :
+         {"article_source", "article_tag", "article", "tag", "user", "language"}) {
       Exec(std::string("DELETE FROM ") + table);
     }
     Exec(
@@ -194,6 +195,28 @@ TEST_F(RepositoriesDb, MissingRowsAreTheNotFoundErrorWrappedByGet) {
     EXPECT_TRUE(err->Text().starts_with("get: ")) << err->Text();
     EXPECT_TRUE(shared::db::IsNotFoundError(*err)) << err->Text();
   }
+}
+
+TEST_F(RepositoriesDb, AnArticlesSourceIsWrittenOverReadBackAndGoesWithIt) {
+  const std::uint64_t id = InsertArticle("md", kEn, true, sys_days{year{2024} / 1 / 2});
+  EXPECT_TRUE(shared::db::IsNotFoundError(*ErrorOf(Await(articles->GetSource(ctx, id)))));
+  const std::string big(1 << 20, 'x');  // past what a TEXT column holds
+  for (const std::string& text : {std::string("# One\n\xF0\x9F\x8C\x8D"), big}) {
+    ASSERT_TRUE(Await(articles->SaveSource(ctx, {id, "markdown", text})).has_value());
+    auto got = Await(articles->GetSource(ctx, id));
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->ArticleID, id);
+    EXPECT_EQ(got->Format, "markdown");
+    EXPECT_TRUE(got->Source == text) << "a source of " << text.size() << " bytes";
+  }
+  ASSERT_TRUE(Await(articles->DeleteSource(ctx, id)).has_value());
+  ASSERT_TRUE(Await(articles->DeleteSource(ctx, id)).has_value());  // none is no error
+  EXPECT_FALSE(Await(articles->GetSource(ctx, id)).has_value());
+  ASSERT_TRUE(Await(articles->SaveSource(ctx, {id, "markdown", "x"})).has_value());
+  ASSERT_TRUE(Await(articles->Delete(ctx, id)).has_value());
+  EXPECT_TRUE(Query("SELECT article_id FROM article_source").empty());
+  // A source names an article that exists.
+  EXPECT_FALSE(Await(articles->SaveSource(ctx, {id, "markdown", "x"})).has_value());
 }
 
 TEST_F(RepositoriesDb, ArticlesKeepEveryFieldByteForByteAndNullStaysNull) {
@@ -503,7 +526,7 @@ TEST(DemoContent, LoadsAndFillsThePublicPagesOfBothLanguages) {
     for (const model::ArticlePreview& p : *previews) {
       auto a = Await(articles->GetByURL(ctx, p.URL, lang.ID));
       ASSERT_TRUE(a.has_value()) << p.URL << ": " << a.error().Text();
-      EXPECT_TRUE(a->Text.find("<pre><code>") != std::string::npos) << p.URL;
+      EXPECT_TRUE(a->Text.find("<pre><code") != std::string::npos) << p.URL;
     }
   }
 

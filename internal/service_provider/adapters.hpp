@@ -184,6 +184,18 @@ class WebArticleRepository final : public web::ArticleRepository {
                                                         std::uint64_t id) const override {
     return repository_->Delete(ctx, id);
   }
+  boost::asio::awaitable<platform::Result<model::ArticleSource>> GetSource(
+      const platform::Context& ctx, std::uint64_t id) const override {
+    return repository_->GetSource(ctx, id);
+  }
+  boost::asio::awaitable<platform::Result<void>> SaveSource(
+      const platform::Context& ctx, model::ArticleSource source) const override {
+    return repository_->SaveSource(ctx, std::move(source));
+  }
+  boost::asio::awaitable<platform::Result<void>> DeleteSource(const platform::Context& ctx,
+                                                              std::uint64_t id) const override {
+    return repository_->DeleteSource(ctx, id);
+  }
 
  private:
   std::shared_ptr<const repository::ArticleRepository> repository_;

@@ -72,6 +72,18 @@ class NoArticles final : public ArticleRepository {
                                                         std::uint64_t) const override {
     co_return platform::Fail("no articles in this test");
   }
+  boost::asio::awaitable<platform::Result<model::ArticleSource>> GetSource(
+      const platform::Context&, std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> SaveSource(const platform::Context&,
+                                                            model::ArticleSource) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> DeleteSource(const platform::Context&,
+                                                              std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
 };
 
 class NoTags final : public TagRepository {

@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/change_password_page.hpp"
 #include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
+#include "internal/service/handler/admin/notice.hpp"
 #include "internal/service/handler/admin/ports/config_service.hpp"
 #include "internal/service/handler/admin/tag_pages.hpp"
 #include "internal/service/handler/article_page.hpp"
@@ -270,7 +271,10 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler sameOrigin = middleware::NewSameOrigin(getSameOriginConfig(sp));
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
   const http::Handler sessionCheck = middleware::NewTokenCheck(getSessionCheckConfig(sp));
-  http::Group group = app.MakeGroup("/admin", {adminHeaders, sameOrigin, guard, sessionCheck});
+  // The word after a change, carried across its redirect.
+  const http::Handler notice = admin::NewNoticeCookie(config->JWTCookieSecure());
+  http::Group group =
+      app.MakeGroup("/admin", {adminHeaders, sameOrigin, guard, sessionCheck, notice});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
   // The one form open to anyone needs a few hundred bytes.
