@@ -30,14 +30,15 @@ ensure_packages() {
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlohmann-json3-dev
   libssl-dev ca-certificates libmariadb-dev libmimalloc-dev libcrypt-dev libbrotli-dev
-  zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev)
+  zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libvips-dev)
 # What the test suite needs on top: GoogleTest, a real SMTP server, openssl for test certificates,
 # Google Benchmark for the micro-benchmarks in bench/, Chromium for the page checks, brotli
 # for the check that the compressed static files are current, systemd for systemd-analyze,
 # which checks contrib/folionet.service (it runs no service here), and prometheus_client's
-# parser, which reads the metrics page as a scraper would.
+# parser, which reads the metrics page as a scraper would; Pillow makes and decodes the media
+# tests' images.
 TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-aiosmtpd openssl curl libbenchmark-dev
-  chromium brotli systemd python3-prometheus-client)
+  chromium brotli systemd python3-prometheus-client python3-pil)
 # The fuzz targets: clang with libFuzzer (Debian's clang 16; clang 14 cannot build the code).
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 # Node and npm for the page checks (playwright-core, tests/browser), from Debian unless a node
