@@ -26,7 +26,7 @@ boost::asio::awaitable<Result<void>> DefaultErrorHandler(Ctx& c, const Error& er
   co_return c.SendString(err.Text());
 }
 
-App::App(Config config) : config_(std::move(config)) {
+App::App(Config config) : config_(std::move(config)), largestBodyLimit_(config_.bodyLimit) {
   if (!config_.errorHandler) config_.errorHandler = DefaultErrorHandler;
 }
 
@@ -86,25 +86,34 @@ Group App::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {
   return Group(*this, std::string(TrimTrailingSlash(prefix)));
 }
 
-void App::LimitBody(std::string_view path, std::size_t bytes) {
+void App::LimitBody(std::string_view path, std::size_t bytes,
+                    std::function<bool(const HeadReader&)> admit) {
   if (setupError_) return;
   auto pattern = Pattern::Parse(path);
   if (!pattern) {
     setupError_ = pattern.error();
     return;
   }
-  bodyLimits_.emplace_back(std::move(*pattern), bytes);
+  bodyLimits_.push_back(BodyBound{std::move(*pattern), bytes, std::move(admit)});
+  largestBodyLimit_ = std::max(largestBodyLimit_, bytes);
 }
 
-std::size_t App::BodyLimit(std::string_view target) const {
-  std::size_t limit = config_.bodyLimit;
-  if (bodyLimits_.empty()) return limit;
+std::size_t App::BodyLimit(std::string_view target, const HeadReader& head) const {
+  const std::size_t general = config_.bodyLimit;
+  if (bodyLimits_.empty()) return general;
   const std::string_view path = target.substr(0, target.find('?'));
   std::vector<std::pair<std::string, std::string>> params;
-  for (const auto& [pattern, bytes] : bodyLimits_) {
-    if (bytes < limit && pattern.Match(path, params)) limit = bytes;
+  std::size_t lowest = general;
+  std::size_t raised = 0;
+  for (const BodyBound& b : bodyLimits_) {
+    if (b.bytes == general || !b.pattern.Match(path, params)) continue;
+    if (b.bytes < general) {
+      lowest = std::min(lowest, b.bytes);
+    } else if (!b.admit || (head && b.admit(head))) {
+      raised = std::max(raised, b.bytes);
+    }
   }
-  return limit;
+  return lowest < general ? lowest : std::max(general, raised);
 }
 
 namespace {
@@ -128,8 +137,9 @@ void Group::Add(std::string_view method, std::string_view path, std::vector<Hand
   app_->Add(method, JoinPath(prefix_, path), std::move(handlers));
 }
 
-void Group::LimitBody(std::string_view path, std::size_t bytes) {
-  app_->LimitBody(JoinPath(prefix_, path), bytes);
+void Group::LimitBody(std::string_view path, std::size_t bytes,
+                      std::function<bool(const App::HeadReader&)> admit) {
+  app_->LimitBody(JoinPath(prefix_, path), bytes, std::move(admit));
 }
 
 Group Group::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {

@@ -141,12 +141,22 @@ class App {
   // Routes under `prefix`, with `middleware` run for every request under it.
   [[nodiscard]] Group MakeGroup(std::string_view prefix, std::vector<Handler> middleware = {});
 
-  // Bodies sent to `path` (any method, matched as a route's path is) hold at most `bytes`,
-  // where that is below `bodyLimit`. The server refuses a larger one with 413 as it does past
-  // `bodyLimit`: unread when its Content-Length says so, else once the chunks pass it.
-  void LimitBody(std::string_view path, std::size_t bytes);
-  // The most the server reads of a body sent to `target`.
-  [[nodiscard]] std::size_t BodyLimit(std::string_view target) const;
+  // A header of the request's head as the server has read it, before any of the body; ""
+  // when absent.
+  using HeadReader = std::function<std::string_view(std::string_view header)>;
+
+  // Bodies sent to `path` (any method, matched as a route's path is) hold at most `bytes`.
+  // The server refuses a larger one with 413 as it does past `bodyLimit`: unread when its
+  // Content-Length says so, else once the chunks pass it. A bound below `bodyLimit` holds for
+  // every request (the smallest, where several match); one above it only for the requests
+  // whose head `admit` accepts (any, without `admit`), the others keeping `bodyLimit`, so that
+  // a large body is read only from whom it is meant for.
+  void LimitBody(std::string_view path, std::size_t bytes,
+                 std::function<bool(const HeadReader&)> admit = {});
+  // The most the server reads of a body sent to `target` with the head `head` reads.
+  [[nodiscard]] std::size_t BodyLimit(std::string_view target, const HeadReader& head = {}) const;
+  // The most the server reads of any body: what it allows until the head names the route.
+  [[nodiscard]] std::size_t LargestBodyLimit() const { return largestBodyLimit_; }
 
   // The first mistake in the route table, if any.
   [[nodiscard]] Result<void> Check() const;
@@ -182,7 +192,13 @@ class App {
 
   Config config_;
   std::vector<Route> routes_;
-  std::vector<std::pair<Pattern, std::size_t>> bodyLimits_;
+  struct BodyBound {
+    Pattern pattern;
+    std::size_t bytes;
+    std::function<bool(const HeadReader&)> admit;
+  };
+  std::vector<BodyBound> bodyLimits_;
+  std::size_t largestBodyLimit_ = 0;
   std::optional<Error> setupError_;
   // Counted while serving, which the table's const side does.
   mutable RequestMetrics requests_;
@@ -199,7 +215,8 @@ class Group {
   void All(std::string_view path, std::vector<Handler> handlers);
   void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers);
   [[nodiscard]] Group MakeGroup(std::string_view prefix, std::vector<Handler> middleware = {});
-  void LimitBody(std::string_view path, std::size_t bytes);
+  void LimitBody(std::string_view path, std::size_t bytes,
+                 std::function<bool(const App::HeadReader&)> admit = {});
 
  private:
   friend class App;

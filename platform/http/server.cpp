@@ -567,7 +567,8 @@ struct App::Serving {
   asio::awaitable<bool> serve(Session& s, std::string_view got) {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
-    parser.body_limit(config_.bodyLimit);
+    // The route's own bound is known once the head is: until then, the largest of them.
+    parser.body_limit(app_.LargestBodyLimit());
 
     // Usually the bytes the session read hold the whole head, and no reading frame is needed.
     beast::error_code readEc;
@@ -586,16 +587,17 @@ struct App::Serving {
       const auto& msg = parser.get();
       const std::string target = OriginForm(msg.target());
       unread = !app_.Routes(msg.method_string(), target);
-      // A route's own bound, below the general one the parser holds: a length over it is
-      // refused unread, chunks once they pass it.
-      const std::size_t limit = unread ? config_.bodyLimit : app_.BodyLimit(target);
-      if (limit < config_.bodyLimit) {
-        const auto length = parser.content_length();
-        if (length && *length > limit) {
-          refusal = 413;
-        } else {
-          parser.body_limit(limit);
-        }
+      // The route's own bound: a length over it is refused unread, chunks once they pass it.
+      const App::HeadReader head = [&msg](std::string_view name) {
+        const auto value = msg[name];
+        return std::string_view(value.data(), value.size());
+      };
+      const std::size_t limit = unread ? config_.bodyLimit : app_.BodyLimit(target, head);
+      const auto length = parser.content_length();
+      if (length && *length > limit) {
+        refusal = 413;
+      } else if (limit != app_.LargestBodyLimit()) {
+        parser.body_limit(limit);
       }
     }
     if (refusal == 0 && !parser.is_done() && !unread) {

@@ -65,6 +65,11 @@ class ServerTest : public ::testing::Test {
     app_->Post("/small",
                {Answer([](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); })});
     app_->LimitBody("/small", 1024);
+    app_->Post("/big",
+               {Answer([](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); })});
+    // Above the general bound, for the heads it admits only.
+    app_->LimitBody("/big", 6 << 20,
+                    [](const App::HeadReader& head) { return head("X-Admit") == "yes"; });
     served_ = std::make_unique<ServeInBackground>(*app_);
     ASSERT_NE(served_->Port(), 0);
   }
@@ -310,6 +315,51 @@ TEST_F(ServerTest, ARoutesOwnBodyLimitRefusesLargerBodiesUnreadOrOnceTheyPassIt)
             .has_value());
     EXPECT_EQ(c.Read()->status, 413);
   }
+}
+
+TEST_F(ServerTest, ABoundAboveTheGeneralOneHoldsOnlyForTheHeadsItAdmits) {
+  struct Case {
+    const char* path;
+    std::size_t length;
+    const char* admit;
+    int status;
+  };
+  for (const Case& c : {
+           Case{"/big", 5 << 20, "yes", 200}, Case{"/big", 6 << 20, "yes", 200},
+           Case{"/big", (6 << 20) + 1, "yes", 413},
+           Case{"/big", 5 << 20, "no", 413},  // the general 4 MiB
+           Case{"/big", 4 << 20, "no", 200},
+           Case{"/upload", 5 << 20, "yes", 413},  // another route keeps its bound
+       }) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.path, c.length, c.admit));
+    Connection conn = Open();
+    const std::string head = fmt::format(
+        "POST {} HTTP/1.1\r\nHost: x\r\nX-Admit: {}\r\nContent-Length: {}\r\n"
+        "Expect: 100-continue\r\n\r\n",
+        c.path, c.admit, c.length);
+    ASSERT_TRUE(conn.Send(head).has_value());
+    if (c.status == 200) {
+      auto interim = conn.Read();  // 100 Continue, then the body
+      ASSERT_TRUE(interim.has_value()) << interim.error().Text();
+      ASSERT_EQ(interim->status, 100);
+      ASSERT_TRUE(conn.Send(std::string(c.length, 'x')).has_value());
+    }
+    auto res = conn.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, std::to_string(c.length));
+    }
+  }
+  // Chunks past the raised bound are refused as they pass it.
+  Connection conn = Open();
+  ASSERT_TRUE(conn.Send("POST /big HTTP/1.1\r\nHost: x\r\nX-Admit: no\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n400000\r\n" +
+                        std::string(4 << 20, 'x') + "\r\n1\r\nx\r\n100000\r\n")
+                  .has_value());
+  auto res = conn.Read();
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->status, 413);
 }
 
 TEST_F(ServerTest, SuspendedHandlersLeaveTheThreadToOtherConnections) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -30,6 +31,7 @@ struct File {
   std::uint64_t size = 0;
   std::chrono::sys_seconds modified{};
   std::string lastModified;
+  std::string etag;                            // quoted; empty unless the files carry one
   std::shared_ptr<const std::string> content;  // small files
   std::shared_ptr<const FileBody> disk;        // large files: sent from this descriptor
   // Content-Type and Last-Modified as header lines, made once for the type it was loaded as.
@@ -90,6 +92,21 @@ constexpr std::array<Sibling, 2> kSiblings{{
     {Encoding::kGzip, ".gz", "Content-Encoding: gzip\r\n"},
 }};
 
+// Whether the If-None-Match list `header` names `etag` ("*" names any); weak tags compare
+// by their opaque part.
+bool NamesTag(std::string_view header, std::string_view etag) {
+  if (etag.empty()) return false;
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view item = platform::Trim(header.substr(0, comma), " \t");
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    if (item == "*") return true;
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == etag) return true;
+  }
+  return false;
+}
+
 bool Inside(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
 }
@@ -100,17 +117,27 @@ class StaticFiles {
       : root_(std::move(root)), config_(std::move(config)) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
     if (!root_.empty()) realRoot_ = RealPath(root_).value_or(std::string());
-    if (config_.maxAge.count() > 0) {
+    if (!config_.cacheControl.empty()) {
+      cacheControl_ = "Cache-Control: " + config_.cacheControl + "\r\n";
+    } else if (config_.maxAge.count() > 0) {
       cacheControl_ =
           "Cache-Control: public, max-age=" + std::to_string(config_.maxAge.count()) + "\r\n";
     }
+    while (!config_.prefix.empty() && config_.prefix.back() == '/') config_.prefix.pop_back();
   }
 
   // Fills the response, or says the path names nothing to serve.
   bool Serve(Ctx& c) {
     if (root_.empty()) return false;
-    const auto path = NormalizeStaticPath(c.Path());
+    auto path = NormalizeStaticPath(c.Path());
     if (!path) return false;
+    if (!config_.prefix.empty()) {
+      if (!path->starts_with(config_.prefix) || path->size() <= config_.prefix.size() ||
+          (*path)[config_.prefix.size()] != '/') {
+        return false;
+      }
+      path->erase(0, config_.prefix.size());
+    }
     const bool head = c.Method() == "HEAD";
     const auto found = lookup(*path, head);
     if (!found) return false;
@@ -124,17 +151,25 @@ class StaticFiles {
             config_.precompressed ? encoded(c, *path, head, contentType) : std::nullopt) {
       // The sibling's own bytes and time, under the type of the file it stands for.
       file = sibling->first;
-      c.Res().fixedHeaders = file->encodedFixed && file->encodedType == contentType
-                                 ? file->encodedFixed
-                                 : FixedHeaders(contentType, file->lastModified,
-                                                cacheControl_ + std::string(sibling->second->line));
+      c.Res().fixedHeaders =
+          file->encodedFixed && file->encodedType == contentType
+              ? file->encodedFixed
+              : FixedHeaders(contentType, file->lastModified,
+                             extraLines(*file) + std::string(sibling->second->line));
     } else {
       // The file's own header lines, ready-made beside its bytes.
       c.Res().fixedHeaders = file->fixed && file->fixedType == contentType
                                  ? file->fixed
-                                 : FixedHeaders(contentType, file->lastModified, cacheControl_);
+                                 : FixedHeaders(contentType, file->lastModified, extraLines(*file));
     }
-    if (const auto ims = ParseHttpDate(c.Get("If-Modified-Since")); ims && file->modified <= *ims) {
+    if (const std::string_view inm = c.Get("If-None-Match"); config_.etag && !inm.empty()) {
+      if (NamesTag(inm, file->etag)) {
+        c.Status(304);
+        (void)c.SendString({});
+        return true;
+      }
+    } else if (const auto ims = ParseHttpDate(c.Get("If-Modified-Since"));
+               ims && file->modified <= *ims) {
       c.Status(304);
       (void)c.SendString({});
       return true;
@@ -199,6 +234,11 @@ class StaticFiles {
     return std::nullopt;
   }
 
+  // Cache-Control and ETag, as whole lines, for `f`.
+  std::string extraLines(const File& f) const {
+    return f.etag.empty() ? cacheControl_ : cacheControl_ + "ETag: " + f.etag + "\r\n";
+  }
+
   // `encodedAs`: the type of the file that `path` is the compressed sibling of.
   std::optional<Found> lookup(const std::string& path, bool head, std::string_view encodedAs = {}) {
     const auto now = Clock::now();
@@ -244,20 +284,20 @@ class StaticFiles {
       }
     }
     if (head) {
-      auto file = stat(target->resolved);
+      auto file = stat(target->resolved, config_.etag);
       if (!file) return std::nullopt;
       return Found{std::move(file), target->contentType};
     }
     auto file = load(target->resolved);
     if (!file) return std::nullopt;
     file->expires = now + config_.cacheDuration;
-    file->fixed = FixedHeaders(target->contentType, file->lastModified, cacheControl_);
+    file->fixed = FixedHeaders(target->contentType, file->lastModified, extraLines(*file));
     file->fixedType = target->contentType;
     if (!encodedAs.empty()) {
       for (const Sibling& s : kSiblings) {
         if (!path.ends_with(s.suffix)) continue;
         file->encodedFixed =
-            FixedHeaders(encodedAs, file->lastModified, cacheControl_ + std::string(s.line));
+            FixedHeaders(encodedAs, file->lastModified, extraLines(*file) + std::string(s.line));
         file->encodedType = encodedAs;
       }
     }
@@ -296,17 +336,24 @@ class StaticFiles {
     return Target{std::move(*real), ContentTypeFor(typeOf)};
   }
 
-  static void describe(File& f, const struct stat& st) {
+  static void describe(File& f, const struct stat& st, bool etag) {
     f.size = static_cast<std::uint64_t>(st.st_size);
     f.modified = std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
     f.lastModified = FormatHttpDate(std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec));
+    if (etag) {
+      char tag[48];
+      std::snprintf(tag, sizeof tag, "\"%llx-%llx\"",
+                    static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                    static_cast<unsigned long long>(st.st_size));
+      f.etag = tag;
+    }
   }
 
-  static std::shared_ptr<const File> stat(const std::string& resolved) {
+  static std::shared_ptr<const File> stat(const std::string& resolved, bool etag) {
     struct stat st {};
     if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     auto f = std::make_shared<File>();
-    describe(*f, st);
+    describe(*f, st, etag);
     return f;
   }
 
@@ -317,7 +364,7 @@ class StaticFiles {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     auto f = std::make_unique<File>();
-    describe(*f, st);
+    describe(*f, st, config_.etag);
     if (f->size > config_.maxCachedFileSize) {
       owned->size = f->size;
       f->disk = std::move(owned);

@@ -33,6 +33,14 @@ struct StaticConfig {
   std::size_t maxMisses = 1024;
   // When positive, every file goes out with "Cache-Control: public, max-age=" this.
   std::chrono::seconds maxAge{0};
+  // When not empty, every file goes out with "Cache-Control: " this, in place of maxAge's.
+  std::string cacheControl;
+  // Every file carries an ETag made from its size and modification time, and a request whose
+  // If-None-Match names it (or "*") gets 304; If-Modified-Since is then not looked at.
+  bool etag = false;
+  // The leading part of the request path that names the root ("/media": "/media/a.png" is
+  // the root's "a.png"); paths outside it pass on. Empty: the whole path is below the root.
+  std::string prefix;
   // Serve the sibling "F.br" or "F.gz" of a file F, when there is one and the request accepts
   // its encoding, as F with Content-Encoding; files with a sibling carry "Vary:
   // Accept-Encoding".

@@ -396,5 +396,60 @@ TEST_F(StaticFilesTest, PrecompressedSiblingsFollowAcceptEncodingWithTheFilesOwn
   EXPECT_EQ(unencoded.Header("Vary"), "");
 }
 
+// A mount under a prefix, as files named by their content are served: immutable, with an
+// ETag a revalidation is answered by, small files from memory and large ones from disk alike.
+TEST_F(StaticFilesTest, APrefixedMountWithItsOwnCacheControlAndETags) {
+  fs::create_directories(dir_ / "media");
+  Write("media/a-480.webp", "small");
+  Write("media/b-1600.jpg", std::string(100 * 1024, 'j'));  // over the in-memory size
+  StaticConfig cfg;
+  cfg.prefix = "/media";
+  cfg.cacheControl = "public, max-age=31536000, immutable";
+  cfg.etag = true;
+  App app{Config{}};
+  app.Mount("/media", NewStatic((dir_ / "media").string(), cfg));
+  app.All("*", {Answer([](Ctx& c) { return c.SendString("next route"); })});
+  ServeInBackground served(app);
+
+  for (const char* path : {"/media/a-480.webp", "/media/b-1600.jpg"}) {
+    SCOPED_TRACE(path);
+    auto res = tests::Get(served.Port(), path);
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->Header("cache-control"), "public, max-age=31536000, immutable");
+    const std::string etag = std::string(res->Header("etag"));
+    ASSERT_EQ(etag.front(), '"');
+    for (const std::string& inm : {etag, "\"x\", " + etag, "W/" + etag, std::string("*")}) {
+      SCOPED_TRACE(inm);
+      auto again = tests::Get(served.Port(), path, "If-None-Match: " + inm + "\r\n");
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(again->status, 304);
+      EXPECT_EQ(again->body, "");
+      EXPECT_EQ(again->Header("etag"), etag);
+    }
+    // Another tag: the file, whatever If-Modified-Since says.
+    auto changed = tests::Get(served.Port(), path,
+                              "If-None-Match: \"other\"\r\nIf-Modified-Since: " +
+                                  FormatHttpDate(std::chrono::system_clock::now()) + "\r\n");
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(changed->status, 200);
+    auto conn = tests::Connection::Open(served.Port());
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->Send(fmt::format("HEAD {} HTTP/1.1\r\nHost: x\r\n\r\n", path)).has_value());
+    auto head = conn->Read(true);
+    ASSERT_TRUE(head.has_value()) << head.error().Text();
+    EXPECT_EQ(head->Header("etag"), etag);
+  }
+  // Outside the prefix, or the prefix itself: not this mount's.
+  for (const char* path : {"/media", "/media/", "/mediax/a-480.webp", "/a-480.webp"}) {
+    SCOPED_TRACE(path);
+    auto res = tests::Get(served.Port(), path);
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body, "next route");
+  }
+  // Without the settings, as before: no ETag.
+  EXPECT_EQ(Get("/css/site.css").Header("ETag"), "");
+}
+
 }  // namespace
 }  // namespace folionet::platform::http
