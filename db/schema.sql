@@ -91,3 +91,24 @@ CREATE TABLE user (
   PRIMARY KEY (id),
   UNIQUE KEY user_username (username)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- The media library: one row per uploaded image. Its files lie in MEDIA_PATH, named by the
+-- hash: HASH-WIDTH.FORMAT and HASH-WIDTH.webp for each width the library made (480, 960 and
+-- 1600 where narrower than the image, and the image's own width). Nothing links an article to
+-- a row: an article uses an image when its cover or its text names one of these files.
+--   media     PRIMARY (id): the library's pages. UNIQUE (hash): an upload of the same bytes
+--               finds its row, and the public pages look their images up by hash.
+--             KEY (created_at): the library lists the newest first.
+CREATE TABLE media (
+  id         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  hash       CHAR(32)        NOT NULL,
+  name       VARCHAR(255)    NOT NULL,
+  format     VARCHAR(8)      NOT NULL,
+  width      INT UNSIGNED    NOT NULL,
+  height     INT UNSIGNED    NOT NULL,
+  bytes      BIGINT UNSIGNED NOT NULL,
+  created_at DATETIME(6)     NOT NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY media_hash (hash),
+  KEY media_created (created_at)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

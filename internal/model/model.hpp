@@ -66,6 +66,28 @@ struct User {
   TimePoint UpdatedAt{};  // updated_at
 };
 
+// A row of `media`: an image of the library. Its files are named by its hash and widths.
+struct Media {
+  std::uint64_t ID = 0;      // id
+  std::string Hash;          // hash: the first 32 hex digits of the upload's SHA-256
+  std::string Name;          // name: the uploaded file's name
+  std::string Format;        // format: "jpg" or "png", the files' format beside WebP
+  std::uint32_t Width = 0;   // width, of the upright image
+  std::uint32_t Height = 0;  // height
+  std::uint64_t Bytes = 0;   // bytes: of the upload
+  TimePoint CreatedAt{};     // created_at
+};
+
+// An article that shows an image of the library (its cover, or an image of its text).
+struct MediaUse {
+  std::uint64_t MediaID = 0;    // media_id
+  std::uint64_t ArticleID = 0;  // article_id
+  std::string Title;            // title
+  std::string URL;              // url
+  LanguageID Language = 0;      // language
+  bool IsActive = false;        // is_active
+};
+
 // A row of `language`.
 struct Language {
   LanguageID ID = 0;       // id

@@ -54,6 +54,24 @@ struct Columns<internal::model::User> {
 };
 
 template <>
+struct Columns<internal::model::Media> {
+  using M = internal::model::Media;
+  static constexpr auto value = std::make_tuple(
+      Column("id", &M::ID), Column("hash", &M::Hash), Column("name", &M::Name),
+      Column("format", &M::Format), Column("width", &M::Width), Column("height", &M::Height),
+      Column("bytes", &M::Bytes), Column("created_at", &M::CreatedAt));
+};
+
+template <>
+struct Columns<internal::model::MediaUse> {
+  using U = internal::model::MediaUse;
+  static constexpr auto value =
+      std::make_tuple(Column("media_id", &U::MediaID), Column("article_id", &U::ArticleID),
+                      Column("title", &U::Title), Column("url", &U::URL),
+                      Column("language", &U::Language), Column("is_active", &U::IsActive));
+};
+
+template <>
 struct Columns<internal::model::Language> {
   using L = internal::model::Language;
   static constexpr auto value =

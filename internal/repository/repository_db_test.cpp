@@ -14,6 +14,7 @@
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
 #include "internal/repository/language_repository.hpp"
+#include "internal/repository/media_repository.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
 #include "shared/db/db.hpp"
@@ -109,7 +110,7 @@ class RepositoriesDb : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(db != nullptr);
     for (const char* table :
-         {"article_source", "article_tag", "article", "tag", "user", "language"}) {
+         {"article_source", "article_tag", "article", "tag", "user", "language", "media"}) {
       Exec(std::string("DELETE FROM ") + table);
     }
     Exec(
@@ -158,6 +159,7 @@ class RepositoriesDb : public ::testing::Test {
   std::shared_ptr<ArticleTagRepository> articleTags = InitArticleTagRepository(db);
   std::shared_ptr<UserRepository> users = InitUserRepository(db);
   std::shared_ptr<LanguageRepository> languages = InitLanguageRepository(db);
+  std::shared_ptr<MediaRepository> media = InitMediaRepository(db);
 };
 
 using std::chrono::sys_days;
@@ -493,6 +495,71 @@ TEST_F(RepositoriesDb, LanguagesAreReadInTheDatabasesOrder) {
   auto none = Await(languages->GetAll(ctx));
   ASSERT_TRUE(none.has_value()) << none.error().Text();
   EXPECT_TRUE(none->empty());
+}
+
+TEST_F(RepositoriesDb, MediaRowsAreFoundByHashAndTheirUsesByTheFilesArticlesName) {
+  const auto add = [&](const std::string& hash, int minutes) {
+    model::Media m;
+    m.Hash = hash;
+    m.Name = hash.substr(0, 4) + ".jpg";
+    m.Format = "jpg";
+    m.Width = 2000;
+    m.Height = 1200;
+    m.Bytes = 12345;
+    m.CreatedAt = sys_days(year(2026) / 5 / 1) + std::chrono::minutes(minutes);
+    auto id = Await(media->Add(ctx, m));
+    EXPECT_TRUE(id.has_value()) << id.error().Text();
+    return id.value_or(0);
+  };
+  const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
+  const auto idA = add(a, 0);
+  const auto idB = add(b, 5);
+  add(c, 1);
+  const auto again = Await(media->Add(ctx, model::Media{.Hash = a, .Name = "x", .Format = "png"}));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(shared::db::IsDuplicateKeyError(again.error()));
+
+  auto all = Await(media->GetAll(ctx));
+  ASSERT_TRUE(all.has_value()) << all.error().Text();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].Hash, b);  // newest first
+  EXPECT_EQ((*all)[2].Hash, a);
+  EXPECT_EQ((*all)[2].Name, "aaaa.jpg");
+  EXPECT_EQ((*all)[2].Width, 2000u);
+  EXPECT_EQ((*all)[2].CreatedAt, sys_days(year(2026) / 5 / 1));
+  auto some = Await(media->GetByHashes(ctx, {b, a, std::string(32, 'f')}));
+  ASSERT_TRUE(some.has_value()) << some.error().Text();
+  EXPECT_EQ(some->size(), 2u);
+  EXPECT_TRUE(Await(media->GetByHashes(ctx, {})).value().empty());
+  EXPECT_TRUE(shared::db::IsNotFoundError(Await(media->GetByHash(ctx, c + "x")).error()));
+
+  // A cover of one article, an image of another's text; a file of another image's hash, or a
+  // name that only begins like one, is not this image's.
+  const auto cover = InsertArticle("cover", kRu, true, sys_days(year(2026) / 1 / 1));
+  const auto inText = InsertArticle("in-text", kEn, false, sys_days(year(2026) / 1 / 2));
+  InsertArticle("other", kRu, true, sys_days(year(2026) / 1 / 3));
+  Exec("UPDATE article SET image = ? WHERE id = ?", {Arg("/media/" + a + "-1600.jpg"), Arg(cover)});
+  Exec("UPDATE article SET text = ? WHERE id = ?",
+       {Arg("<p><img src=\"/media/" + a + "-480.webp\"> and /media/" + b + ".jpg</p>"),
+        Arg(inText)});
+  auto of = Await(media->GetUsesOf(ctx, idA, a));
+  ASSERT_TRUE(of.has_value()) << of.error().Text();
+  ASSERT_EQ(of->size(), 2u);
+  EXPECT_EQ((*of)[0].MediaID, idA);
+  EXPECT_EQ((*of)[0].ArticleID, cover);
+  EXPECT_EQ((*of)[0].Title, "Title of cover");
+  EXPECT_TRUE((*of)[0].IsActive);
+  EXPECT_EQ((*of)[1].ArticleID, inText);
+  EXPECT_EQ((*of)[1].Language, kEn);
+  EXPECT_TRUE(Await(media->GetUsesOf(ctx, idB, b)).value().empty());
+  auto uses = Await(media->GetUses(ctx));
+  ASSERT_TRUE(uses.has_value()) << uses.error().Text();
+  ASSERT_EQ(uses->size(), 2u);
+  EXPECT_EQ((*uses)[0].MediaID, idA);
+
+  ASSERT_TRUE(Await(media->Delete(ctx, idB)).has_value());
+  EXPECT_TRUE(shared::db::IsNotFoundError(Await(media->LockByID(ctx, idB)).error()));
+  EXPECT_EQ(Await(media->LockByID(ctx, idA)).value().Hash, a);
 }
 
 // The demo content loads into the schema, and every page has something to show from it.

@@ -18,6 +18,7 @@
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
 #include "internal/repository/language_repository.hpp"
+#include "internal/repository/media_repository.hpp"
 #include "internal/repository/ports/db.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
@@ -367,6 +368,50 @@ class WebUserRepository final : public web::UserRepository {
 
  private:
   std::shared_ptr<const repository::UserRepository> repository_;
+};
+
+// The media repository as the site's and the library's pages see it.
+class WebMediaRepository final : public web::MediaRepository {
+ public:
+  explicit WebMediaRepository(std::shared_ptr<const repository::MediaRepository> r)
+      : repository_(std::move(r)) {}
+
+  // web::MediaRepository
+  boost::asio::awaitable<platform::Result<std::vector<model::Media>>> GetByHashes(
+      const platform::Context& ctx, std::vector<std::string> hashes) const override {
+    return repository_->GetByHashes(ctx, std::move(hashes));
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> Add(const platform::Context& ctx,
+                                                              model::Media media) const override {
+    return repository_->Add(ctx, std::move(media));
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::Media>>> GetAll(
+      const platform::Context& ctx) const override {
+    return repository_->GetAll(ctx);
+  }
+  boost::asio::awaitable<platform::Result<model::Media>> GetByHash(
+      const platform::Context& ctx, std::string hash) const override {
+    return repository_->GetByHash(ctx, std::move(hash));
+  }
+  boost::asio::awaitable<platform::Result<model::Media>> LockByID(const platform::Context& ctx,
+                                                                  std::uint64_t id) const override {
+    return repository_->LockByID(ctx, id);
+  }
+  boost::asio::awaitable<platform::Result<void>> Delete(const platform::Context& ctx,
+                                                        std::uint64_t id) const override {
+    return repository_->Delete(ctx, id);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::MediaUse>>> GetUses(
+      const platform::Context& ctx) const override {
+    return repository_->GetUses(ctx);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::MediaUse>>> GetUsesOf(
+      const platform::Context& ctx, std::uint64_t mediaID, std::string hash) const override {
+    return repository_->GetUsesOf(ctx, mediaID, std::move(hash));
+  }
+
+ private:
+  std::shared_ptr<const repository::MediaRepository> repository_;
 };
 
 }  // namespace folionet::internal::service_provider

@@ -85,6 +85,7 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->articleTagRepository = repository::InitArticleTagRepository(repositoryDB);
   sp->userRepository = repository::InitUserRepository(repositoryDB);
   sp->languageRepository = repository::InitLanguageRepository(repositoryDB);
+  sp->mediaRepository = repository::InitMediaRepository(repositoryDB);
   sp->cacheService = std::make_shared<WebCache>(sp->cache);
   sp->articleService = std::make_shared<const WebArticleRepository>(sp->articleRepository);
   sp->tagService = std::make_shared<const WebTagRepository>(sp->tagRepository);
@@ -93,6 +94,7 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
   sp->languageService = std::make_shared<const WebLanguageRepository>(sp->languageRepository);
   sp->userService = std::make_shared<const WebUserRepository>(sp->userRepository);
   sp->metricsService = std::make_shared<const WebMetrics>(sp->cache, sp->db);
+  sp->mediaService = std::make_shared<const WebMediaRepository>(sp->mediaRepository);
 
   namespace logger = shared::logger;
   logger::ConfigOptions loggerOptions{
@@ -138,6 +140,17 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
 
   if (auto r = service::i18n::Init(sp->languages); !r) {
     return Fail(Wrap("can't init I18N service", r.error()));
+  }
+
+  // Images are made on workers of their own at a lower priority, as passwords are checked:
+  // a few at once, a short queue, and 503 past it.
+  if (!c.MediaPath().empty()) {
+    service::media::Settings media;
+    media.dir = c.MediaPath();
+    media.maxPixels = c.MediaMaxPixels();
+    auto library = service::media::Library::Open(std::move(media));
+    if (!library) return Fail(Wrap("can't init media library", library.error()));
+    sp->mediaLibrary = std::move(*library);
   }
 
   return sp;

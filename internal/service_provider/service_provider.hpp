@@ -10,10 +10,12 @@
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
 #include "internal/repository/language_repository.hpp"
+#include "internal/repository/media_repository.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
 #include "internal/service/auth/auth.hpp"
 #include "internal/service/config/config.hpp"
+#include "internal/service/media/library.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "platform/async/offload.hpp"
 #include "platform/base/error.hpp"
@@ -50,6 +52,12 @@ class ServiceProvider final : public web::ServiceProvider {
     return *metricsService;
   }
   [[nodiscard]] web::SessionService& SessionService() const override { return *sessionService; }
+  [[nodiscard]] const service::handler::admin::MediaFiles* MediaFiles() const override {
+    return mediaLibrary.get();
+  }
+  [[nodiscard]] const web::MediaRepository* MediaRepository() const override {
+    return mediaLibrary ? mediaService.get() : nullptr;
+  }
 
   // The language rows read at start, for the localisation.
   [[nodiscard]] const std::vector<model::Language>& Languages() const { return languages; }
@@ -73,6 +81,9 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<const repository::ArticleTagRepository> articleTagRepository;
   std::shared_ptr<const repository::UserRepository> userRepository;
   std::shared_ptr<const repository::LanguageRepository> languageRepository;
+  std::shared_ptr<const repository::MediaRepository> mediaRepository;
+  // The media library's files and its workers; none without MEDIA_PATH.
+  std::unique_ptr<service::media::Library> mediaLibrary;
   std::vector<model::Language> languages;
   // The services above bound to the interfaces of the HTTP application.
   std::shared_ptr<web::CacheService> cacheService;
@@ -84,6 +95,7 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<const web::UserRepository> userService;
   std::shared_ptr<const web::MetricsService> metricsService;
   std::shared_ptr<web::SessionService> sessionService;
+  std::shared_ptr<const web::MediaRepository> mediaService;
 };
 
 // The database settings from the configuration, as the server opens its database (and as
@@ -93,8 +105,8 @@ class ServiceProvider final : public web::ServiceProvider {
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words
 // ("can't init config: ...", "can't init auth service: ..." for the example JWT_SECRET_KEY,
 // "can't init DB service: ...", "can't init logger service: ...", "can't get languages: ...",
-// "can't init I18N service: ...") and nothing is undone. A weak JWT_SECRET_KEY (empty, or
-// under 32 bytes) is reported at WARN once the logger is there.
+// "can't init I18N service: ...", "can't init media library: ...") and nothing is undone. A weak
+// JWT_SECRET_KEY (empty, or under 32 bytes) is reported at WARN once the logger is there.
 [[nodiscard]] platform::Result<std::unique_ptr<ServiceProvider>> Init();
 
 }  // namespace folionet::internal::service_provider

@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/change_password_page.hpp"
 #include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
+#include "internal/service/handler/admin/media_pages.hpp"
 #include "internal/service/handler/admin/notice.hpp"
 #include "internal/service/handler/admin/ports/config_service.hpp"
 #include "internal/service/handler/admin/tag_pages.hpp"
@@ -30,6 +31,7 @@
 #include "platform/http/middleware/secure_headers.hpp"
 #include "platform/http/static_files.hpp"
 #include "platform/http/trusted_proxies.hpp"
+#include "platform/jwt/jwt.hpp"
 #include "platform/sysinfo/sampler.hpp"
 #include "shared/logger/logger.hpp"
 
@@ -125,6 +127,15 @@ void initStatic(http::App& app, const ServiceProvider& sp) {
   cfg.maxAge = std::chrono::duration_cast<std::chrono::seconds>(c.StaticMaxAge());
   cfg.precompressed = c.StaticPrecompressed();
   app.Mount("/", http::NewStatic(c.AppStaticPath(), std::move(cfg)));
+  // The media library's files are named by their content, so a browser may keep each for a
+  // year and never ask again.
+  if (sp.MediaFiles() != nullptr) {
+    http::StaticConfig media;
+    media.prefix = "/media";
+    media.cacheControl = "public, max-age=31536000, immutable";
+    media.etag = true;
+    app.Mount("/media", http::NewStatic(c.MediaPath(), std::move(media)));
+  }
 }
 
 http::middleware::MonitorConfig getMetricsConfig() {
@@ -168,9 +179,11 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   web::CacheService& cache = sp.CacheService();
   const web::ArticleRepository& articles = sp.ArticleRepository();
   const web::TagRepository& tags = sp.TagRepository();
-  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles);
-  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags);
-  const http::Handler articlePage = handler::NewArticlePageHandler(cache, articles, tags);
+  // Without a library, no page looks for its images.
+  const handler::MediaRepository* media = sp.MediaFiles() ? sp.MediaRepository() : nullptr;
+  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles, media);
+  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags, media);
+  const http::Handler articlePage = handler::NewArticlePageHandler(cache, articles, tags, media);
 
   // GET routes answer HEAD as well.
   app.Get("/:lang<regex(^en$)>", {mainPage});
@@ -288,6 +301,30 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   group.All("/tag/add", {addTag});
   group.All("/tag/edit/:id<int>", {editTag});
   group.All("/tag/delete/:id<int>", {deleteTag});
+  initMediaHandlers(group, sp);
+}
+
+void initMediaHandlers(http::Group& group, const ServiceProvider& sp) {
+  const auto* files = sp.MediaFiles();
+  const auto* rows = sp.MediaRepository();
+  if (files == nullptr || rows == nullptr) return;
+  const auto& c = sp.ConfigService();
+  const auto media = service::handler::admin::NewMediaHandlers(
+      sp.TransactionManager(), *rows, *files, c.MediaMaxBytes(), c.MediaMaxPixels());
+  group.Get("/media", {media.library});
+  group.Get("/media/list", {media.list});
+  group.Post("/media/upload", {media.upload});
+  group.Post("/media/delete/:id<int>", {media.remove});
+  // Images take more than the other forms, and only the signed-in owner sends them: anyone
+  // else's body keeps the general bound, since it is read before the guard runs.
+  group.LimitBody(
+      "/media/upload", c.MediaMaxBytes(),
+      [key = c.JWTSecretKey(), cookie = c.JWTCookie()](const http::App::HeadReader& head) {
+        const auto token = http::FindCookie(head("Cookie"), cookie);
+        return token && !key.empty() &&
+               platform::jwt::VerifyHS256(*token, key, std::chrono::system_clock::now())
+                   .has_value();
+      });
 }
 
 }  // namespace folionet::internal::web

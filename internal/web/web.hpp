@@ -79,5 +79,9 @@ void initPublicHandlers(platform::http::App& app, const ServiceProvider& sp);
 // The "/admin" route table behind the admin's headers, the cross-origin check, the access
 // guard and the session check.
 void initAdminHandlers(platform::http::App& app, const ServiceProvider& sp);
+// The media library's routes in the "/admin" group, when there is a library (MEDIA_PATH):
+// the library page, its JSON list, the upload (bodies of MEDIA_MAX_BYTES, for a head with a
+// valid sign-in token) and the deletion.
+void initMediaHandlers(platform::http::Group& group, const ServiceProvider& sp);
 
 }  // namespace folionet::internal::web

@@ -82,7 +82,10 @@ platform::Result<Service> Init() {
       .Duration("LOGIN_RATE_LIMITER_EXPIRATION", "loginRateLimiterExpiration",
                 v.loginRateLimiterExpiration)
       .Text("TRUSTED_PROXIES", "trustedProxies", v.trustedProxies)
-      .Text("ACCESS_LOG", "accessLog", v.accessLog);
+      .Text("ACCESS_LOG", "accessLog", v.accessLog)
+      .Text("MEDIA_PATH", "mediaPath", v.mediaPath)
+      .Uint64("MEDIA_MAX_BYTES", "mediaMaxBytes", v.mediaMaxBytes)
+      .Uint64("MEDIA_MAX_PIXELS", "mediaMaxPixels", v.mediaMaxPixels);
   if (auto done = load.Finish(); !done) {
     return platform::Fail(platform::Wrap("process config", done.error()));
   }

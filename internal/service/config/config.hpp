@@ -61,6 +61,11 @@ struct ServiceValues {
   // Proxies whose X-Forwarded-For names the client: addresses and CIDR ranges, comma-separated.
   std::string trustedProxies;
   std::string accessLog;
+  // The media library's directory; empty: no library.
+  std::string mediaPath;
+  // An upload's body, and the pixels one image may declare; 0: the default.
+  std::uint64_t mediaMaxBytes = 0;
+  std::uint64_t mediaMaxPixels = 0;
 };
 
 // Each setting is a private field named as in ServiceValues; only the accessors read them.
@@ -125,6 +130,16 @@ class Service : private ServiceValues {
   [[nodiscard]] const std::string& TrustedProxies() const { return trustedProxies; }
   // "off" (or empty), "stdout", or the path of the access log's own file.
   [[nodiscard]] const std::string& AccessLog() const { return accessLog; }
+  // Where the media library keeps its files; empty when there is no library.
+  [[nodiscard]] const std::string& MediaPath() const { return mediaPath; }
+  // At most this many bytes of images per upload (20 MiB unless set).
+  [[nodiscard]] std::uint64_t MediaMaxBytes() const {
+    return mediaMaxBytes != 0 ? mediaMaxBytes : std::uint64_t{20} << 20;
+  }
+  // At most this many pixels in one image, by its header (40 million unless set).
+  [[nodiscard]] std::uint64_t MediaMaxPixels() const {
+    return mediaMaxPixels != 0 ? mediaMaxPixels : 40'000'000;
+  }
 };
 
 // The site's public address without a trailing "/": SITE_URL, or "http://localhost:" and

@@ -64,6 +64,9 @@ constexpr const char* kVariables[] = {
     "LOGIN_RATE_LIMITER_EXPIRATION",
     "TRUSTED_PROXIES",
     "ACCESS_LOG",
+    "MEDIA_PATH",
+    "MEDIA_MAX_BYTES",
+    "MEDIA_MAX_PIXELS",
 };
 
 // Each test runs in an empty scratch directory with none of the settings' variables set;
@@ -115,6 +118,8 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   Set("DB_MAX_IDLE_CONN_LIFETIME", "2m");
   Set("CACHE_DEFAULT_EXPIRATION", "3m");
   Set("CACHE_MAX_BYTES", "1_048_576");
+  Set("MEDIA_MAX_BYTES", "1048577");
+  Set("MEDIA_MAX_PIXELS", "0x10");
   Set("JWT_LIFETIME", "90m");
   Set("LOGIN_RATE_LIMITER_EXPIRATION", "4m30s");
   Set("LOGGER_STDOUT_ENABLED", "T");
@@ -168,6 +173,9 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.LoginRateLimiterExpiration(), 4min + 30s);
   EXPECT_EQ(s.TrustedProxies(), "v-TRUSTED_PROXIES");
   EXPECT_EQ(s.AccessLog(), "v-ACCESS_LOG");
+  EXPECT_EQ(s.MediaPath(), "v-MEDIA_PATH");
+  EXPECT_EQ(s.MediaMaxBytes(), 1048577U);
+  EXPECT_EQ(s.MediaMaxPixels(), 16U);
 }
 
 TEST_F(InitTest, AbsentVariablesGiveZeroValuesAndEmptyTextIsKept) {
@@ -183,6 +191,10 @@ TEST_F(InitTest, AbsentVariablesGiveZeroValuesAndEmptyTextIsKept) {
   EXPECT_EQ(got->CacheDefaultDuration(), 0ns);
   EXPECT_EQ(got->CacheMaxBytes(), std::uint64_t{64} << 20);  // the one setting with a default
   EXPECT_FALSE(got->LoggerStdoutEnabled());
+  // No library, and its bounds at their defaults for when there is one.
+  EXPECT_EQ(got->MediaPath(), "");
+  EXPECT_EQ(got->MediaMaxBytes(), std::uint64_t{20} << 20);
+  EXPECT_EQ(got->MediaMaxPixels(), 40'000'000U);
 }
 
 TEST_F(InitTest, DotEnvOverridesTheEnvironment) {

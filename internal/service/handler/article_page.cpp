@@ -10,6 +10,7 @@
 #include "internal/mapper/mapper.hpp"
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/failures.hpp"
+#include "internal/service/handler/media_images.hpp"
 #include "internal/service/handler/path_params.hpp"
 #include "internal/service/handler/rendered.hpp"
 #include "internal/service/i18n/i18n.hpp"
@@ -85,6 +86,23 @@ boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::art
     if (record->URL != url) co_return Fail(Moved(record->URL));
 
     const dto::Article view = mapper::ToArticle(lang, *record);
+    std::vector<std::string> hashes = MediaHashesIn(record->Text);
+    if (const std::string_view cover = MediaHashOf(record->Image); !cover.empty()) {
+      hashes.emplace_back(cover);
+    }
+    auto images = co_await LookUpMedia(mediaRepository, c.Context(), std::move(hashes));
+    if (!images) {
+      LogFailure(c.Context(), images.error(), "article page");
+      co_return Fail(images.error());
+    }
+    tmpl::Value article = dto::ToValue(view);
+    if (!images->empty()) {
+      if (const auto cover = images->find(MediaHashOf(record->Image)); cover != images->end()) {
+        article = article.With(
+            "Picture", MediaPicture(cover->second).With("Sizes", std::string(kArticleImageSizes)));
+      }
+      article = article.With("Text", WithPicturesInText(view.Text, *images, kArticleImageSizes));
+    }
     tmpl::Map data;
     data.reserve(9);  // and the two sidebars of each request's copy
     data.Set("lang", lang);
@@ -92,7 +110,7 @@ boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::art
     data.Set("headDescription", view.MetaDescription);
     data.Set("headKeywords", view.MetaKeywords);
     data.Set("pageTitle", i18n::T(lang, "article_page_title", view.Title));
-    data.Set("article", dto::ToValue(view));
+    data.Set("article", std::move(article));
     // For the page's OpenGraph data: the view record holds only the display date.
     data.Set("publishedTime", helper::datetime::FormatRFC3339(record->PublishTime));
     auto page = std::make_shared<const PageData>(tmpl::Value(std::move(data)));
@@ -130,8 +148,13 @@ articlePage::recentArticles(const platform::Context& ctx, const std::string& lan
     }
     // Newest first, so the first ones are the most recently published.
     previews->resize(std::min(previews->size(), kRecentArticles));
-    auto list = std::make_shared<const ArticlePreviewList>(
-        ArticlePreviewList{dto::ToValue(mapper::ToArticlesPreview(lang, *previews))});
+    auto images = co_await LookUpMedia(mediaRepository, ctx, CoverHashes(*previews));
+    if (!images) {
+      LogFailure(ctx, images.error(), "article page");
+      co_return Fail(images.error());
+    }
+    auto list = std::make_shared<const ArticlePreviewList>(ArticlePreviewList{
+        WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, *previews)), *images)});
     filling.Store(list);
     co_return list;
   };
@@ -158,8 +181,10 @@ boost::asio::awaitable<Result<std::shared_ptr<const TagList>>> articlePage::tags
 
 http::Handler NewArticlePageHandler(CacheService& cacheService,
                                     const ArticleRepository& articleRepository,
-                                    const TagRepository& tagRepository) {
-  auto page = std::make_shared<const articlePage>(cacheService, articleRepository, tagRepository);
+                                    const TagRepository& tagRepository,
+                                    const MediaRepository* mediaRepository) {
+  auto page = std::make_shared<const articlePage>(cacheService, articleRepository, tagRepository,
+                                                  mediaRepository);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 

@@ -12,6 +12,7 @@
 #include "internal/service/handler/cached.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
+#include "internal/service/handler/ports/media_repository.hpp"
 #include "internal/service/handler/ports/tag_repository.hpp"
 #include "platform/base/context.hpp"
 #include "platform/base/error.hpp"
@@ -22,11 +23,14 @@ namespace folionet::internal::service::handler {
 
 class articlePage {
  public:
+  // `mediaRepository`, when given, names the media library's images: the cover, the images of
+  // the text and the sidebar's covers from it are shown with every size the library made.
   articlePage(CacheService& cacheService, const ArticleRepository& articleRepository,
-              const TagRepository& tagRepository)
+              const TagRepository& tagRepository, const MediaRepository* mediaRepository = nullptr)
       : cacheService(cacheService),
         articleRepository(articleRepository),
-        tagRepository(tagRepository) {}
+        tagRepository(tagRepository),
+        mediaRepository(mediaRepository) {}
 
   // Renders "article" in "_layout" for the path parameter "article": the article's page data
   // with "sidebarArticles" and "sidebarTags" added to a copy of its own. A missing or inactive
@@ -55,6 +59,7 @@ class articlePage {
   CacheService& cacheService;
   const ArticleRepository& articleRepository;
   const TagRepository& tagRepository;
+  const MediaRepository* mediaRepository;
   // Requests that miss one key at once share one read of it.
   mutable Flights<PageData> articleFlights;
   mutable Flights<ArticlePreviewList> recentFlights;
@@ -63,6 +68,6 @@ class articlePage {
 
 [[nodiscard]] platform::http::Handler NewArticlePageHandler(
     CacheService& cacheService, const ArticleRepository& articleRepository,
-    const TagRepository& tagRepository);
+    const TagRepository& tagRepository, const MediaRepository* mediaRepository = nullptr);
 
 }  // namespace folionet::internal::service::handler

@@ -9,6 +9,7 @@
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/failures.hpp"
 #include "internal/service/handler/list_page.hpp"
+#include "internal/service/handler/media_images.hpp"
 #include "internal/service/handler/rendered.hpp"
 #include "internal/service/i18n/i18n.hpp"
 
@@ -29,9 +30,15 @@ boost::asio::awaitable<Result<void>> mainPage::handler(http::Ctx& c) const {
       LogFailure(c.Context(), previews.error(), "main page: can't get articles");
       co_return Fail(previews.error());
     }
-    auto page = NewListPage(lang, i18n::T(lang, "main_page_title"), i18n::T(lang, "main_page_desc"),
-                            i18n::T(lang, "main_page_keywords"),
-                            dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
+    auto images = co_await LookUpMedia(mediaRepository, c.Context(), CoverHashes(*previews));
+    if (!images) {
+      LogFailure(c.Context(), images.error(), "main page");
+      co_return Fail(images.error());
+    }
+    auto page = NewListPage(
+        lang, i18n::T(lang, "main_page_title"), i18n::T(lang, "main_page_desc"),
+        i18n::T(lang, "main_page_keywords"),
+        WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, *previews)), *images));
     // Rendered before it is stored, so that the entry counts the page's bytes; this answers
     // the request that read.
     if (auto r = co_await RenderAndKeep(c, page->rendered, "index", page->value, {}); !r) {
@@ -52,8 +59,9 @@ boost::asio::awaitable<Result<void>> mainPage::handler(http::Ctx& c) const {
 }
 
 http::Handler NewMainPageHandler(CacheService& cacheService,
-                                 const ArticleRepository& articleRepository) {
-  auto page = std::make_shared<const mainPage>(cacheService, articleRepository);
+                                 const ArticleRepository& articleRepository,
+                                 const MediaRepository* mediaRepository) {
+  auto page = std::make_shared<const mainPage>(cacheService, articleRepository, mediaRepository);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 

@@ -9,6 +9,7 @@
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/failures.hpp"
 #include "internal/service/handler/list_page.hpp"
+#include "internal/service/handler/media_images.hpp"
 #include "internal/service/handler/path_params.hpp"
 #include "internal/service/handler/rendered.hpp"
 #include "internal/service/i18n/i18n.hpp"
@@ -42,11 +43,16 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
       LogFailure(c.Context(), previews.error(), "tag page: can't get articles");
       co_return Fail(previews.error());
     }
-    auto page = NewListPage(lang, i18n::T(lang, "tag_page_title", tag->Tag),
-                            i18n::T(lang, "tag_page_desc", tag->Tag),
-                            i18n::T(lang, "tag_page_keywords", tag->Tag),
-                            dto::ToValue(mapper::ToArticlesPreview(lang, *previews)),
-                            dto::ToValue(dto::Tag{.ID = tag->ID, .URL = tag->URL, .Tag = tag->Tag}));
+    auto images = co_await LookUpMedia(mediaRepository, c.Context(), CoverHashes(*previews));
+    if (!images) {
+      LogFailure(c.Context(), images.error(), "tag page");
+      co_return Fail(images.error());
+    }
+    auto page = NewListPage(
+        lang, i18n::T(lang, "tag_page_title", tag->Tag), i18n::T(lang, "tag_page_desc", tag->Tag),
+        i18n::T(lang, "tag_page_keywords", tag->Tag),
+        WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, *previews)), *images),
+        dto::ToValue(dto::Tag{.ID = tag->ID, .URL = tag->URL, .Tag = tag->Tag}));
     // Rendered before it is stored, so that the entry counts the page's bytes; this answers
     // the request that read.
     if (auto r = co_await RenderAndKeep(c, page->rendered, "tag", page->value, {}); !r) {
@@ -70,8 +76,10 @@ boost::asio::awaitable<Result<void>> tagPage::handler(http::Ctx& c) const {
 
 http::Handler NewTagPageHandler(CacheService& cacheService,
                                 const ArticleRepository& articleRepository,
-                                const TagRepository& tagRepository) {
-  auto page = std::make_shared<const tagPage>(cacheService, articleRepository, tagRepository);
+                                const TagRepository& tagRepository,
+                                const MediaRepository* mediaRepository) {
+  auto page = std::make_shared<const tagPage>(cacheService, articleRepository, tagRepository,
+                                              mediaRepository);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 

@@ -7,6 +7,7 @@
 #include "internal/service/handler/cached.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
+#include "internal/service/handler/ports/media_repository.hpp"
 #include "internal/service/handler/ports/tag_repository.hpp"
 #include "platform/base/error.hpp"
 #include "platform/http/ctx.hpp"
@@ -16,11 +17,13 @@ namespace folionet::internal::service::handler {
 
 class tagPage {
  public:
+  // `mediaRepository`, when given, names the media library's images (as on the main page).
   tagPage(CacheService& cacheService, const ArticleRepository& articleRepository,
-          const TagRepository& tagRepository)
+          const TagRepository& tagRepository, const MediaRepository* mediaRepository = nullptr)
       : cacheService(cacheService),
         articleRepository(articleRepository),
-        tagRepository(tagRepository) {}
+        tagRepository(tagRepository),
+        mediaRepository(mediaRepository) {}
 
   // Renders "tag" in "_layout" for the path parameter "tag"; requests that miss at once share
   // one read. An unknown tag (or a parameter with a malformed escape) is the framework's 404
@@ -34,11 +37,12 @@ class tagPage {
   CacheService& cacheService;
   const ArticleRepository& articleRepository;
   const TagRepository& tagRepository;
+  const MediaRepository* mediaRepository;
   mutable Flights<PageData> flights;
 };
 
-[[nodiscard]] platform::http::Handler NewTagPageHandler(CacheService& cacheService,
-                                                        const ArticleRepository& articleRepository,
-                                                        const TagRepository& tagRepository);
+[[nodiscard]] platform::http::Handler NewTagPageHandler(
+    CacheService& cacheService, const ArticleRepository& articleRepository,
+    const TagRepository& tagRepository, const MediaRepository* mediaRepository = nullptr);
 
 }  // namespace folionet::internal::service::handler

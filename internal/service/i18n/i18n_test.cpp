@@ -236,7 +236,19 @@ TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
                                            "admin_draft_discard",
                                            "admin_filter",
                                            "admin_filter_all_languages",
-                                           "admin_filter_none"};
+                                           "admin_filter_none",
+                                           "admin_media",
+                                           "admin_notice_media_uploaded",
+                                           "admin_notice_media_deleted",
+                                           "admin_media_added",
+                                           "admin_media_exists",
+                                           "admin_media_err_not_image",
+                                           "admin_media_err_svg",
+                                           "admin_media_err_pixels",
+                                           "admin_media_err_corrupt",
+                                           "admin_media_err_busy",
+                                           "admin_media_err_none",
+                                           "admin_media_err_used"};
   const auto ru = nlohmann::ordered_json::parse(RussianTable());
   const auto en = nlohmann::ordered_json::parse(EnglishTable());
   EXPECT_EQ(ru.size(), 71u + inBoth.size());

@@ -95,7 +95,19 @@ std::string_view RussianTable() {
   "admin_draft_discard": "Удалить черновик",
   "admin_filter": "Поиск по названию и адресу",
   "admin_filter_all_languages": "Все языки",
-  "admin_filter_none": "Ничего не найдено"
+  "admin_filter_none": "Ничего не найдено",
+  "admin_media": "Изображения",
+  "admin_notice_media_uploaded": "Изображения загружены",
+  "admin_notice_media_deleted": "Изображение удалено",
+  "admin_media_added": "%s: загружено",
+  "admin_media_exists": "%s: уже есть в библиотеке",
+  "admin_media_err_not_image": "%s: это не изображение JPEG, PNG, WebP или GIF",
+  "admin_media_err_svg": "%s: SVG не принимается, в нём может быть скрипт",
+  "admin_media_err_pixels": "%s: больше %s мегапикселей",
+  "admin_media_err_corrupt": "%s: файл повреждён или обрезан",
+  "admin_media_err_busy": "%s: сервер занят другими изображениями, загрузите его ещё раз позже",
+  "admin_media_err_none": "Выберите файл",
+  "admin_media_err_used": "%s используется в статьях, удаление невозможно"
 })json";
 }
 
@@ -154,7 +166,19 @@ std::string_view EnglishTable() {
   "admin_draft_discard": "Discard the draft",
   "admin_filter": "Search titles and addresses",
   "admin_filter_all_languages": "All languages",
-  "admin_filter_none": "Nothing found"
+  "admin_filter_none": "Nothing found",
+  "admin_media": "Images",
+  "admin_notice_media_uploaded": "Images uploaded",
+  "admin_notice_media_deleted": "Image deleted",
+  "admin_media_added": "%s: uploaded",
+  "admin_media_exists": "%s: already in the library",
+  "admin_media_err_not_image": "%s: not a JPEG, PNG, WebP or GIF image",
+  "admin_media_err_svg": "%s: SVG is not taken, it can carry script",
+  "admin_media_err_pixels": "%s: over %s megapixels",
+  "admin_media_err_corrupt": "%s: the file is damaged or cut short",
+  "admin_media_err_busy": "%s: the server is busy with other images, upload it again later",
+  "admin_media_err_none": "Choose a file",
+  "admin_media_err_used": "%s is used by articles and cannot be deleted"
 })json";
 }
 

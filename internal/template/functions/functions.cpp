@@ -179,6 +179,10 @@ Named Site(const ServiceProvider& sp) {
     if (!text) return Fail(text.error());
     return Br(*text);
   });
+  fns.emplace_back("medialibrary", kPure, [&sp](tmpl::Args a) -> Result<tmpl::Value> {
+    if (auto r = Count("medialibrary", a, 0); !r) return Fail(r.error());
+    return tmpl::Value(!sp.ConfigService().MediaPath().empty());
+  });
   fns.emplace_back("segment", kPure, [](tmpl::Args a) -> Result<tmpl::Value> {
     if (auto r = Count("segment", a, 1); !r) return Fail(r.error());
     auto text = Text("segment", a[0]);

@@ -70,8 +70,8 @@ using Named = std::vector<NamedFunction>;
 // now; version, trans and link read state that is fixed once the server has started.
 [[nodiscard]] Named All(const ServiceProvider& sp);
 
-// The site's own functions, registered after All(): absurl, br and segment. `sp` must outlive
-// them.
+// The site's own functions, registered after All(): absurl, br, medialibrary (whether there is
+// a media library: MEDIA_PATH is set) and segment. `sp` must outlive them.
 [[nodiscard]] Named Site(const ServiceProvider& sp);
 
 }  // namespace folionet::internal::template_functions

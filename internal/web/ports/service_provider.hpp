@@ -12,12 +12,15 @@
 #include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
 #include "internal/service/handler/admin/ports/language_repository.hpp"
+#include "internal/service/handler/admin/ports/media_files.hpp"
+#include "internal/service/handler/admin/ports/media_repository.hpp"
 #include "internal/service/handler/admin/ports/session_service.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
 #include "internal/service/handler/admin/ports/transaction_manager.hpp"
 #include "internal/service/handler/admin/ports/user_repository.hpp"
 #include "internal/service/handler/ports/article_repository.hpp"
 #include "internal/service/handler/ports/cache_service.hpp"
+#include "internal/service/handler/ports/media_repository.hpp"
 #include "internal/service/handler/ports/tag_repository.hpp"
 #include "platform/jwt/jwt.hpp"
 
@@ -42,6 +45,11 @@ class ArticleTagRepository : public service::handler::admin::ArticleTagRepositor
 class LanguageRepository : public service::handler::admin::LanguageRepository {};
 
 class UserRepository : public service::handler::admin::UserRepository {};
+
+// The media library's rows: the public pages look their images up, the admin pages list,
+// add and delete them.
+class MediaRepository : public service::handler::MediaRepository,
+                        public service::handler::admin::MediaRepository {};
 
 // Sign-ins ended before their tokens expire: the sign-out and password pages end them, and the
 // check after the access guard refuses their tokens. Safe from any thread.
@@ -87,6 +95,12 @@ class ServiceProvider {
   [[nodiscard]] virtual const service::handler::admin::AuthService& AuthService() const = 0;
   [[nodiscard]] virtual const web::MetricsService& MetricsService() const = 0;
   [[nodiscard]] virtual web::SessionService& SessionService() const = 0;
+  // The media library: its files (null when MEDIA_PATH is empty: then there is no library)
+  // and its rows (null when there are no files).
+  [[nodiscard]] virtual const service::handler::admin::MediaFiles* MediaFiles() const {
+    return nullptr;
+  }
+  [[nodiscard]] virtual const web::MediaRepository* MediaRepository() const { return nullptr; }
 };
 
 }  // namespace folionet::internal::web

@@ -17,7 +17,7 @@ namespace tmpl = platform::tmpl;
 
 namespace {
 
-constexpr std::array<std::pair<NoticeCode, std::string_view>, 7> kNames = {{
+constexpr std::array<std::pair<NoticeCode, std::string_view>, 9> kNames = {{
     {NoticeCode::kArticleAdded, "article_added"},
     {NoticeCode::kArticleSaved, "article_saved"},
     {NoticeCode::kArticleDeleted, "article_deleted"},
@@ -25,6 +25,8 @@ constexpr std::array<std::pair<NoticeCode, std::string_view>, 7> kNames = {{
     {NoticeCode::kTagSaved, "tag_saved"},
     {NoticeCode::kTagDeleted, "tag_deleted"},
     {NoticeCode::kPasswordChanged, "password_changed"},
+    {NoticeCode::kMediaUploaded, "media_uploaded"},
+    {NoticeCode::kMediaDeleted, "media_deleted"},
 }};
 
 // Request locals: the notice the request came with, and the one its route left.

@@ -27,6 +27,8 @@ enum class NoticeCode {
   kTagSaved,
   kTagDeleted,
   kPasswordChanged,
+  kMediaUploaded,  // the id of the last image taken
+  kMediaDeleted,
 };
 
 struct Notice {
