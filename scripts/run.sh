@@ -37,6 +37,8 @@ credentials=()
 # Static files are served with a year of browser caching (asset links carry ?v=) and as
 # their compressed siblings.
 static_max_age=8760h
+# The media library's files, beside the local database's.
+media_path=.run/media
 if [ ! -f .env ]; then
   step "No .env yet: making one from .env.example, with fresh random secrets"
   secret() { head -c 24 /dev/urandom | base64 | tr -d '/+=' ; }
@@ -46,6 +48,7 @@ if [ ! -f .env ]; then
       -e "s|^STATIC_MAX_AGE=.*|STATIC_MAX_AGE=${static_max_age}|" \
       -e "s|^STATIC_PRECOMPRESSED=.*|STATIC_PRECOMPRESSED=true|" \
       -e "s|^ACCESS_LOG=.*|ACCESS_LOG=stdout|" \
+      -e "s|^MEDIA_PATH=.*|MEDIA_PATH=${media_path}|" \
       .env.example > .env
   chmod 600 .env
   credentials+=("/metrics: user $(grep -E '^BASIC_AUTH_USER=' .env | cut -d= -f2), password ${metrics_password} (kept in .env)")
@@ -56,6 +59,7 @@ fi
 grep -qE '^STATIC_MAX_AGE=' .env || echo "STATIC_MAX_AGE=$static_max_age" >>.env
 grep -qE '^STATIC_PRECOMPRESSED=' .env || echo "STATIC_PRECOMPRESSED=true" >>.env
 grep -qE '^ACCESS_LOG=' .env || echo "ACCESS_LOG=stdout" >>.env
+grep -qE '^MEDIA_PATH=' .env || echo "MEDIA_PATH=$media_path" >>.env
 
 # Sets KEY to VALUE in .env, in place when the key is there.
 set_env() {

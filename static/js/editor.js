@@ -2,7 +2,8 @@
 // it is. The address follows the title until it is edited by hand; every field is kept as a
 // draft in the browser while the author types (one per article, one for a new article) and
 // offered back when the editor opens again without a save in between; leaving with changes
-// asks first; Ctrl+S (Cmd+S) applies.
+// asks first; Ctrl+S (Cmd+S) applies. With a media library, the cover and the text pick their
+// images from it, and the picker uploads more.
 (function () {
   "use strict";
   var form = document.getElementById("editor");
@@ -141,6 +142,110 @@
     e.preventDefault();
     e.returnValue = "";
   });
+
+  // --- The media library: a picker for the cover, an image put into the text at the cursor
+  // (as HTML or Markdown by the format chosen), and uploads from the picker.
+  var picker = document.getElementById("media-picker");
+  if (picker && typeof picker.showModal === "function") {
+    var grid = picker.querySelector('[data-picker="grid"]');
+    var empty = picker.querySelector('[data-picker="empty"]');
+    var status = picker.querySelector('[data-picker="status"]');
+    var file = picker.querySelector('input[type="file"]');
+    var mode = "cover";
+    var images = [];
+    var cursor = null;  // the text's selection when the picker opened
+
+    var show = function (list) {
+      images = list;
+      grid.textContent = "";
+      empty.hidden = list.length > 0;
+      list.forEach(function (image, i) {
+        var item = document.createElement("li");
+        var choose = document.createElement("button");
+        choose.type = "button";
+        choose.className = "picker__item";
+        choose.dataset.index = String(i);
+        var img = document.createElement("img");
+        img.src = image.thumb;
+        img.alt = "";
+        img.loading = "lazy";
+        var name = document.createElement("span");
+        name.className = "picker__name";
+        name.textContent = image.name;
+        var size = document.createElement("span");
+        size.className = "picker__size";
+        size.textContent = image.width + " × " + image.height;
+        choose.append(img, name, size);
+        item.append(choose);
+        grid.append(item);
+      });
+    };
+    var load = function () {
+      return fetch("/admin/media/list", { headers: { Accept: "application/json" }, credentials: "same-origin" })
+        .then(function (r) {
+          if (!r.ok) throw new Error(r.status);
+          return r.json();
+        })
+        .then(function (data) { show(data.images); });
+    };
+    var put = function (field, text) {
+      var start = cursor ? cursor.start : field.value.length;
+      var end = cursor ? cursor.end : start;
+      field.focus();
+      field.setRangeText(text, start, end, "end");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    var open = function (which) {
+      mode = which;
+      var text = form.elements.text;
+      cursor = which === "text" ? { start: text.selectionStart, end: text.selectionEnd } : null;
+      status.textContent = "";
+      load().catch(function () { status.textContent = "…"; });
+      picker.showModal();
+    };
+    Array.prototype.forEach.call(form.querySelectorAll("[data-tool-for]"), function (button) {
+      button.hidden = false;
+      button.addEventListener("click", function () {
+        open(button.dataset.toolFor === "image" ? "cover" : "text");
+      });
+    });
+    grid.addEventListener("click", function (e) {
+      var choose = e.target.closest(".picker__item");
+      if (!choose) return;
+      var image = images[Number(choose.dataset.index)];
+      if (mode === "cover") {
+        form.elements.image.value = image.src;
+        form.elements.image.dispatchEvent(new Event("input", { bubbles: true }));
+      } else {
+        var markdown = form.elements.format && form.elements.format.value === "markdown";
+        put(form.elements.text, markdown ? image.markdown : image.html);
+      }
+      picker.close();
+    });
+    picker.querySelector('[data-picker="close"]').addEventListener("click", function () {
+      picker.close();
+    });
+    file.addEventListener("change", function () {
+      if (!file.files.length) return;
+      var body = new FormData();
+      Array.prototype.forEach.call(file.files, function (f) { body.append("file", f); });
+      status.textContent = "…";
+      fetch("/admin/media/upload", {
+        method: "POST", body: body, credentials: "same-origin",
+        headers: { Accept: "application/json" }
+      })
+        .then(function (r) {
+          if (!r.ok) throw new Error(r.status === 503 ? "503" : String(r.status));
+          return r.json();
+        })
+        .then(function (data) {
+          status.textContent = data.files.map(function (f) { return f.message; }).join(" · ");
+          file.value = "";
+          return load();
+        })
+        .catch(function (err) { status.textContent = "HTTP " + err.message; });
+    });
+  }
 
   // --- Ctrl+S (Cmd+S): apply, or save where the page has no apply.
   document.addEventListener("keydown", function (e) {

@@ -417,10 +417,11 @@ TEST_F(Media, LibraryCoversAndImagesGetEverySizeOnThePublicPagesAndOthersStayAsT
   EXPECT_TRUE(
       Holds(article,
             fmt::format("<meta property=\"og:image\" content=\"http://localhost:0{}\">", cover)));
-  // The text's image: its own src and alt kept, the sizes beside them, lazy.
+  // The text's image: its own src and alt kept, the sizes beside them; the text's first, so
+  // not lazy (on a phone it is the largest on the screen).
   EXPECT_TRUE(Holds(article,
                     fmt::format("<img src=\"/media/{}-960.jpg\" alt=\"Снимок\" {}", hash, srcset)));
-  EXPECT_TRUE(Holds(article, "height=\"960\" loading=\"lazy\"></picture>"));
+  EXPECT_TRUE(Holds(article, "height=\"960\"></picture>"));
   // An article without library images keeps its own cover and text as they were (its sidebar
   // of the newest articles shows the new cover in its small size).
   const std::string other = Value(

@@ -204,6 +204,7 @@ std::string WithPicturesInText(std::string_view html, const MediaIndex& images,
   std::string out;
   out.reserve(html.size() + 512);
   int pictures = 0;  // <picture> elements of the text open here
+  int replaced = 0;
   std::size_t copied = 0;
   for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at)) {
     const std::string_view rest = html.substr(at);
@@ -261,8 +262,11 @@ std::string WithPicturesInText(std::string_view html, const MediaIndex& images,
     if (!has("width") && !has("height")) {
       out += fmt::format(" width=\"{}\" height=\"{}\"", MainWidth(m), MainHeight(m));
     }
-    if (!has("loading")) out += " loading=\"lazy\"";
+    // The first may well be the page's largest image on a phone, just below the cover: it is
+    // loaded at once, the others when they come near.
+    if (!has("loading") && replaced > 0) out += " loading=\"lazy\"";
     out += "></picture>";
+    ++replaced;
     copied = next;
     at = next;
   }

@@ -56,7 +56,8 @@ using MediaIndex = std::map<std::string, model::Media, std::less<>>;
 
 // `html` with every <img> whose src is a library file in `images`, and which has no srcset of
 // its own, inside a <picture> with a WebP source: srcset and `sizes` on both, and width and
-// height (unless the tag has either) and loading="lazy" (unless it has loading) on the <img>.
+// height (unless the tag has either) on the <img>, and loading="lazy" on all but the first
+// (unless the tag has loading).
 // Images inside a <picture> of the text, comments, scripts and styles are left alone.
 [[nodiscard]] std::string WithPicturesInText(std::string_view html, const MediaIndex& images,
                                              std::string_view sizes);

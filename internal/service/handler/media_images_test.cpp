@@ -72,15 +72,12 @@ TEST(MediaImages, ALibraryImageOfTheTextGetsEverySizeAndOthersStayAsTheyWere) {
   for (const Case& c : {
            Case{"<p><img src=\"" + file + "\" alt=\"A\"></p>",
                 "<p>" +
-                    picture("src=\"" + file + "\" alt=\"A\"",
-                            " width=\"1600\" height=\"960\" loading=\"lazy\"") +
+                    picture("src=\"" + file + "\" alt=\"A\"", " width=\"1600\" height=\"960\"") +
                     "</p>"},
            // Markdown's own form, another letter case, single quotes, no quotes.
            Case{"<IMG SRC='" + file + "' alt=\"\" />",
-                picture("SRC='" + file + "' alt=\"\"",
-                        " width=\"1600\" height=\"960\" loading=\"lazy\"")},
-           Case{"<img src=" + file + ">",
-                picture("src=" + file, " width=\"1600\" height=\"960\" loading=\"lazy\"")},
+                picture("SRC='" + file + "' alt=\"\"", " width=\"1600\" height=\"960\"")},
+           Case{"<img src=" + file + ">", picture("src=" + file, " width=\"1600\" height=\"960\"")},
            // The author's own size and loading stay, and nothing of ours is added over them.
            Case{"<img src=\"" + file + "\" width=\"600\" loading=\"eager\">",
                 picture("src=\"" + file + "\" width=\"600\" loading=\"eager\"", "")},
@@ -102,10 +99,13 @@ TEST(MediaImages, ALibraryImageOfTheTextGetsEverySizeAndOthersStayAsTheyWere) {
     SCOPED_TRACE(c.html);
     EXPECT_EQ(WithPicturesInText(c.html, Index(), "S"), c.want);
   }
-  // After a picture of the text, the next image is the library's again.
-  const std::string two = "<picture><img src=\"" + file + "\"></picture><img src=\"" + file + "\">";
-  EXPECT_EQ(WithPicturesInText(two, Index(), "S"),
+  // After a picture of the text, the next image is the library's again; all but the first
+  // wait until they come near.
+  const std::string three = "<picture><img src=\"" + file + "\"></picture><img src=\"" + file +
+                            "\"><p>x</p><img src=\"" + file + "\">";
+  EXPECT_EQ(WithPicturesInText(three, Index(), "S"),
             "<picture><img src=\"" + file + "\"></picture>" +
+                picture("src=\"" + file + "\"", " width=\"1600\" height=\"960\"") + "<p>x</p>" +
                 picture("src=\"" + file + "\"", " width=\"1600\" height=\"960\" loading=\"lazy\""));
   EXPECT_EQ(WithPicturesInText("<img src=\"" + file + "\">", {}, "S"),
             "<img src=\"" + file + "\">");

@@ -1,5 +1,6 @@
 #include "internal/service/handler/admin/media_pages.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -119,7 +120,11 @@ std::string SizeText(std::string_view lang, std::uint64_t bytes) {
   if (bytes < 1024 * 1024) {
     return fmt::format("{} {}", (bytes + 1023) / 1024, en ? "kB" : "КБ");
   }
-  return fmt::format("{:.1f} {}", static_cast<double>(bytes) / (1024.0 * 1024.0), en ? "MB" : "МБ");
+  const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  std::string number = fmt::format("{:.1f}", mb);
+  if (number.ends_with(".0")) number.resize(number.size() - 2);
+  if (!en) std::replace(number.begin(), number.end(), '.', ',');
+  return fmt::format("{} {}", number, en ? "MB" : "МБ");
 }
 
 tmpl::Value ImageData(std::string_view lang, const model::Media& m,
