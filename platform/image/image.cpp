@@ -382,24 +382,36 @@ std::vector<int> VariantWidths(int uprightWidth, const Options& options) {
   return widths;
 }
 
+std::vector<int> PageWidths(int uprightWidth, const Options& options) {
+  std::vector<int> widths = VariantWidths(uprightWidth, options);
+  const int largest = options.widths.empty()
+                          ? uprightWidth
+                          : *std::max_element(options.widths.begin(), options.widths.end());
+  std::erase_if(widths, [&](int w) { return w > largest; });
+  return widths;
+}
+
 Result<std::vector<Variant>> MakeVariants(std::string_view bytes, const Header& h,
                                           const Options& options) {
   InitVips();
   const Format fallback = FallbackFormat(h);
+  const std::vector<int> pages = PageWidths(h.uprightWidth, options);
   std::vector<Variant> out;
   for (const int width : VariantWidths(h.uprightWidth, options)) {
+    const bool webp = std::find(pages.begin(), pages.end(), width) != pages.end();
     auto sized = Sized(bytes, width);
     if (!sized) return Fail(sized.error());
     Image im = std::move(*sized);
     // Both encodings read the pixels: decoded once when they fit in a few megabytes, else
     // decoded again for the second (the decoder streams, a copy would not).
     constexpr std::uint64_t kKeptPixels = 4'000'000;
-    if (static_cast<std::uint64_t>(im->Xsize) * im->Ysize <= kKeptPixels) {
+    if (webp && static_cast<std::uint64_t>(im->Xsize) * im->Ysize <= kKeptPixels) {
       VipsImage* kept = vips_image_copy_memory(im.get());
       if (kept == nullptr) return Fail(Corrupt("decode"));
       im.reset(kept);
     }
     for (const Format f : {fallback, Format::kWebP}) {
+      if (f == Format::kWebP && !webp) continue;
       auto encoded = Save(im.get(), f, options);
       if (!encoded) return Fail(encoded.error());
       out.push_back(Variant{im->Xsize, im->Ysize, f, std::move(*encoded)});

@@ -78,7 +78,12 @@ struct Options {
 // The widths MakeVariants makes for an image `uprightWidth` wide, smallest first.
 [[nodiscard]] std::vector<int> VariantWidths(int uprightWidth, const Options& options = {});
 
-// Every width of VariantWidths, each in FallbackFormat and in WebP (fallback first), made
+// Those of them that are made in WebP too, and that pages show: up to the largest of the
+// options' widths. An image wider than that keeps its own width in its format alone, as the
+// cleaned original.
+[[nodiscard]] std::vector<int> PageWidths(int uprightWidth, const Options& options = {});
+
+// Every width of VariantWidths in FallbackFormat, each of PageWidths in WebP after it, made
 // from `bytes` whose header `h` is. Refuses (kCorrupt) pixels that do not decode whole. No
 // variant carries metadata: each is checked for it (MetadataBlocks) before it is given back.
 [[nodiscard]] Result<std::vector<Variant>> MakeVariants(std::string_view bytes, const Header& h,

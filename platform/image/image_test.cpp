@@ -111,15 +111,22 @@ TEST(ImageTest, VariantsAreUprightAtEveryWidthInBothFormatsWithNoMetadata) {
   EXPECT_THAT(VariantWidths(h->uprightWidth), ElementsAre(480, 960, 1600, 2000));
   EXPECT_THAT(VariantWidths(960), ElementsAre(480, 960));
   EXPECT_THAT(VariantWidths(300), ElementsAre(300));
+  // WebP, and the pages, up to 1600: the image's own width above it is the cleaned original.
+  EXPECT_THAT(PageWidths(h->uprightWidth), ElementsAre(480, 960, 1600));
+  EXPECT_THAT(PageWidths(1600), ElementsAre(480, 960, 1600));
+  EXPECT_THAT(PageWidths(1200), ElementsAre(480, 960, 1200));
 
   const auto variants = MakeVariants(phone, *h);
   ASSERT_TRUE(variants.has_value()) << variants.error().Text();
-  ASSERT_EQ(variants->size(), 8u);
+  ASSERT_EQ(variants->size(), 7u);
+  const std::vector<std::pair<int, Format>> want = {
+      {480, Format::kJpeg},  {480, Format::kWebP},  {960, Format::kJpeg}, {960, Format::kWebP},
+      {1600, Format::kJpeg}, {1600, Format::kWebP}, {2000, Format::kJpeg}};
   for (std::size_t i = 0; i < variants->size(); ++i) {
     const Variant& v = (*variants)[i];
     SCOPED_TRACE(std::to_string(v.width) + "." + std::string(Extension(v.format)));
-    EXPECT_EQ(v.format, i % 2 == 0 ? Format::kJpeg : Format::kWebP);
-    EXPECT_EQ(v.width, (std::vector<int>{480, 960, 1600, 2000})[i / 2]);
+    EXPECT_EQ(v.format, want[i].second);
+    EXPECT_EQ(v.width, want[i].first);
     EXPECT_EQ(v.height, v.width * 1200 / 2000);
     EXPECT_THAT(MetadataBlocks(v.bytes, v.format), IsEmpty());
     const Decoded d = Decode(v.bytes);

@@ -202,11 +202,13 @@ TEST_F(Media, APhonesPhotoIsServedUprightInEverySizeWithNothingOfItsMetadata) {
   const std::string hash = Value("SELECT hash FROM media");
   ASSERT_EQ(hash.size(), 32u);
 
-  // Every size, in JPEG and in WebP, each a file of its own whose name never changes content.
-  std::vector<std::string> paths;
-  for (const int width : {480, 960, 1600, 2000}) {
-    for (const char* ext : {"jpg", "webp"})
+  // Every size in JPEG and, up to 1600 px, in WebP, each a file of its own whose name never
+  // changes content; the upright original is kept in JPEG.
+  std::vector<std::string> paths = {hash + "-2000.jpg"};
+  for (const int width : {480, 960, 1600}) {
+    for (const char* ext : {"jpg", "webp"}) {
       paths.push_back(fmt::format("{}-{}.{}", hash, width, ext));
+    }
   }
   EXPECT_EQ(Files(), std::set<std::string>(paths.begin(), paths.end()));
   std::vector<std::string> fetched = {"/usr/bin/python3",
@@ -244,7 +246,7 @@ TEST_F(Media, APhonesPhotoIsServedUprightInEverySizeWithNothingOfItsMetadata) {
     EXPECT_GT(d["top"][1].get<int>(), 150) << d.dump();
     EXPECT_LT(d["bottom"][1].get<int>(), 100) << d.dump();
   }
-  EXPECT_EQ(seen, 8);
+  EXPECT_EQ(seen, 7);
 
   // The same bytes again: the library has them, and nothing changes.
   const auto twice = Upload({Image("phone.jpg")}, "Accept: application/json\r\n");
@@ -351,7 +353,7 @@ TEST_F(Media, TheLibraryListsItsUsesAndDeletesOnlyWhatNoArticleShows) {
   EXPECT_TRUE(Holds(used.body, "phone.jpg используется в статьях, удаление невозможно"));
   EXPECT_TRUE(Holds(used.body, coverTitle));
   EXPECT_EQ(Value("SELECT COUNT(*) FROM media"), "1");
-  EXPECT_EQ(Files().size(), 8u);
+  EXPECT_EQ(Files().size(), 7u);
   Exec("UPDATE article SET image = '/images/covers/blog.svg' WHERE url = 'zachem-etot-blog'");
   EXPECT_EQ(
       Send("POST", "/admin/media/delete/" + id, "", "application/x-www-form-urlencoded").status,
@@ -397,8 +399,7 @@ TEST_F(Media, LibraryCoversAndImagesGetEverySizeOnThePublicPagesAndOthersStayAsT
     return r->body;
   };
   const std::string srcset = fmt::format(
-      "srcset=\"/media/{0}-480.jpg 480w, /media/{0}-960.jpg 960w, /media/{0}-1600.jpg 1600w, "
-      "/media/{0}-2000.jpg 2000w\"",
+      "srcset=\"/media/{0}-480.jpg 480w, /media/{0}-960.jpg 960w, /media/{0}-1600.jpg 1600w\"",
       hash);
   const std::string webp =
       fmt::format("<source type=\"image/webp\" srcset=\"/media/{}-480.webp 480w", hash);

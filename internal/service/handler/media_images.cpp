@@ -45,7 +45,7 @@ std::size_t FileAt(std::string_view text) {
 
 std::string Srcset(const model::Media& m, std::string_view ext) {
   std::string out;
-  for (const int w : platform::image::VariantWidths(static_cast<int>(m.Width))) {
+  for (const int w : platform::image::PageWidths(static_cast<int>(m.Width))) {
     if (!out.empty()) out += ", ";
     out += fmt::format("{} {}w", MediaFile(m.Hash, w, ext), w);
   }

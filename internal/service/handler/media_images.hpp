@@ -45,8 +45,8 @@ using MediaIndex = std::map<std::string, model::Media, std::less<>>;
 // 1600 px, or at its own width when that is narrower.
 [[nodiscard]] std::string MediaMainFile(const model::Media& m);
 
-// A library image as templates show it: Src (MediaMainFile), Srcset and WebP (every width of
-// the fallback format and of WebP, "FILE 480w, ..."), Width and Height (of Src).
+// A library image as templates show it: Src (MediaMainFile), Srcset and WebP (every width up
+// to 1600 px of the fallback format and of WebP, "FILE 480w, ..."), Width and Height (of Src).
 [[nodiscard]] platform::tmpl::Value MediaPicture(const model::Media& m);
 
 // Each item of the list `previews` (maps with "Image") whose image is in `images` gains

@@ -52,13 +52,9 @@ TEST(MediaImages, OnlyTheLibrarysFileNamesNameItsImages) {
 
 TEST(MediaImages, ALibraryImageOfTheTextGetsEverySizeAndOthersStayAsTheyWere) {
   const std::string srcset = fmt::format(
-      "/media/{0}-480.jpg 480w, /media/{0}-960.jpg 960w, /media/{0}-1600.jpg 1600w, "
-      "/media/{0}-2000.jpg 2000w",
-      kA);
+      "/media/{0}-480.jpg 480w, /media/{0}-960.jpg 960w, /media/{0}-1600.jpg 1600w", kA);
   const std::string webp = fmt::format(
-      "/media/{0}-480.webp 480w, /media/{0}-960.webp 960w, /media/{0}-1600.webp 1600w, "
-      "/media/{0}-2000.webp 2000w",
-      kA);
+      "/media/{0}-480.webp 480w, /media/{0}-960.webp 960w, /media/{0}-1600.webp 1600w", kA);
   const std::string file = "/media/" + kA + "-960.jpg";
   const auto picture = [&](const std::string& attrs, const std::string& added) {
     return fmt::format(

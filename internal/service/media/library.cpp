@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -121,9 +122,12 @@ Result<std::unique_ptr<Library>> Library::Open(Settings settings) {
 
 std::vector<std::string> Library::FileNames(const MediaUpload& image) {
   std::vector<std::string> names;
+  const std::vector<int> pages = image::PageWidths(image.width);
   for (const int w : image::VariantWidths(image.width)) {
     names.push_back(fmt::format("{}-{}.{}", image.hash, w, image.format));
-    names.push_back(fmt::format("{}-{}.webp", image.hash, w));
+    if (std::find(pages.begin(), pages.end(), w) != pages.end()) {
+      names.push_back(fmt::format("{}-{}.webp", image.hash, w));
+    }
   }
   return names;
 }

@@ -44,7 +44,7 @@ class Library final : public handler::admin::MediaFiles {
       handler::admin::MediaUpload image) const override;
 
   // The names of an image's files in the directory, smallest first, each width's fallback
-  // before its WebP.
+  // before its WebP (made up to 1600 px: platform::image::PageWidths).
   [[nodiscard]] static std::vector<std::string> FileNames(const handler::admin::MediaUpload& image);
 
  private:

@@ -74,9 +74,10 @@ TEST_F(LibraryTest, KeepsEverySizeUnderItsNameAndNeverWritesOverOne) {
 
   ASSERT_TRUE(Await((*library)->Keep(phone, *upload)).has_value());
   std::vector<std::string> want = Library::FileNames(*upload);
-  ASSERT_EQ(want.size(), 8u);
+  ASSERT_EQ(want.size(), 7u);
   EXPECT_EQ(want[0], upload->hash + "-480.jpg");
-  EXPECT_EQ(want[7], upload->hash + "-2000.webp");
+  EXPECT_EQ(want[5], upload->hash + "-1600.webp");
+  EXPECT_EQ(want[6], upload->hash + "-2000.jpg");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Files(), want);  // and no temporary file left
 
