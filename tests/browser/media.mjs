@@ -1,5 +1,6 @@
 // The media library in Chromium: an image uploaded from the editor's picker, chosen as the
-// cover, put into the text at the cursor and saved shows on the public page in every size; the
+// cover (of that article and of the newest one), put into the text at the cursor and saved
+// shows on the public pages in every size; the
 // image audits' conditions on the main and article pages, on a phone and a desktop (each
 // image's size attributes, its rendered size against the file the browser chose, the page's
 // largest image neither lazy nor without fetchpriority, images below the fold lazy); the
@@ -80,7 +81,9 @@ function judge(found, dpr, where) {
       check(img.priority === 'high' && img.loading !== 'lazy', `${at} is the first cover, not first`);
     }
     if (!img.library || !img.complete) continue;
-    const need = img.shown * dpr;
+    // A file shown twice on a page is fetched once: it must fit the larger box (as the audit
+    // groups images by their address).
+    const need = Math.max(...found.filter((o) => o.src === img.src).map((o) => o.shown)) * dpr;
     const enough = img.candidates.filter((w) => w >= need);
     const smallest = enough.length ? Math.min(...enough) : Math.max(...img.candidates);
     check(img.fileWidth >= Math.min(need, Math.max(...img.candidates)) - 1,
@@ -132,6 +135,16 @@ try {
   await look(page, 'editor');
   await Promise.all([page.waitForURL(baseUrl + '/admin'), page.click('button[value="save"]')]);
 
+  // The newest article's cover too, so that the main page's first card is the library's.
+  await page.goto(baseUrl + '/');
+  const newest = await page.getAttribute('.card__title a', 'href');
+  await page.goto(baseUrl + '/admin');
+  await page.click(`tr:has(a.list__url[href="${newest}"]) a.list__title`);
+  await page.click('[data-tool-for="image"]');
+  await page.waitForSelector('#media-picker[open] .picker__item');
+  await page.click('.picker__item');
+  await Promise.all([page.waitForURL(baseUrl + '/admin'), page.click('button[value="save"]')]);
+
   // The public page: the cover and the text's image in every size, loaded.
   // Each page in a browser of its own, as a first visit: a file kept from another page could
   // stand in for the one the page asks for.
@@ -145,7 +158,8 @@ try {
       const found = await audit(reader);
       judge(found, dpr, `${path} on a ${name}`);
       const library = found.filter((i) => i.library);
-      check(library.length >= (path === '/' ? 1 : 2), `${path}: ${JSON.stringify(found)}`);
+      check(library.length >= 2, `${path}: ${JSON.stringify(found)}`);
+      check(found.find((i) => i.first).library, `${path}: the first cover is not the library's`);
       for (const img of library) {
         console.log(`${path} ${name}: ${img.src} for ${img.shown} px at ${dpr}x; loading ${img.loading}` +
           `${img.priority ? ', fetchpriority ' + img.priority : ''}${img.lcp ? ', the largest' : ''}`);
