@@ -285,15 +285,22 @@ TEST_F(AdminPages, AnAddressTakenInTheSavedLanguageGivesTheFormsMessage) {
   }
 }
 
+// Deleting every link and adding the wanted ones back would leave the same links: a mark on
+// the link that stays, which goes with its row (ON DELETE CASCADE), shows that row was kept.
 TEST_F(AdminPages, AnEditAddsAndDeletesOnlyTheLinksThatChanged) {
   Exec(
       "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
       "VALUES (500, 'linked', '2026-01-01', 'Linked', '/i.svg', 't', TRUE, 1);"
-      "INSERT INTO article_tag (article_id, tag_id) VALUES (500, 2), (500, 3);");
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (500, 2), (500, 3);"
+      "CREATE TABLE link_mark (article_id BIGINT UNSIGNED NOT NULL, tag_id BIGINT UNSIGNED NOT "
+      "NULL, FOREIGN KEY (article_id, tag_id) REFERENCES article_tag (article_id, tag_id) "
+      "ON DELETE CASCADE) ENGINE = InnoDB;"
+      "INSERT INTO link_mark VALUES (500, 2), (500, 3);");
   const auto res =
       Post("/admin/article/edit/500", Article("linked", "ru", {{"tag", "1"}, {"tag", "2"}}));
   ASSERT_EQ(res.status, 302) << res.body;
   EXPECT_EQ(Links("500"), "1,2");
+  EXPECT_EQ(Value("SELECT COALESCE(GROUP_CONCAT(tag_id ORDER BY tag_id), '') FROM link_mark"), "2");
 }
 
 // The tags and the language a form names are taken as the tables know them: a tag sent twice

@@ -137,6 +137,12 @@ bool Connection::ClosedByPeer(std::chrono::milliseconds wait) {
   }
 }
 
+bool Connection::OpenUntil(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  return left.count() <= 0 || !ClosedByPeer(left);
+}
+
 Result<HttpResponse> Get(std::uint16_t port, std::string_view path, std::string_view extraHeaders) {
   auto c = Connection::Open(port);
   if (!c) return Fail(c.error());

@@ -43,6 +43,10 @@ class Connection {
   void CloseWrite();
   // True when the server closes the connection within `wait`.
   [[nodiscard]] bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // False when the server closes the connection before `until`: a read waits until then and
+  // must come back with nothing. Taken from before the client did what starts the server's
+  // clock, `until` makes a check that a client running late only shortens, never fails.
+  [[nodiscard]] bool OpenUntil(std::chrono::steady_clock::time_point until);
   // How long a read waits for the next bytes before it fails (10 s unless set): longer for
   // answers that wait on a bound of the server's own.
   void SetReadWait(std::chrono::milliseconds wait) { readWait_ = wait; }

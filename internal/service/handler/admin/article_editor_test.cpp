@@ -3,6 +3,7 @@
 
 #include "internal/service/handler/admin/article_editor.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -220,8 +221,14 @@ TEST_F(ArticleEditor, SaveLeavesTheEditorAndApplyStaysInIt) {
   ASSERT_EQ(res.status, 200);
   EXPECT_THAT(LastErrors(), IsEmpty());
   EXPECT_EQ(LastData().Find("form")->Find("ActiveTags")->AsList(), (tmpl::List{1}));
-  // The page, four lists, the pages of the tags it had (sql, git) and has (cpp), the sitemap.
-  EXPECT_EQ(Removed().size(), 9U);
+  // After the commit: the page, four lists, the pages of the tags it had (sql, git) and has
+  // (cpp), the sitemap.
+  const auto commit = std::find(journal.begin(), journal.end(), "commit");
+  ASSERT_NE(commit, journal.end());
+  EXPECT_THAT(std::vector<std::string>(commit + 1, journal.end()),
+              ElementsAre("del articlefiveru", "del recent-articlesru", "del used-tagsru",
+                          "del all-preview-articlesru", "del feedru", "del tagsqlru",
+                          "del taggitru", "del tagcppru", "del sitemap"));
 }
 
 // Between the form and the save another request deleted the article or one of the tags.
