@@ -44,9 +44,6 @@ TEST_F(ArticlePage, RendersTheArticleWithBothSidebarsInACopyOfTheCachedData) {
   const Rendered& r = views->renders.back();
   EXPECT_EQ(r.name, "article");
   EXPECT_EQ(r.layout, "_layout");
-  EXPECT_THAT(KeysOf(r.data),
-              ElementsAre("lang", "headTitle", "headDescription", "headKeywords", "pageTitle",
-                          "article", "publishedTime", "sidebarArticles", "sidebarTags"));
   EXPECT_EQ(Text(r.data, "lang"), "ru");
   EXPECT_EQ(Text(r.data, "headTitle"), i18n::T("ru", "head_title"));
   EXPECT_EQ(Text(r.data, "headDescription"), "");  // NULL in the database
@@ -54,21 +51,40 @@ TEST_F(ArticlePage, RendersTheArticleWithBothSidebarsInACopyOfTheCachedData) {
   EXPECT_EQ(Text(r.data, "pageTitle"), "Статья<br>Title 1");
   const tmpl::Value& article = *r.data.Find("article");
   EXPECT_EQ(Text(article, "Title"), "Title 1");
+  EXPECT_EQ(Text(article, "URL"), "only-ru");
+  EXPECT_EQ(Text(article, "Image"), "/images/a.svg");
+  EXPECT_EQ(Text(article, "Text"), "<p>text</p>");
   EXPECT_EQ(Text(article, "Language"), "ru");
   EXPECT_EQ(Text(article, "PublishTime"), "5 марта 2024");
   EXPECT_EQ(Text(r.data, "publishedTime"), "2024-03-05T00:00:00Z");
+  // The layout heads a tag or an error page when it finds one of these.
+  EXPECT_EQ(r.data.Find("tag"), nullptr);
+  EXPECT_EQ(r.data.Find("code"), nullptr);
 
   // The three newest of five, newest first, and the tags in use.
   std::vector<std::string> recent;
-  for (const auto& a : r.data.Find("sidebarArticles")->AsList()) recent.push_back(Text(a, "URL"));
-  EXPECT_THAT(recent, ElementsAre("e", "d", "c"));
-  EXPECT_EQ(r.data.Find("sidebarTags")->AsList().size(), 2U);
+  for (const auto& a : r.data.Find("sidebarArticles")->AsList()) {
+    recent.push_back(fmt::format("{} {} {} {}", Text(a, "URL"), Text(a, "Title"), Text(a, "Image"),
+                                 Text(a, "PublishTime")));
+  }
+  EXPECT_THAT(recent, ElementsAre("e Title 9 /images/9.svg 9 марта 2024",
+                                  "d Title 8 /images/8.svg 8 марта 2024",
+                                  "c Title 7 /images/7.svg 7 марта 2024"));
+  std::vector<std::string> sidebarTags;
+  for (const auto& t : r.data.Find("sidebarTags")->AsList()) {
+    sidebarTags.push_back(Text(t, "URL") + " " + Text(t, "Tag"));
+  }
+  EXPECT_THAT(sidebarTags, ElementsAre("sql SQL", "cpp C++"));
 
-  // What is stored has no sidebars: they belong to each request's copy.
+  // What is stored is the rendered data without the sidebars: they belong to each request's
+  // copy.
   const auto stored = GetCached<PageData>(cache, ArticleKey("only-ru", "ru"));
   ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(stored->value.Find("sidebarArticles"), nullptr);
-  EXPECT_EQ(stored->value.AsMap().size(), 7U);
+  tmpl::Map page;
+  for (const auto& [key, value] : r.data.AsMap()) {
+    if (!key.starts_with("sidebar")) page.Set(key, value);
+  }
+  EXPECT_EQ(stored->value, tmpl::Value(std::move(page)));
   EXPECT_THAT(cache.Keys(),
               UnorderedElementsAre("articleonly-ruru", "recent-articlesru", "used-tagsru"));
   EXPECT_THAT(cache.lifetimes, IsEmpty());

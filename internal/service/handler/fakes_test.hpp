@@ -293,11 +293,4 @@ class PagesTest : public ::testing::Test {
   return found == nullptr ? "<missing>" : std::string(found->AsText());
 }
 
-// The keys of a map value, in order.
-[[nodiscard]] inline std::vector<std::string> KeysOf(const tmpl::Value& v) {
-  std::vector<std::string> keys;
-  for (const auto& [k, x] : v.AsMap()) keys.push_back(k);
-  return keys;
-}
-
 }  // namespace folionet::internal::service::handler::testing
