@@ -208,7 +208,7 @@ TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
   EXPECT_EQ(notAllowed->Read()->Header("allow"), "GET, HEAD");
 
   auto unauthorized = Get(port, "/metrics");
-  EXPECT_EQ(unauthorized->Header("www-authenticate"), R"(basic realm="Restricted")");
+  EXPECT_EQ(unauthorized->Header("www-authenticate"), "basic realm=Restricted");
 
   // Answered before the middleware chain: no CORS headers, even with an Origin.
   auto json = Get(port, "/metrics",
