@@ -314,6 +314,9 @@ TEST_F(AppShell, StartUpFailuresEndWithOneFatalLine) {
   Env badOrigin = BaseEnv();
   badOrigin["CORS_ALLOW_ORIGIN"] = "https://example.com,example.org";
   EXPECT_EQ(StartFailure(badOrigin), "[CORS] Invalid origin format in configuration: example.org");
+  Env blankOrigins = BaseEnv();
+  blankOrigins["CORS_ALLOW_ORIGIN"] = " ";  // one entry, empty once trimmed
+  EXPECT_EQ(StartFailure(blankOrigins), "[CORS] Invalid origin format in configuration: ");
 
   Env badProxy = BaseEnv();
   badProxy["TRUSTED_PROXIES"] = "127.0.0.1, 10.0.0.0/33";
