@@ -10,9 +10,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/base/unavailable.hpp"
@@ -175,12 +177,22 @@ TEST_F(PoolTest, IdleConnectionsCloseAsTheyPassTheirIdleTimeOrLifetime) {
   // Looks at the server's process list; without limits of its own, it stays.
   auto watcher = open(scratch_->Settings(), "information_schema");
   ASSERT_TRUE(watcher);
+  // A serving loop that runs throughout: the idle connection's socket stays registered with it
+  // while the pool's own thread closes the connection.
+  asio::io_context serving;
+  auto running = asio::make_work_guard(serving);
+  std::thread loop([&] { serving.run(); });
+  const auto onLoop = [&](DB& db) {
+    return asio::co_spawn(serving, scalar(db, Context::Background(), "SELECT CONNECTION_ID()"),
+                          asio::use_future)
+        .get();
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto db = open(scratch_->Settings(), scratch_->Name(), {c.option});
     ASSERT_TRUE(db);
     const auto start = Clock::now();
-    const auto id = RunBlocking(scalar(*db, Context::Background(), "SELECT CONNECTION_ID()"));
+    const auto id = onLoop(*db);
     const auto onServer = [&] {
       return RunBlocking(scalar(*watcher, Context::Background(),
                                 "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
@@ -197,10 +209,12 @@ TEST_F(PoolTest, IdleConnectionsCloseAsTheyPassTheirIdleTimeOrLifetime) {
     EXPECT_LT(took, c.limit + 5s);  // a very loose bound: the close follows the limit at once
     EXPECT_EQ(db->Stats().open, 0u);
     EXPECT_EQ(db->Stats().idle, 0u);
-    const auto next = RunBlocking(scalar(*db, Context::Background(), "SELECT CONNECTION_ID()"));
+    const auto next = onLoop(*db);
     EXPECT_GT(next, 0);
     EXPECT_NE(next, id);
   }
+  running.reset();
+  loop.join();
 }
 
 TEST_F(PoolTest, OneConnectionServesCoroutinesOfSeveralThreadsInTurn) {
