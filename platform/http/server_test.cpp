@@ -256,6 +256,28 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsGoToTheErrorHandlerAndClose) {
   }
 }
 
+TEST_F(ServerTest, TheRequestLineAndHeadersTogetherMustFitIn4096Bytes) {
+  for (const bool longLine : {true, false}) {
+    for (const std::size_t size : {4096, 4097}) {
+      SCOPED_TRACE(fmt::format("{} bytes, {}", size, longLine ? "a long line" : "many headers"));
+      const std::string head = HeadOfSize(size, longLine);
+      ASSERT_EQ(head.size(), size);
+      Connection c = Open();
+      ASSERT_TRUE(c.Send(head).has_value());
+      auto res = c.Read();
+      ASSERT_TRUE(res.has_value()) << res.error().Text();
+      if (size == 4096) {
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "hello");
+      } else {
+        EXPECT_EQ(res->status, 431);
+        EXPECT_EQ(res->body, "error 431");
+        EXPECT_TRUE(c.ClosedByPeer());
+      }
+    }
+  }
+}
+
 TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
   Connection c = Open();
   const std::string body(4 * 1024 * 1024, 'x');
