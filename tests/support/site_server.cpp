@@ -7,14 +7,12 @@
 
 namespace folionet::tests::support {
 
-namespace {
 std::optional<std::uint16_t> ListeningPort(const std::string& out) {
   static const std::regex kListening(R"("msg":"server listening","port":(\d+))");
   std::smatch m;
   if (!std::regex_search(out, m, kListening)) return std::nullopt;
   return static_cast<std::uint16_t>(std::stoi(m[1].str()));
 }
-}  // namespace
 
 SiteServer::~SiteServer() {
   process.Kill();

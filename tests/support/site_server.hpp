@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/error.hpp"
@@ -14,6 +15,9 @@
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests::support {
+
+// The port of the server's "server listening" record in its standard output `out`, if any.
+[[nodiscard]] std::optional<std::uint16_t> ListeningPort(const std::string& out);
 
 struct SiteServer {
   struct Options {

@@ -1,6 +1,7 @@
 #include "tests/support/test_db.hpp"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -235,6 +236,12 @@ PrivateMariaDB::~PrivateMariaDB() {
 }
 
 Result<void> PrivateMariaDB::Stop() { return script("stop"); }
+
+std::string PrivateMariaDB::AdminClient() const {
+  const passwd* user = ::getpwuid(::geteuid());
+  return fmt::format("mariadb --no-defaults --socket='{}/sock' --user='{}'", dir,
+                     user != nullptr ? user->pw_name : "root");
+}
 
 Result<pid_t> PrivateMariaDB::pid() const {
   std::ifstream in(dir + "/mariadbd.pid");

@@ -110,6 +110,9 @@ class PrivateMariaDB {
   // Back on the same data and port; fails when the port was taken meanwhile.
   [[nodiscard]] platform::Result<void> Resume();
   [[nodiscard]] const TestDBSettings& Settings() const { return settings; }
+  // The command-line client as the server's administrator (this OS user, over the server's
+  // own socket), for a shell command: what the test account may not do, accounts and grants.
+  [[nodiscard]] std::string AdminClient() const;
 
  private:
   PrivateMariaDB(std::string d, std::string c) : dir(std::move(d)), cpus(std::move(c)) {}
