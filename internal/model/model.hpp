@@ -51,10 +51,10 @@ struct Tag {
 
 // Where an active article is published: the part of its row the sitemap lists.
 struct ArticleAddress {
-  std::uint64_t ID = 0;       // id
-  std::string URL;            // url
-  TimePoint PublishTime{};    // publish_time
-  LanguageID Language = 0;    // language
+  std::uint64_t ID = 0;     // id
+  std::string URL;          // url
+  TimePoint PublishTime{};  // publish_time
+  LanguageID Language = 0;  // language
 };
 
 // A tag in use in one language: linked to an active article of it, the newest of which was

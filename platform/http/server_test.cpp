@@ -396,12 +396,9 @@ TEST_F(ServerTest, RefusesHeadsThatCouldSmuggleARequestOrNameNoSingleHost) {
 // An absolute-form target is served by its path and query, whatever the host part holds.
 TEST(OriginForm, KeepsThePathAndQueryOfAnAbsoluteTarget) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/plain?q=1", "/plain?q=1"},
-      {"http://example.com", "/"},
-      {"http://example.com/a/b?c", "/a/b?c"},
-      {"HTTPS://example.com?page=2", "/?page=2"},
-      {"http://example.com?", "/?"},
-      {"http://", "/"},
+      {"/plain?q=1", "/plain?q=1"},           {"http://example.com", "/"},
+      {"http://example.com/a/b?c", "/a/b?c"}, {"HTTPS://example.com?page=2", "/?page=2"},
+      {"http://example.com?", "/?"},          {"http://", "/"},
   };
   for (const auto& [target, want] : cases) {
     SCOPED_TRACE(target);

@@ -84,6 +84,10 @@ class ScratchDB {
   std::string name;
 };
 
+// Adds the account "admin" to `db`, its password `password` hashed as the server stores
+// passwords.
+[[nodiscard]] platform::Result<void> AddAdmin(const ScratchDB& db, const std::string& password);
+
 // A scratch database on the schema and the demo content with the account "admin", its
 // password `password` hashed as the server stores passwords.
 [[nodiscard]] platform::Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(

@@ -316,8 +316,9 @@ TEST_F(InitTest, TheExampleSettingsReadAlikeInTheServerAShellAndSystemd) {
   ASSERT_TRUE(std::filesystem::exists(generator)) << "systemd's " << generator << " is missing";
   std::filesystem::create_directories("config/environment.d");
   std::filesystem::copy_file(".env", "config/environment.d/50-folionet.conf");
-  const std::string printed = Output("env -i XDG_CONFIG_HOME=\"$PWD/config\" XDG_CONFIG_DIRS=/nonexistent " +
-                                     generator + " 2>/dev/null");
+  const std::string printed =
+      Output("env -i XDG_CONFIG_HOME=\"$PWD/config\" XDG_CONFIG_DIRS=/nonexistent " + generator +
+             " 2>/dev/null");
   std::map<std::string, std::string> systemd, withValues;
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {

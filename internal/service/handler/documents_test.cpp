@@ -52,7 +52,8 @@ class Documents : public PagesTest {
     tags.used[1] = {{7, "SQL", "sql"}};
     tags.used[2] = {{7, "SQL", "sql"}, {8, "Go", "go"}};
     articles.byTag[{7, 2}] = {Preview(3, "a3", 4)};
-    tags.uses = {{7, "SQL", "sql", 1, Day(9)}, {8, "Go", "go", 2, Day(7)}, {7, "SQL", "sql", 2, Day(4)}};
+    tags.uses = {
+        {7, "SQL", "sql", 1, Day(9)}, {8, "Go", "go", 2, Day(7)}, {7, "SQL", "sql", 2, Day(4)}};
   }
   static model::TimePoint Day(int day) {
     return std::chrono::sys_days{std::chrono::year{2024} / 3 / day};
@@ -109,8 +110,7 @@ TEST_F(Documents, AFailedReadIsLoggedOnceAndNothingIsKept) {
   };
   const std::vector<Case> cases{
       {"/en/feed.xml", "GetAllPreview", false, "feed: can't get articles: select: boom"},
-      {"/sitemap.xml", "GetAllActiveAddresses", false,
-       "sitemap: can't get articles: select: boom"},
+      {"/sitemap.xml", "GetAllActiveAddresses", false, "sitemap: can't get articles: select: boom"},
       {"/sitemap.xml", "GetUsesWithNewest", true, "sitemap: can't get tags: select: boom"},
   };
   for (const auto& c : cases) ExpectReadFailure(c.path, c.failing, c.inTags, c.logged);
@@ -159,15 +159,15 @@ TEST(Sitemaps, PastTheBoundsOfOneFileAnIndexNamesFilesWithinThem) {
       all += f.substr(f.find("<url>"), f.rfind("</urlset>") - f.find("<url>"));
       // Each file's lastmod is the newest of its addresses: the first, here.
       const std::string first = f.substr(f.find("<lastmod>"), 40);
-      EXPECT_THAT(*split.main, HasSubstr(fmt::format(
-                                   "<sitemap><loc>https://blog.example/sitemap-{}.xml</loc>{}", i + 1,
-                                   first.substr(0, first.find("</lastmod>") + 10))));
+      EXPECT_THAT(*split.main,
+                  HasSubstr(fmt::format("<sitemap><loc>https://blog.example/sitemap-{}.xml</loc>{}",
+                                        i + 1, first.substr(0, first.find("</lastmod>") + 10))));
     }
     EXPECT_EQ(all, one.main->substr(one.main->find("<url>"),
                                     one.main->rfind("</urlset>") - one.main->find("<url>")));
-    EXPECT_TRUE(split.main->starts_with(
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<sitemapindex "
-        "xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"));
+    EXPECT_TRUE(
+        split.main->starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<sitemapindex "
+                                "xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"));
     EXPECT_TRUE(split.main->ends_with("</sitemap>\n</sitemapindex>\n"));
   }
 }
@@ -175,7 +175,8 @@ TEST(Sitemaps, PastTheBoundsOfOneFileAnIndexNamesFilesWithinThem) {
 // The files of an index are served from the one kept sitemap; others, and every file while the
 // sitemap is one list, are not found.
 TEST_F(Documents, TheFilesOfAnIndexAreServedFromTheKeptSitemap) {
-  const auto small = NewSitemapHandlers(cache, articles, tags, "https://blog.example", {.urls = 10});
+  const auto small =
+      NewSitemapHandlers(cache, articles, tags, "https://blog.example", {.urls = 10});
   platform::http::Config cfg;
   cfg.views = views;
   app = std::make_unique<platform::http::App>(cfg);

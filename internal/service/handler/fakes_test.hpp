@@ -124,8 +124,8 @@ class FakeArticles final : public ArticleRepository {
     }
     co_return byTag[{tagID, languageID}];
   }
-  boost::asio::awaitable<Result<std::uint64_t>> CountPreview(
-      const Context&, LanguageID languageID) const override {
+  boost::asio::awaitable<Result<std::uint64_t>> CountPreview(const Context&,
+                                                             LanguageID languageID) const override {
     calls.push_back(fmt::format("CountPreview({})", languageID));
     if (auto f = failures.find("CountPreview"); f != failures.end()) co_return Fail(f->second);
     co_return previews[languageID].size();

@@ -90,8 +90,8 @@ boost::asio::awaitable<Result<void>> mainPage::paged(http::Ctx& c) const {
   bool answered = false;
   auto build = [&, serial = (*index)->serial](const Filling<ListPage>& filling)
       -> boost::asio::awaitable<Result<std::shared_ptr<const ListPage>>> {
-    auto previews = co_await articleRepository.GetPreviewPage(
-        c.Context(), i18n::LanguageID(lang), pageSize, (number - 1) * pageSize);
+    auto previews = co_await articleRepository.GetPreviewPage(c.Context(), i18n::LanguageID(lang),
+                                                              pageSize, (number - 1) * pageSize);
     if (!previews) {
       LogFailure(c.Context(), previews.error(), "main page: can't get articles");
       co_return Fail(previews.error());

@@ -45,8 +45,8 @@ class mainPage {
 };
 
 // The request handler of one main page over these services, which outlive it.
-[[nodiscard]] platform::http::Handler NewMainPageHandler(
-    CacheService& cacheService, const ArticleRepository& articleRepository,
-    std::uint16_t pageSize = 0);
+[[nodiscard]] platform::http::Handler NewMainPageHandler(CacheService& cacheService,
+                                                         const ArticleRepository& articleRepository,
+                                                         std::uint16_t pageSize = 0);
 
 }  // namespace folionet::internal::service::handler

@@ -22,8 +22,9 @@ AskedPage AskPage(const platform::http::Ctx& c) {
   const std::vector<std::string> values = form->Values("page");
   if (values.empty()) return {};
   const std::string& v = values.front();
-  const bool digits = values.size() == 1 && !v.empty() && v.size() <= 10 && v.front() != '0' &&
-                      std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  const bool digits =
+      values.size() == 1 && !v.empty() && v.size() <= 10 && v.front() != '0' &&
+      std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
   if (!digits) return {AskedPage::Kind::kNoPage, 0};
   const std::uint64_t number = std::stoull(v);
   if (number == 1) return {AskedPage::Kind::kFirstPage, 1};

@@ -85,8 +85,9 @@ template <class Build>
   if (auto hit = current()) co_return hit;
   const std::uint64_t generation = cache.Generation(key);
   std::string flight = std::to_string(generation) + ":" + std::to_string(serial) + ":" + key;
-  auto work = [&cache, &build, &key, &current, generation]()
-      -> boost::asio::awaitable<platform::Result<std::shared_ptr<const ListPage>>> {
+  auto work =
+      [&cache, &build, &key, &current,
+       generation]() -> boost::asio::awaitable<platform::Result<std::shared_ptr<const ListPage>>> {
     if (auto hit = current()) co_return hit;
     const Filling<ListPage> filling(cache, key, generation);
     co_return co_await build(filling);

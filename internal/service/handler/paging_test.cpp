@@ -111,8 +111,8 @@ TEST_F(Paging, AListCountsOnceAndEachPageIsReadOnceUnderAKeyOfItsOwn) {
   const std::string first(Get("/").Body());
   EXPECT_EQ(Get("/?page=3").status, 200);
   EXPECT_EQ(Get("/?page=4").status, 404);  // known to be past the last without a read
-  EXPECT_THAT(articles.calls, ElementsAre("CountPreview(1)", "GetPreviewPage(1, 2, 0)",
-                                          "GetPreviewPage(1, 2, 4)"));
+  EXPECT_THAT(articles.calls,
+              ElementsAre("CountPreview(1)", "GetPreviewPage(1, 2, 0)", "GetPreviewPage(1, 2, 4)"));
   EXPECT_EQ(views->renders.size(), 2U);
   const std::string list = AllPreviewArticlesKey("ru");
   EXPECT_THAT(cache.Keys(), ElementsAre(list, PageKey(list, 1), PageKey(list, 3)));
@@ -153,8 +153,8 @@ TEST_F(Paging, RemovingTheListsKeyRetiresEveryPageOfIt) {
   ASSERT_EQ(Get("/en/tag/sql?page=2").status, 200);
   EXPECT_EQ(Listed(), (std::vector<std::string>{"six", "four"}));
   EXPECT_THAT(articles.calls,
-              ElementsAre("CountPreview(1)", "GetPreviewPage(1, 2, 2)",
-                          "CountPreviewByTagID(7, 2)", "GetPreviewPageByTagID(7, 2, 2, 2)"));
+              ElementsAre("CountPreview(1)", "GetPreviewPage(1, 2, 2)", "CountPreviewByTagID(7, 2)",
+                          "GetPreviewPageByTagID(7, 2, 2, 2)"));
 
   // A list that shrank in the database behind the index's back: its vanished page is not found
   // and nothing is kept for it.

@@ -174,8 +174,7 @@ boost::asio::awaitable<Result<std::shared_ptr<const SitemapFiles>>> sitemapPage:
     }
     const std::vector<i18n::Language> languages = SiteLanguages();
     const std::vector<SitemapPage> pages = SitemapPages(languages, *articles, *tags);
-    auto files =
-        std::make_shared<const SitemapFiles>(Sitemaps(baseURL, languages, pages, limits));
+    auto files = std::make_shared<const SitemapFiles>(Sitemaps(baseURL, languages, pages, limits));
     filling.Store(files);
     co_return files;
   };

@@ -93,8 +93,8 @@ boost::asio::awaitable<Result<void>> tagPage::paged(http::Ctx& c) const {
       co_return Fail(tag.error());
     }
     if (tag->URL != *url) co_return Fail(Moved(tag->URL));
-    auto count =
-        co_await articleRepository.CountPreviewByTagID(c.Context(), tag->ID, i18n::LanguageID(lang));
+    auto count = co_await articleRepository.CountPreviewByTagID(c.Context(), tag->ID,
+                                                                i18n::LanguageID(lang));
     if (!count) {
       LogFailure(c.Context(), count.error(), "tag page: can't count articles");
       co_return Fail(count.error());
@@ -156,8 +156,8 @@ boost::asio::awaitable<Result<void>> tagPage::paged(http::Ctx& c) const {
 http::Handler NewTagPageHandler(CacheService& cacheService,
                                 const ArticleRepository& articleRepository,
                                 const TagRepository& tagRepository, std::uint16_t pageSize) {
-  auto page = std::make_shared<const tagPage>(cacheService, articleRepository, tagRepository,
-                                              pageSize);
+  auto page =
+      std::make_shared<const tagPage>(cacheService, articleRepository, tagRepository, pageSize);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 
