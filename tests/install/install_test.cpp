@@ -153,6 +153,14 @@ TEST_F(Install, OperatingItAsWrittenServesASite) {
       {"LOGGER_FILE_ENABLED", "true"},
       {"LOGGER_FILE_PATH", logs + "/folionet.log"},
       {"APP_PORT", "0"}};
+  // Those the README names, which are the ones set here.
+  const std::string readme = ReadFile(SourcePath("README.md"));
+  const std::string operating = readme.substr(readme.find("## Operating it"));
+  for (const auto& [name, value] : least) {
+    if (name == "APP_PORT" || name.starts_with("DB_")) continue;  // "and the other DB_ settings"
+    EXPECT_THAT(operating, HasSubstr("`" + name)) << "the README's least settings lack " << name;
+  }
+  EXPECT_THAT(operating, HasSubstr("`DB_HOST=127.0.0.1` and the other `DB_`"));
   {
     std::istringstream example(ReadFile(share + "/folionet.env.example"));
     std::ofstream settings(etc + "/folionet.env");
