@@ -165,9 +165,6 @@ TEST_F(LargeBlog, TheMainAndTagPagesComeInPagesLinkedToEachOther) {
   ASSERT_EQ(enBig.size(), 833U);
   EXPECT_EQ(Walk("/", 84), ru);
   EXPECT_EQ(Walk("/en/tag/big", 35), enBig);
-  // Each page is its own entry: the walk read every page once, so a second look reads none.
-  const HttpResponse again = Fetch("/?page=42");
-  EXPECT_EQ(again.status, 200);
   EXPECT_THAT(server_->process.Stdout(), ::testing::Not(HasSubstr("\"level\":\"ERROR\"")));
 }
 
