@@ -1,6 +1,7 @@
--- The tables of the blog, loaded once into a fresh database (the server never creates
--- or alters tables). Texts are utf8mb4 compared by utf8mb4_general_ci, the collation the
--- server's connections use. Date-times hold UTC: the connections run at time zone +00:00.
+-- The tables of the blog and the rows every site needs (its two languages), loaded once into a
+-- fresh database (the server never creates or alters tables). Texts are utf8mb4 compared by
+-- utf8mb4_general_ci, the collation the server's connections use. Date-times hold UTC: the
+-- connections run at time zone +00:00.
 --
 -- Keys, and the lookups they serve:
 --   language  PRIMARY (id); UNIQUE (url): a language code names one language.
@@ -91,3 +92,11 @@ CREATE TABLE user (
   PRIMARY KEY (id),
   UNIQUE KEY user_username (username)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- The languages the site is served in; the server reads them at start, and the editor offers
+-- them. Russian is the default (paths without a prefix), English is under /en. db/demo.sql
+-- adds its tags and articles on top of these rows.
+SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
+INSERT INTO language (id, url, title, is_default) VALUES
+  (1, 'ru', 'Русский', TRUE),
+  (2, 'en', 'English', FALSE);

@@ -168,8 +168,10 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   web::CacheService& cache = sp.CacheService();
   const web::ArticleRepository& articles = sp.ArticleRepository();
   const web::TagRepository& tags = sp.TagRepository();
-  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles);
-  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags);
+  // 0: every article of a list on one page.
+  const std::uint16_t pageSize = sp.ConfigService().PageSize();
+  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles, pageSize);
+  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags, pageSize);
   const http::Handler articlePage = handler::NewArticlePageHandler(cache, articles, tags);
 
   // GET routes answer HEAD as well.
@@ -186,7 +188,10 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler feed = handler::NewFeedHandler(cache, articles, base);
   app.Get("/:lang<regex(^en$)>/feed.xml", {feed});
   app.Get("/feed.xml", {feed});
-  app.Get("/sitemap.xml", {handler::NewSitemapHandler(cache, articles, tags, base)});
+  const auto sitemap = handler::NewSitemapHandlers(cache, articles, tags, base);
+  app.Get("/sitemap.xml", {sitemap.index});
+  // The files of a sitemap past the bounds of one (an index at /sitemap.xml names them).
+  app.Get("/:file<regex(^sitemap-[1-9][0-9]{0,5}\\.xml$)>", {sitemap.file});
   app.Get("/robots.txt", {handler::NewRobotsHandler(base)});
 }
 

@@ -92,8 +92,14 @@ std::string OriginForm(std::string_view target) {
       const std::string_view rest = target.substr(scheme.size());
       const auto pathAt = rest.find_first_of("/?");
       if (pathAt == std::string_view::npos) return "/";
-      if (rest[pathAt] == '?') return "/" + std::string(rest.substr(pathAt));
-      return std::string(rest.substr(pathAt));
+      const std::string_view path = rest.substr(pathAt);
+      if (path.front() != '?') return std::string(path);
+      // The query of an address without a path: "/" before it, built in one buffer.
+      std::string out;
+      out.reserve(path.size() + 1);
+      out.push_back('/');
+      out.append(path);
+      return out;
     }
   }
   return std::string(target);

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
+#include "platform/http/framing.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/http/testing.hpp"
 #include "tests/http_client/http_client.hpp"
@@ -411,6 +412,19 @@ TEST_F(ServerTest, RefusesHeadsThatCouldSmuggleARequestOrNameNoSingleHost) {
     ASSERT_TRUE(res.has_value()) << res.error().Text();
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, tc.body);
+  }
+}
+
+// An absolute-form target is served by its path and query, whatever the host part holds.
+TEST(OriginForm, KeepsThePathAndQueryOfAnAbsoluteTarget) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/plain?q=1", "/plain?q=1"},           {"http://example.com", "/"},
+      {"http://example.com/a/b?c", "/a/b?c"}, {"HTTPS://example.com?page=2", "/?page=2"},
+      {"http://example.com?", "/?"},          {"http://", "/"},
+  };
+  for (const auto& [target, want] : cases) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(OriginForm(target), want);
   }
 }
 

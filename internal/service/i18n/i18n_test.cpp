@@ -239,8 +239,8 @@ TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
                                            "admin_filter_none"};
   const auto ru = nlohmann::ordered_json::parse(RussianTable());
   const auto en = nlohmann::ordered_json::parse(EnglishTable());
-  EXPECT_EQ(ru.size(), 71u + inBoth.size());
-  EXPECT_EQ(en.size(), 33u + inBoth.size());
+  EXPECT_EQ(ru.size(), 74u + inBoth.size());
+  EXPECT_EQ(en.size(), 36u + inBoth.size());
   std::vector<std::string> ruSite, enKeys;
   for (const auto& [key, text] : ru.items()) {
     EXPECT_FALSE(text.get<std::string>().empty()) << key;
@@ -260,6 +260,9 @@ TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
   EXPECT_TRUE(ru.at("head_title").get<std::string>().starts_with("Лантернфолд - "));
   EXPECT_TRUE(en.at("head_title").get<std::string>().starts_with("Lanternfold - "));
   EXPECT_TRUE(en.at("tag_page_keywords").get<std::string>().ends_with(", %s"));
+  // The links between the pages of a list.
+  EXPECT_EQ(ru.at("previous"), "Предыдущая страница");
+  EXPECT_EQ(en.at("next"), "Next page");
 }
 
 }  // namespace
