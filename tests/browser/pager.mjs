@@ -65,9 +65,9 @@ async function walk(page, first, pages, articles, shot) {
 const browser = await launch();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await walk(page, '/', 3, 12, 'pager_main_page_2');
+  await walk(page, '/', 3, 13, 'pager_main_page_2');
   await walk(page, '/en/tag/cpp', 1, 5, '');
-  await walk(page, '/en', 3, 12, '');
+  await walk(page, '/en', 3, 13, '');
   // A later page's language switch leads to the other language's first page of the list.
   await page.goto(`${baseUrl}/?page=2`, { waitUntil: 'load' });
   expect('/?page=2', 'switch', (await page.evaluate(readPage)).switchHref, '/en');

@@ -272,7 +272,7 @@ TEST_F(Install, OperatingItAsWrittenServesASite) {
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(std::chrono::seconds(20)), 0) << server->Stderr();
   // The records went to the log file the settings name, too.
-  EXPECT_THAT(ReadFile(logs + "/folionet.log"), HasSubstr("\"msg\":\"server listening\""));
+  EXPECT_THAT(ReadFile(logs + "/folionet.log"), HasSubstr("\"msg\":\"server stopped\""));
 }
 
 // The unit with its paths moved to the scratch prefix, as an operator installing elsewhere
