@@ -1,7 +1,7 @@
--- Demo content for a fresh local database, loaded once after schema.sql: the two
--- languages, tags, and a dozen articles in Russian and English (the same topics, each with
+-- Demo content for a fresh local database, loaded once after schema.sql (which holds the two
+-- languages): tags, and a dozen articles in Russian and English (the same topics, each with
 -- its own address per language), published over two years, plus one draft that is not
--- active. No user row: the administrator's account is made by the operator, never shipped
+-- active, and one article in each language written in Markdown. No user row: the administrator's account is made by the operator, never shipped
 -- with a known password.
 --
 -- Ids are given so that the links below can name them; later inserts continue after them.
@@ -9,10 +9,6 @@
 
 SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
 SET time_zone = '+00:00';
-
-INSERT INTO language (id, url, title, is_default) VALUES
-  (1, 'ru', 'Русский', TRUE),
-  (2, 'en', 'English', FALSE);
 
 INSERT INTO tag (id, tag, url) VALUES
   (1, 'C++', 'cpp'),
@@ -890,6 +886,157 @@ NULL, NULL, NULL, FALSE, 1),
     s.split('' '').next().unwrap_or("")
 }</code></pre>',
 NULL, NULL, NULL, FALSE, 2);
+
+-- Written in Markdown: the source is kept beside the article, whose text is the HTML made
+-- from it (as the editor saves it).
+INSERT INTO article (id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active, language) VALUES
+(27, 'kak-pisat-stati-v-markdown', '2023-01-24 09:00:00', 'Как писать статьи в Markdown', '/images/covers/blog.svg',
+'<p>Статьи этого блога можно писать не только в HTML, но и в <strong>Markdown</strong>: редактор хранит исходный текст, а читатель получает готовую страницу.</p>
+<h2 id="chto-umeet-razmetka">Что умеет разметка</h2>
+<table>
+<thead>
+<tr>
+<th>Запись</th>
+<th>Что получится</th>
+</tr>
+</thead>
+<tbody>
+<tr>
+<td><code>**жирный**</code></td>
+<td><strong>жирный</strong></td>
+</tr>
+<tr>
+<td><code>~~зачёркнутый~~</code></td>
+<td><del>зачёркнутый</del></td>
+</tr>
+<tr>
+<td><code>[ссылка](https://commonmark.org)</code></td>
+<td><a href="https://commonmark.org">ссылка</a></td>
+</tr>
+</tbody>
+</table>
+<p>Адреса вроде <a href="http://www.commonmark.org">www.commonmark.org</a> становятся ссылками сами.</p>
+<h2 id="kod-s-ukazaniem-yazyka">Код с указанием языка</h2>
+<pre><code class="language-cpp">#include &lt;print&gt;
+
+int main() {
+  std::println(&quot;Привет, Markdown!&quot;);
+}
+</code></pre>
+<h2 id="spisok-del">Список дел</h2>
+<ul>
+<li><input type="checkbox" checked="" disabled="" /> написать черновик</li>
+<li><input type="checkbox" checked="" disabled="" /> посмотреть предпросмотр</li>
+<li><input type="checkbox" disabled="" /> опубликовать</li>
+</ul>
+<blockquote>
+<p>У каждого заголовка есть свой якорь: на раздел можно сослаться.</p>
+</blockquote>',
+'Таблицы, код, списки дел и якоря заголовков: всё, что умеет редактор статей в Markdown.', 'Markdown, CommonMark, редактор', 'Как писать статьи блога в Markdown', TRUE, 1);
+INSERT INTO article_source (article_id, format, source) VALUES
+(27, 'markdown', 'Статьи этого блога можно писать не только в HTML, но и в **Markdown**: редактор хранит исходный текст, а читатель получает готовую страницу.
+
+## Что умеет разметка
+
+| Запись | Что получится |
+|---|---|
+| `**жирный**` | **жирный** |
+| `~~зачёркнутый~~` | ~~зачёркнутый~~ |
+| `[ссылка](https://commonmark.org)` | [ссылка](https://commonmark.org) |
+
+Адреса вроде www.commonmark.org становятся ссылками сами.
+
+## Код с указанием языка
+
+```cpp
+#include <print>
+
+int main() {
+  std::println("Привет, Markdown!");
+}
+```
+
+## Список дел
+
+- [x] написать черновик
+- [x] посмотреть предпросмотр
+- [ ] опубликовать
+
+> У каждого заголовка есть свой якорь: на раздел можно сослаться.');
+INSERT INTO article (id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active, language) VALUES
+(28, 'writing-articles-in-markdown', '2023-01-24 09:00:00', 'Writing articles in Markdown', '/images/covers/blog.svg',
+'<p>Articles on this blog can be written in <strong>Markdown</strong> as well as HTML: the editor keeps the source, and readers get the finished page.</p>
+<h2 id="what-the-markup-does">What the markup does</h2>
+<table>
+<thead>
+<tr>
+<th>You type</th>
+<th>You get</th>
+</tr>
+</thead>
+<tbody>
+<tr>
+<td><code>**bold**</code></td>
+<td><strong>bold</strong></td>
+</tr>
+<tr>
+<td><code>~~struck~~</code></td>
+<td><del>struck</del></td>
+</tr>
+<tr>
+<td><code>[link](https://commonmark.org)</code></td>
+<td><a href="https://commonmark.org">link</a></td>
+</tr>
+</tbody>
+</table>
+<p>Addresses like <a href="http://www.commonmark.org">www.commonmark.org</a> become links by themselves.</p>
+<h2 id="code-with-its-language">Code with its language</h2>
+<pre><code class="language-cpp">#include &lt;print&gt;
+
+int main() {
+  std::println(&quot;Hello, Markdown!&quot;);
+}
+</code></pre>
+<h2 id="a-task-list">A task list</h2>
+<ul>
+<li><input type="checkbox" checked="" disabled="" /> write a draft</li>
+<li><input type="checkbox" checked="" disabled="" /> look at the preview</li>
+<li><input type="checkbox" disabled="" /> publish</li>
+</ul>
+<blockquote>
+<p>Every heading has an anchor of its own, so a section can be linked.</p>
+</blockquote>',
+'Tables, code, task lists and heading anchors: what the article editor does with Markdown.', 'Markdown, CommonMark, editor', 'How to write the blogs articles in Markdown', TRUE, 2);
+INSERT INTO article_source (article_id, format, source) VALUES
+(28, 'markdown', 'Articles on this blog can be written in **Markdown** as well as HTML: the editor keeps the source, and readers get the finished page.
+
+## What the markup does
+
+| You type | You get |
+|---|---|
+| `**bold**` | **bold** |
+| `~~struck~~` | ~~struck~~ |
+| `[link](https://commonmark.org)` | [link](https://commonmark.org) |
+
+Addresses like www.commonmark.org become links by themselves.
+
+## Code with its language
+
+```cpp
+#include <print>
+
+int main() {
+  std::println("Hello, Markdown!");
+}
+```
+
+## A task list
+
+- [x] write a draft
+- [x] look at the preview
+- [ ] publish
+
+> Every heading has an anchor of its own, so a section can be linked.');
 
 -- Links: tags are shared by both languages, so each topic carries the same tags twice.
 INSERT INTO article_tag (article_id, tag_id) VALUES

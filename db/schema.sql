@@ -1,6 +1,7 @@
--- The five tables of the blog, loaded once into a fresh database (the server never creates
--- or alters tables). Texts are utf8mb4 compared by utf8mb4_general_ci, the collation the
--- server's connections use. Date-times hold UTC: the connections run at time zone +00:00.
+-- The tables of the blog and the rows every site needs (its two languages), loaded once into a
+-- fresh database (the server never creates or alters tables). Texts are utf8mb4 compared by
+-- utf8mb4_general_ci, the collation the server's connections use. Date-times hold UTC: the
+-- connections run at time zone +00:00.
 --
 -- Keys, and the lookups they serve:
 --   language  PRIMARY (id); UNIQUE (url): a language code names one language.
@@ -18,6 +19,7 @@
 --               pair delete all start with article_id; a link exists once.
 --             KEY (tag_id, article_id): IsUsed counts by tag_id, and the tag page joins on it.
 --   user      UNIQUE (username): sign-in looks the account up by name.
+--   article_source PRIMARY (article_id): the editor reads and writes one article's source.
 --
 -- Foreign keys: an article names an existing language (a language in use cannot be
 -- removed); a link names an existing article and tag and goes with either of them, so no
@@ -69,6 +71,18 @@ CREATE TABLE article_tag (
     ON DELETE CASCADE
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
 
+-- The source of an article written in another format than HTML (Markdown); the article's
+-- `text` holds the HTML made from it, which is all the public pages read. An article written
+-- in HTML has no row here. The row goes with its article.
+CREATE TABLE article_source (
+  article_id BIGINT UNSIGNED NOT NULL,
+  format     VARCHAR(16)     NOT NULL,
+  source     MEDIUMTEXT      NOT NULL,
+  PRIMARY KEY (article_id),
+  CONSTRAINT article_source_article_fk FOREIGN KEY (article_id) REFERENCES article (id)
+    ON DELETE CASCADE
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
 CREATE TABLE user (
   id         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
   username   VARCHAR(255)    NOT NULL,
@@ -78,3 +92,11 @@ CREATE TABLE user (
   PRIMARY KEY (id),
   UNIQUE KEY user_username (username)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- The languages the site is served in; the server reads them at start, and the editor offers
+-- them. Russian is the default (paths without a prefix), English is under /en. db/demo.sql
+-- adds its tags and articles on top of these rows.
+SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
+INSERT INTO language (id, url, title, is_default) VALUES
+  (1, 'ru', 'Русский', TRUE),
+  (2, 'en', 'English', FALSE);

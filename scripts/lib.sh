@@ -30,7 +30,7 @@ ensure_packages() {
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libfmt-dev nlohmann-json3-dev
   libssl-dev ca-certificates libmariadb-dev libmimalloc-dev libcrypt-dev libbrotli-dev
-  zlib1g-dev)
+  zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev)
 # What the test suite needs on top: GoogleTest, a real SMTP server, openssl for test certificates,
 # Google Benchmark for the micro-benchmarks in bench/, Chromium for the page checks, brotli
 # for the check that the compressed static files are current, systemd for systemd-analyze,

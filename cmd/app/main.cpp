@@ -116,7 +116,8 @@ int main() {
   WatchStopSignals(stopSignals, **app);
   const auto served =
       (*app)->Listen(fmt::format(":{}", (*sp)->ConfigService().AppPort()), [](std::uint16_t port) {
-        logger::log(folionet::platform::Context::Background(), logger::Level::kInfo,
+        // Nothing is printed at the usual levels when the server starts listening.
+        logger::log(folionet::platform::Context::Background(), logger::Level::kDebug,
                     "server listening", {"port", port});
       });
   if (!served) Fatal(served.error().Text());

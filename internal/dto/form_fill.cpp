@@ -37,6 +37,7 @@ platform::Result<void> Fill(const Form& body, ArticleForm& form) {
   Text(body, "publish_time", form.PublishTime);
   Text(body, "language", form.Language);
   if (body.Has("tag")) form.Tags = body.Values("tag");
+  Text(body, "format", form.Format);
   return {};
 }
 

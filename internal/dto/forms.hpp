@@ -30,6 +30,7 @@ struct ArticleForm {
   std::string Language;                      // language: a language code
   std::vector<std::string> Tags;             // tag, once per selected tag: its id in decimal
   std::map<std::uint64_t, bool> ActiveTags;  // not a form field: the selected tag ids
+  std::string Format;  // format: "markdown" (Text is then its source), "html" or none (HTML)
 };
 
 struct LoginForm {

@@ -66,7 +66,8 @@ tmpl::Value ToValue(const ArticleForm& f) {
                    {"PublishTime", f.PublishTime},
                    {"Language", f.Language},
                    {"Tags", std::move(tags)},
-                   {"ActiveTags", std::move(active)}};
+                   {"ActiveTags", std::move(active)},
+                   {"Format", f.Format}};
 }
 
 tmpl::Value ToValue(const TagForm& f) {

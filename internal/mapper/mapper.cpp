@@ -74,6 +74,7 @@ dto::ArticleForm ToArticleForm(const model::Article& a, const std::vector<model:
       .Language = i18n::LanguageFromID(a.Language),
       .Tags = {},
       .ActiveTags = {},
+      .Format = {},
   };
   for (const model::Tag& t : tags) form.ActiveTags[t.ID] = true;
   return form;

@@ -32,6 +32,14 @@ struct Article {
   bool IsActive = false;                       // is_active
 };
 
+// A row of `article_source`: what the editor shows of an article written in another format
+// than HTML (the article's `text` holds the HTML made from it).
+struct ArticleSource {
+  std::uint64_t ArticleID = 0;  // article_id
+  std::string Format;           // format: "markdown"
+  std::string Source;           // source
+};
+
 // The part of an `article` row that lists show.
 struct ArticlePreview {
   std::uint64_t ID = 0;                    // id
@@ -47,6 +55,24 @@ struct Tag {
   std::uint64_t ID = 0;  // id
   std::string Tag;       // tag
   std::string URL;       // url
+};
+
+// Where an active article is published: the part of its row the sitemap lists.
+struct ArticleAddress {
+  std::uint64_t ID = 0;     // id
+  std::string URL;          // url
+  TimePoint PublishTime{};  // publish_time
+  LanguageID Language = 0;  // language
+};
+
+// A tag in use in one language: linked to an active article of it, the newest of which was
+// published at `Newest`.
+struct TagUse {
+  std::uint64_t ID = 0;     // tag.id
+  std::string Tag;          // tag.tag
+  std::string URL;          // tag.url
+  LanguageID Language = 0;  // article.language
+  TimePoint Newest{};       // the greatest article.publish_time
 };
 
 // A row of `user`: the administrator's account.

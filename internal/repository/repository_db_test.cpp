@@ -108,7 +108,8 @@ class RepositoriesDb : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(db != nullptr);
-    for (const char* table : {"article_tag", "article", "tag", "user", "language"}) {
+    for (const char* table :
+         {"article_source", "article_tag", "article", "tag", "user", "language"}) {
       Exec(std::string("DELETE FROM ") + table);
     }
     Exec(
@@ -194,6 +195,28 @@ TEST_F(RepositoriesDb, MissingRowsAreTheNotFoundErrorWrappedByGet) {
     EXPECT_TRUE(err->Text().starts_with("get: ")) << err->Text();
     EXPECT_TRUE(shared::db::IsNotFoundError(*err)) << err->Text();
   }
+}
+
+TEST_F(RepositoriesDb, AnArticlesSourceIsWrittenOverReadBackAndGoesWithIt) {
+  const std::uint64_t id = InsertArticle("md", kEn, true, sys_days{year{2024} / 1 / 2});
+  EXPECT_TRUE(shared::db::IsNotFoundError(*ErrorOf(Await(articles->GetSource(ctx, id)))));
+  const std::string big(1 << 20, 'x');  // past what a TEXT column holds
+  for (const std::string& text : {std::string("# One\n\xF0\x9F\x8C\x8D"), big}) {
+    ASSERT_TRUE(Await(articles->SaveSource(ctx, {id, "markdown", text})).has_value());
+    auto got = Await(articles->GetSource(ctx, id));
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->ArticleID, id);
+    EXPECT_EQ(got->Format, "markdown");
+    EXPECT_TRUE(got->Source == text) << "a source of " << text.size() << " bytes";
+  }
+  ASSERT_TRUE(Await(articles->DeleteSource(ctx, id)).has_value());
+  ASSERT_TRUE(Await(articles->DeleteSource(ctx, id)).has_value());  // none is no error
+  EXPECT_FALSE(Await(articles->GetSource(ctx, id)).has_value());
+  ASSERT_TRUE(Await(articles->SaveSource(ctx, {id, "markdown", "x"})).has_value());
+  ASSERT_TRUE(Await(articles->Delete(ctx, id)).has_value());
+  EXPECT_TRUE(Query("SELECT article_id FROM article_source").empty());
+  // A source names an article that exists.
+  EXPECT_FALSE(Await(articles->SaveSource(ctx, {id, "markdown", "x"})).has_value());
 }
 
 TEST_F(RepositoriesDb, ArticlesKeepEveryFieldByteForByteAndNullStaysNull) {
@@ -301,6 +324,87 @@ TEST_F(RepositoriesDb, PublicListsShowActiveArticlesOfTheirLanguageNewestFirst) 
   EXPECT_EQ(previews[0].Title, "Title of same");
   EXPECT_EQ(previews[0].PreviewText, std::optional<std::string>("preview"));
   EXPECT_EQ(previews[0].PublishTime, sys_days(year(2023) / 2 / 1));
+}
+
+// The pages of the lists are GetAllPreview and GetPreviewByTagID in slices: their counts agree,
+// and articles published at one time come by id, the newest first, so that walking the pages
+// meets each article once.
+TEST_F(RepositoriesDb, PagesOfTheListsSliceThemWithoutSharingOrSkippingAnArticle) {
+  InsertTag(1, "cpp");
+  std::vector<std::uint64_t> ru, tagged;
+  for (int i = 0; i < 7; ++i) {
+    // Three articles a day: most pages end inside a day.
+    const auto id =
+        InsertArticle("a" + std::to_string(i), kRu, true, sys_days(year(2024) / 1 / (1 + i / 3)));
+    ru.insert(ru.begin(), id);
+    if (i % 2 == 0) {
+      Link(id, 1);
+      tagged.insert(tagged.begin(), id);
+    }
+  }
+  const auto draft = InsertArticle("draft", kRu, false, sys_days(year(2025) / 1 / 1));
+  Link(draft, 1);
+  const auto en = InsertArticle("en", kEn, true, sys_days(year(2025) / 1 / 1));
+  Link(en, 1);
+  // Newest first, and within a day the newest id first: the later inserts of each day.
+
+  EXPECT_EQ(Await(articles->CountPreview(ctx, kRu)).value(), 7u);
+  EXPECT_EQ(Await(articles->CountPreview(ctx, 3)).value(), 0u);
+  EXPECT_EQ(Await(articles->CountPreviewByTagID(ctx, 1, kRu)).value(), 4u);
+  EXPECT_EQ(Await(articles->CountPreviewByTagID(ctx, 2, kRu)).value(), 0u);
+  for (const std::uint64_t size : {1u, 2u, 3u, 7u, 8u}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint64_t> walked, walkedTag;
+    for (std::uint64_t offset = 0; offset < 9; offset += size) {
+      const auto page = Await(articles->GetPreviewPage(ctx, kRu, size, offset)).value();
+      EXPECT_LE(page.size(), size);
+      for (const auto id : IDs(page)) walked.push_back(id);
+      const auto tagPage =
+          Await(articles->GetPreviewPageByTagID(ctx, 1, kRu, size, offset)).value();
+      for (const auto id : IDs(tagPage)) walkedTag.push_back(id);
+    }
+    EXPECT_EQ(walked, ru);
+    EXPECT_EQ(walkedTag, tagged);
+  }
+  // A page carries what lists show.
+  const auto first = Await(articles->GetPreviewPage(ctx, kEn, 24, 0)).value();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].URL, "en");
+  EXPECT_EQ(first[0].Title, "Title of en");
+  EXPECT_EQ(first[0].PreviewText, std::optional<std::string>("preview"));
+  EXPECT_TRUE(Await(articles->GetPreviewPage(ctx, kRu, 24, 7)).value().empty());
+}
+
+// What the sitemap reads, in two statements: every active article with its language, newest
+// first, and each tag once per language of its active articles, with the newest of them.
+TEST_F(RepositoriesDb, TheSitemapsReadsGiveActiveArticlesAndTagUsesPerLanguage) {
+  const auto old = InsertArticle("old", kRu, true, sys_days(year(2023) / 1 / 1));
+  const auto newer = InsertArticle("newer", kEn, true, sys_days(year(2024) / 1 / 1));
+  const auto draft = InsertArticle("draft", kRu, false, sys_days(year(2025) / 1 / 1));
+  const auto ru = InsertArticle("ru", kRu, true, sys_days(year(2023) / 6 / 1));
+  InsertTag(1, "both");
+  InsertTag(2, "drafts-only");
+  InsertTag(3, "unused");
+  for (auto id : {old, newer, ru}) Link(id, 1);
+  Link(draft, 2);
+
+  const auto addresses = Await(articles->GetAllActiveAddresses(ctx)).value();
+  ASSERT_EQ(IDs(addresses), (std::vector<std::uint64_t>{newer, ru, old}));
+  EXPECT_EQ(addresses[0].URL, "newer");
+  EXPECT_EQ(addresses[0].Language, kEn);
+  EXPECT_EQ(addresses[0].PublishTime, sys_days(year(2024) / 1 / 1));
+
+  auto uses = Await(tags->GetUsesWithNewest(ctx)).value();
+  std::sort(uses.begin(), uses.end(),
+            [](const auto& a, const auto& b) { return a.Language < b.Language; });
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_EQ(uses[0].ID, 1u);
+  EXPECT_EQ(uses[0].URL, "both");
+  EXPECT_EQ(uses[0].Tag, "both");
+  EXPECT_EQ(uses[0].Language, kRu);
+  EXPECT_EQ(uses[0].Newest, sys_days(year(2023) / 6 / 1));
+  EXPECT_EQ(uses[1].Language, kEn);
+  EXPECT_EQ(uses[1].Newest, sys_days(year(2024) / 1 / 1));
 }
 
 TEST_F(RepositoriesDb, UsedTagsComeOnceAndOnlyFromActiveArticlesOfTheLanguage) {
@@ -503,7 +607,7 @@ TEST(DemoContent, LoadsAndFillsThePublicPagesOfBothLanguages) {
     for (const model::ArticlePreview& p : *previews) {
       auto a = Await(articles->GetByURL(ctx, p.URL, lang.ID));
       ASSERT_TRUE(a.has_value()) << p.URL << ": " << a.error().Text();
-      EXPECT_TRUE(a->Text.find("<pre><code>") != std::string::npos) << p.URL;
+      EXPECT_TRUE(a->Text.find("<pre><code") != std::string::npos) << p.URL;
     }
   }
 

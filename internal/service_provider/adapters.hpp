@@ -160,6 +160,30 @@ class WebArticleRepository final : public web::ArticleRepository {
       model::LanguageID languageID) const override {
     return repository_->GetPreviewByTagID(ctx, tagID, languageID);
   }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreview(
+      const platform::Context& ctx, model::LanguageID languageID) const override {
+    return repository_->CountPreview(ctx, languageID);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetPreviewPage(
+      const platform::Context& ctx, model::LanguageID languageID, std::uint64_t limit,
+      std::uint64_t offset) const override {
+    return repository_->GetPreviewPage(ctx, languageID, limit, offset);
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreviewByTagID(
+      const platform::Context& ctx, std::uint64_t tagID,
+      model::LanguageID languageID) const override {
+    return repository_->CountPreviewByTagID(ctx, tagID, languageID);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewPageByTagID(const platform::Context& ctx, std::uint64_t tagID,
+                        model::LanguageID languageID, std::uint64_t limit,
+                        std::uint64_t offset) const override {
+    return repository_->GetPreviewPageByTagID(ctx, tagID, languageID, limit, offset);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticleAddress>>>
+  GetAllActiveAddresses(const platform::Context& ctx) const override {
+    return repository_->GetAllActiveAddresses(ctx);
+  }
   boost::asio::awaitable<platform::Result<std::vector<model::Article>>> GetAll(
       const platform::Context& ctx) const override {
     return repository_->GetAll(ctx);
@@ -184,6 +208,18 @@ class WebArticleRepository final : public web::ArticleRepository {
                                                         std::uint64_t id) const override {
     return repository_->Delete(ctx, id);
   }
+  boost::asio::awaitable<platform::Result<model::ArticleSource>> GetSource(
+      const platform::Context& ctx, std::uint64_t id) const override {
+    return repository_->GetSource(ctx, id);
+  }
+  boost::asio::awaitable<platform::Result<void>> SaveSource(
+      const platform::Context& ctx, model::ArticleSource source) const override {
+    return repository_->SaveSource(ctx, std::move(source));
+  }
+  boost::asio::awaitable<platform::Result<void>> DeleteSource(const platform::Context& ctx,
+                                                              std::uint64_t id) const override {
+    return repository_->DeleteSource(ctx, id);
+  }
 
  private:
   std::shared_ptr<const repository::ArticleRepository> repository_;
@@ -203,6 +239,10 @@ class WebTagRepository final : public web::TagRepository {
   boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(const platform::Context& ctx,
                                                                 std::string url) const override {
     return repository_->GetByURL(ctx, std::move(url));
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::TagUse>>> GetUsesWithNewest(
+      const platform::Context& ctx) const override {
+    return repository_->GetUsesWithNewest(ctx);
   }
   boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAll(
       const platform::Context& ctx) const override {

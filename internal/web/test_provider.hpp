@@ -48,6 +48,27 @@ class NoArticles final : public ArticleRepository {
       const platform::Context&, std::uint64_t, model::LanguageID) const override {
     co_return platform::Fail("no articles in this test");
   }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreview(
+      const platform::Context&, model::LanguageID) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetPreviewPage(
+      const platform::Context&, model::LanguageID, std::uint64_t, std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreviewByTagID(
+      const platform::Context&, std::uint64_t, model::LanguageID) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewPageByTagID(const platform::Context&, std::uint64_t, model::LanguageID, std::uint64_t,
+                        std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticleAddress>>>
+  GetAllActiveAddresses(const platform::Context&) const override {
+    co_return platform::Fail("no articles in this test");
+  }
   boost::asio::awaitable<platform::Result<std::vector<model::Article>>> GetAll(
       const platform::Context&) const override {
     co_return platform::Fail("no articles in this test");
@@ -72,6 +93,18 @@ class NoArticles final : public ArticleRepository {
                                                         std::uint64_t) const override {
     co_return platform::Fail("no articles in this test");
   }
+  boost::asio::awaitable<platform::Result<model::ArticleSource>> GetSource(
+      const platform::Context&, std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> SaveSource(const platform::Context&,
+                                                            model::ArticleSource) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<void>> DeleteSource(const platform::Context&,
+                                                              std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
 };
 
 class NoTags final : public TagRepository {
@@ -82,6 +115,10 @@ class NoTags final : public TagRepository {
   }
   boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(const platform::Context&,
                                                                 std::string) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::TagUse>>> GetUsesWithNewest(
+      const platform::Context&) const override {
     co_return platform::Fail("no tags in this test");
   }
   boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAll(

@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/change_password_page.hpp"
 #include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
+#include "internal/service/handler/admin/notice.hpp"
 #include "internal/service/handler/admin/ports/config_service.hpp"
 #include "internal/service/handler/admin/tag_pages.hpp"
 #include "internal/service/handler/article_page.hpp"
@@ -167,8 +168,10 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   web::CacheService& cache = sp.CacheService();
   const web::ArticleRepository& articles = sp.ArticleRepository();
   const web::TagRepository& tags = sp.TagRepository();
-  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles);
-  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags);
+  // 0: every article of a list on one page.
+  const std::uint16_t pageSize = sp.ConfigService().PageSize();
+  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles, pageSize);
+  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags, pageSize);
   const http::Handler articlePage = handler::NewArticlePageHandler(cache, articles, tags);
 
   // GET routes answer HEAD as well.
@@ -185,7 +188,10 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler feed = handler::NewFeedHandler(cache, articles, base);
   app.Get("/:lang<regex(^en$)>/feed.xml", {feed});
   app.Get("/feed.xml", {feed});
-  app.Get("/sitemap.xml", {handler::NewSitemapHandler(cache, articles, tags, base)});
+  const auto sitemap = handler::NewSitemapHandlers(cache, articles, tags, base);
+  app.Get("/sitemap.xml", {sitemap.index});
+  // The files of a sitemap past the bounds of one (an index at /sitemap.xml names them).
+  app.Get("/:file<regex(^sitemap-[1-9][0-9]{0,5}\\.xml$)>", {sitemap.file});
   app.Get("/robots.txt", {handler::NewRobotsHandler(base)});
 }
 
@@ -270,7 +276,10 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler sameOrigin = middleware::NewSameOrigin(getSameOriginConfig(sp));
   const http::Handler guard = middleware::NewJWT(getJWTConfig(sp));
   const http::Handler sessionCheck = middleware::NewTokenCheck(getSessionCheckConfig(sp));
-  http::Group group = app.MakeGroup("/admin", {adminHeaders, sameOrigin, guard, sessionCheck});
+  // The word after a change, carried across its redirect.
+  const http::Handler notice = admin::NewNoticeCookie(config->JWTCookieSecure());
+  http::Group group =
+      app.MakeGroup("/admin", {adminHeaders, sameOrigin, guard, sessionCheck, notice});
   group.Get("/", {articleList});
   group.All("/login", {loginLimiter, loginPage});
   // The one form open to anyone needs a few hundred bytes.

@@ -566,7 +566,7 @@ struct App::Serving {
   // what the session has just read into the worker's buffer, if anything.
   asio::awaitable<bool> serve(Session& s, std::string_view got) {
     Parser parser;
-    parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
+    parser.HeadLimit(config_.headLimit);
     parser.body_limit(config_.bodyLimit);
 
     // Usually the bytes the session read hold the whole head, and no reading frame is needed.

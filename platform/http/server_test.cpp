@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
+#include "platform/http/framing.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/http/testing.hpp"
 #include "tests/http_client/http_client.hpp"
@@ -256,6 +257,28 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsGoToTheErrorHandlerAndClose) {
   }
 }
 
+TEST_F(ServerTest, TheRequestLineAndHeadersTogetherMustFitIn4096Bytes) {
+  for (const bool longLine : {true, false}) {
+    for (const std::size_t size : {4096, 4097}) {
+      SCOPED_TRACE(fmt::format("{} bytes, {}", size, longLine ? "a long line" : "many headers"));
+      const std::string head = HeadOfSize(size, longLine);
+      ASSERT_EQ(head.size(), size);
+      Connection c = Open();
+      ASSERT_TRUE(c.Send(head).has_value());
+      auto res = c.Read();
+      ASSERT_TRUE(res.has_value()) << res.error().Text();
+      if (size == 4096) {
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "hello");
+      } else {
+        EXPECT_EQ(res->status, 431);
+        EXPECT_EQ(res->body, "error 431");
+        EXPECT_TRUE(c.ClosedByPeer());
+      }
+    }
+  }
+}
+
 TEST_F(ServerTest, AcceptsABodyUpToTheLimitAndRefusesOneByteMore) {
   const std::size_t limit = 4 * 1024 * 1024;
   const std::string body(limit, 'x');
@@ -423,6 +446,19 @@ TEST_F(ServerTest, RefusesHeadsThatCouldSmuggleARequestOrNameNoSingleHost) {
     ASSERT_TRUE(res.has_value()) << res.error().Text();
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, tc.body);
+  }
+}
+
+// An absolute-form target is served by its path and query, whatever the host part holds.
+TEST(OriginForm, KeepsThePathAndQueryOfAnAbsoluteTarget) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/plain?q=1", "/plain?q=1"},           {"http://example.com", "/"},
+      {"http://example.com/a/b?c", "/a/b?c"}, {"HTTPS://example.com?page=2", "/?page=2"},
+      {"http://example.com?", "/?"},          {"http://", "/"},
+  };
+  for (const auto& [target, want] : cases) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(OriginForm(target), want);
   }
 }
 

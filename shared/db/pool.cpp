@@ -1,5 +1,8 @@
 #include "shared/db/pool.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +19,15 @@ Pool::Pool(MySQLDSN dsn)
 
 std::shared_ptr<Pool> Pool::New(MySQLDSN dsn) {
   return std::shared_ptr<Pool>(new Pool(std::move(dsn)));
+}
+
+Pool::~Pool() {
+  {
+    const std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  sweepWake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
 }
 
 void Pool::SetMaxOpenConns(int n) {
@@ -45,13 +57,73 @@ void Pool::SetMaxIdleConns(int n) {
 }
 
 void Pool::SetConnMaxLifetime(std::chrono::nanoseconds d) {
-  const std::lock_guard lock(mu_);
-  maxLifetime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+  {
+    const std::lock_guard lock(mu_);
+    maxLifetime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+    startSweeper();
+  }
+  sweepWake_.notify_all();  // the limit may bring the next expiry closer
 }
 
 void Pool::SetConnMaxIdleTime(std::chrono::nanoseconds d) {
-  const std::lock_guard lock(mu_);
-  maxIdleTime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+  {
+    const std::lock_guard lock(mu_);
+    maxIdleTime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+    startSweeper();
+  }
+  sweepWake_.notify_all();
+}
+
+Clock::time_point Pool::expiry(const Idle& entry) const {
+  auto at = Clock::time_point::max();
+  if (maxIdleTime_.count() > 0) at = entry.since + maxIdleTime_;
+  if (maxLifetime_.count() > 0) at = std::min(at, entry.conn->OpenedAt() + maxLifetime_);
+  return at;
+}
+
+void Pool::startSweeper() {
+  if (sweeper_.joinable() || (maxIdleTime_.count() == 0 && maxLifetime_.count() == 0)) return;
+  try {
+    sweeper_ = std::thread([this] { sweep(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: idle connections still retire when they are next taken.
+  }
+}
+
+void Pool::sweep() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    const auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    std::vector<std::unique_ptr<Conn>> expired;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < idle_.size(); ++i) {
+      const auto at = expiry(idle_[i]);
+      if (at <= now) {
+        expired.push_back(std::move(idle_[i].conn));
+        continue;
+      }
+      next = std::min(next, at);
+      if (kept != i) idle_[kept] = std::move(idle_[i]);
+      ++kept;
+    }
+    idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(kept), idle_.end());
+    open_ -= expired.size();
+    sweepAt_ = next;
+    if (!expired.empty()) {
+      // Closed here, outside the lock, never on a serving thread; a close does not wait for
+      // the server either.
+      lock.unlock();
+      expired.clear();
+      lock.lock();
+      continue;
+    }
+    if (next == Clock::time_point::max()) {
+      sweepWake_.wait(lock);
+    } else {
+      sweepWake_.wait_until(lock, next);
+    }
+  }
 }
 
 Pool::Lease& Pool::Lease::operator=(Lease&& other) noexcept {
@@ -152,6 +224,7 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
 }
 
 void Pool::giveBack(std::unique_ptr<Conn> conn) {
+  bool wake = false;
   {
     const std::lock_guard lock(mu_);
     const auto now = Clock::now();
@@ -160,10 +233,17 @@ void Pool::giveBack(std::unique_ptr<Conn> conn) {
     if (keep) {
       const void* home = conn->Home();
       idle_.push_back(Idle{std::move(conn), now, home});
-      return;
+      // The sweeper sleeps until the earliest expiry it knows of: wake it for an earlier one.
+      if (sweeper_.joinable()) {
+        const auto at = expiry(idle_.back());
+        wake = at < sweepAt_;
+        if (wake) sweepAt_ = at;
+      }
+    } else {
+      --open_;
     }
-    --open_;
   }
+  if (wake) sweepWake_.notify_one();
   conn.reset();  // closed outside the lock
 }
 

@@ -3,21 +3,25 @@
 #include "shared/db/pool.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/base/unavailable.hpp"
 #include "shared/db/db.hpp"
 #include "shared/db/run_blocking.hpp"
 #include "shared/db/tx_context.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::shared::db {
@@ -158,6 +162,59 @@ TEST_F(PoolTest, LifetimesRetireConnectionsAndZeroMeansNoLimit) {
     EXPECT_EQ(first == second, c.sameConnection);
     EXPECT_LE(db->Stats().open, 1u);
   }
+}
+
+TEST_F(PoolTest, IdleConnectionsCloseAsTheyPassTheirIdleTimeOrLifetime) {
+  struct Case {
+    std::string name;
+    ConfigOption option;
+    std::chrono::nanoseconds limit;
+  };
+  const std::vector<Case> cases = {
+      {"idle time", WithMaxIdleConnLifetime(1s), 1s},
+      {"lifetime", WithMaxOpenConnLifetime(1s), 1s},
+  };
+  // Looks at the server's process list; without limits of its own, it stays.
+  auto watcher = open(scratch_->Settings(), "information_schema");
+  ASSERT_TRUE(watcher);
+  // A serving loop that runs throughout: the idle connection's socket stays registered with it
+  // while the pool's own thread closes the connection.
+  asio::io_context serving;
+  auto running = asio::make_work_guard(serving);
+  std::thread loop([&] { serving.run(); });
+  const auto onLoop = [&](DB& db) {
+    return asio::co_spawn(serving, scalar(db, Context::Background(), "SELECT CONNECTION_ID()"),
+                          asio::use_future)
+        .get();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = open(scratch_->Settings(), scratch_->Name(), {c.option});
+    ASSERT_TRUE(db);
+    const auto start = Clock::now();
+    const auto id = onLoop(*db);
+    const auto onServer = [&] {
+      return RunBlocking(scalar(*watcher, Context::Background(),
+                                "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+                                Args{Arg(id)})) == 1;
+    };
+    ASSERT_TRUE(onServer());
+    EXPECT_EQ(db->Stats().idle, 1u);
+    // Nobody takes it again: it must go by itself.
+    ASSERT_TRUE(tests::support::Eventually([&] { return !onServer(); }));
+    const auto took = Clock::now() - start;
+    std::printf("%s: gone %.3f s after its query\n", c.name.c_str(),
+                std::chrono::duration<double>(took).count());
+    EXPECT_GE(took, c.limit);
+    EXPECT_LT(took, c.limit + 5s);  // a very loose bound: the close follows the limit at once
+    EXPECT_EQ(db->Stats().open, 0u);
+    EXPECT_EQ(db->Stats().idle, 0u);
+    const auto next = onLoop(*db);
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, id);
+  }
+  running.reset();
+  loop.join();
 }
 
 TEST_F(PoolTest, OneConnectionServesCoroutinesOfSeveralThreadsInTurn) {

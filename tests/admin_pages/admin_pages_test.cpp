@@ -823,5 +823,212 @@ TEST_F(AdminPages, CachedTagPagesShowEveryChangeOfTheirArticlesAtOnce) {
   EXPECT_TRUE(Holds(Get("/en/tag/rust").body, "/en/article/moving-on"));
 }
 
+namespace desk {
+
+// A Markdown source with each kind of block the public page must show as HTML.
+constexpr const char* kMarkdown =
+    "Intro with **bold** text.\n\n"
+    "## Section one\n\n"
+    "| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+    "```cpp\nint main() { return 0 < 1; }\n```\n";
+
+}  // namespace desk
+
+TEST_F(AdminPages, MarkdownArticlesShowAsHTMLInBothLanguagesAndEditAsTheirSource) {
+  for (const std::string lang : {"ru", "en"}) {
+    SCOPED_TRACE(lang);
+    const std::string url = "markdown-" + lang;
+    const auto added =
+        Post("/admin/article/add",
+             Article(url, lang, {{"text", desk::kMarkdown}, {"format", "markdown"}}));
+    ASSERT_EQ(added.status, 302) << added.body;
+    const std::string id = Value(fmt::format(
+        "SELECT id FROM article WHERE url = '{}' AND language = {}", url, lang == "ru" ? 1 : 2));
+    EXPECT_EQ(Value("SELECT CONCAT(format, ':', source = '" + std::string(desk::kMarkdown) +
+                    "') FROM article_source WHERE article_id = " + id),
+              "markdown:1");
+
+    const auto page = Get((lang == "ru" ? "" : "/" + lang) + "/article/" + url);
+    ASSERT_EQ(page.status, 200);
+    for (const char* html : {"<h2 id=\"section-one\">Section one</h2>", "<table>", "<td>1</td>",
+                             "<pre><code class=\"language-cpp\">int main() { return 0 &lt; 1; }",
+                             "<strong>bold</strong>"}) {
+      EXPECT_TRUE(Holds(page.body, html));
+    }
+
+    const auto edit = Get("/admin/article/edit/" + id);
+    ASSERT_EQ(edit.status, 200);
+    EXPECT_TRUE(Holds(edit.body, "Intro with **bold** text.\n\n## Section one"));
+    EXPECT_TRUE(Holds(edit.body, "value=\"markdown\" checked"));
+    EXPECT_TRUE(Holds(edit.body, "```cpp"));
+
+    // Written in HTML from now on: the source goes, the text is kept as typed.
+    ASSERT_EQ(Post("/admin/article/edit/" + id,
+                   Article(url, lang, {{"text", "<p>plain</p>"}, {"format", "html"}}))
+                  .status,
+              302);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM article_source WHERE article_id = " + id), "0");
+    EXPECT_EQ(Value("SELECT text FROM article WHERE id = " + id), "<p>plain</p>");
+    // A source goes with its article.
+    ASSERT_EQ(Post("/admin/article/edit/" + id,
+                   Article(url, lang, {{"text", "*again*"}, {"format", "markdown"}}))
+                  .status,
+              302);
+    EXPECT_EQ(Value("SELECT text FROM article WHERE id = " + id), "<p><em>again</em></p>\n");
+    ASSERT_EQ(Post("/admin/article/delete/" + id, {}).status, 302);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM article_source WHERE article_id = " + id), "0");
+  }
+  // The demo's Markdown articles are edited as their sources too.
+  const auto demo = Get("/admin/article/edit/28");
+  EXPECT_TRUE(Holds(demo.body, "| You type | You get |"));
+  EXPECT_TRUE(
+      Holds(Get("/en/article/writing-articles-in-markdown").body, "class=\"language-cpp\""));
+  EXPECT_EQ(Post("/admin/article/add", Article("odd", "en", {{"format", "rtf"}})).status, 400);
+}
+
+TEST_F(AdminPages, AnHTMLArticleSavedWithoutTheFormatIsStoredByteForByte) {
+  const std::string text = "<p>a  b</p>\r\n<div>**not markdown**</div>\n\t<!-- kept -->";
+  ASSERT_EQ(Post("/admin/article/add", Article("as-typed", "en", {{"text", text}})).status, 302);
+  const std::string id = Value("SELECT id FROM article WHERE url = 'as-typed'");
+  EXPECT_EQ(Value("SELECT HEX(text) FROM article WHERE id = " + id),
+            Value("SELECT HEX('" + text + "')"));
+  ASSERT_EQ(
+      Post("/admin/article/edit/" + id, Article("as-typed", "en", {{"text", text + "!"}})).status,
+      302);
+  EXPECT_EQ(Value("SELECT HEX(text) FROM article WHERE id = " + id),
+            Value("SELECT HEX('" + text + "!')"));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM article_source"), "2");  // the demo's two
+}
+
+TEST_F(AdminPages, APreviewIsThePublicPageAndChangesNothing) {
+  // Everything a preview could touch: the tables' rows, the stored articles and the cached
+  // public pages.
+  const std::string tables =
+      "SELECT CONCAT_WS('/', (SELECT COUNT(*) FROM article), (SELECT COUNT(*) FROM article_tag), "
+      "(SELECT COUNT(*) FROM article_source), (SELECT MD5(GROUP_CONCAT(CONCAT_WS('|', id, url, "
+      "title, text, publish_time, is_active, language) ORDER BY id)) FROM article), "
+      "(SELECT MD5(GROUP_CONCAT(source ORDER BY article_id)) FROM article_source))";
+  const std::string before = Value(tables);
+  const std::string ruPage = Get("/article/kak-pisat-stati-v-markdown").body;
+  const std::string enPage = Get("/en/article/why-this-blog").body;
+  ASSERT_FALSE(ruPage.empty());
+  ASSERT_FALSE(enPage.empty());
+
+  struct Case {
+    std::string what, path, lang, format, text, shown;
+  };
+  const Case cases[] = {
+      {"new, HTML", "/admin/article/add", "en", "html", "<p>Typed <b>HTML</b></p>",
+       "<p>Typed <b>HTML</b></p>"},
+      {"new, Markdown", "/admin/article/add", "ru", "markdown", "## Раздел\n\nТекст **жирный**",
+       "<h2 id=\"razdel\">Раздел</h2>\n<p>Текст <strong>жирный</strong></p>"},
+      {"stored, HTML", "/admin/article/edit/2", "en", "", "<p>Changed text</p>",
+       "<p>Changed text</p>"},
+      {"stored, Markdown", "/admin/article/edit/27", "ru", "markdown", "| x |\n|---|\n| y |",
+       "<td>y</td>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fields changes = {{"title", "Preview of " + c.what},
+                      {"text", c.text},
+                      {"action", "preview"},
+                      {"url", "never-saved"}};
+    if (!c.format.empty()) changes.emplace_back("format", c.format);
+    const auto res = Post(c.path, Article("x", c.lang, changes));
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Header("cache-control"), "no-store");
+    EXPECT_EQ(res.Header("x-robots-tag"), "noindex");
+    EXPECT_TRUE(Holds(res.body, "<html lang=\"" + c.lang + "\">"));
+    EXPECT_TRUE(Holds(res.body, "Preview of " + c.what));
+    EXPECT_TRUE(Holds(res.body, c.shown));
+    EXPECT_TRUE(Holds(res.body, "recent-list__item"));  // the site's sidebars
+    EXPECT_TRUE(Holds(res.body, "class=\"tag\""));
+    EXPECT_TRUE(Lacks(res.body, "admin-bar"));
+  }
+  EXPECT_EQ(Value(tables), before);
+  EXPECT_EQ(Get("/article/kak-pisat-stati-v-markdown").body, ruPage);
+  EXPECT_EQ(Get("/en/article/why-this-blog").body, enPage);
+  EXPECT_EQ(Get("/article/never-saved").status, 404);
+  EXPECT_EQ(Get("/en/article/never-saved").status, 404);
+  // Behind the guard like every admin page.
+  const std::string signedIn = cookie;
+  cookie.clear();
+  const auto out = Post("/admin/article/add", Article("x", "en", {{"action", "preview"}}));
+  cookie = signedIn;
+  EXPECT_EQ(out.status, 302);
+  EXPECT_EQ(out.Header("location"), "/admin/login");
+}
+
+TEST_F(AdminPages, EveryChangeLeavesOneWordForTheNextPage) {
+  // The cookie a redirect sets, as the browser sends it back.
+  const auto noticeOf = [](const HttpResponse& res) {
+    for (const auto& [name, value] : res.headers) {
+      if (name == "set-cookie" && value.starts_with("admin_notice=")) return value;
+    }
+    return std::string();
+  };
+  const auto next = [&](const std::string& path, const std::string& setCookie) {
+    const std::string signedIn = cookie;
+    cookie += "; " + setCookie.substr(0, setCookie.find(';'));
+    const auto res = Get(path);
+    cookie = signedIn;
+    return res;
+  };
+
+  const auto saved = Post("/admin/article/edit/2", Article("why-this-blog", "en"));
+  ASSERT_EQ(saved.status, 302);
+  EXPECT_EQ(saved.Header("location"), "/admin");
+  const std::string set = noticeOf(saved);
+  EXPECT_EQ(set, "admin_notice=article_saved.2; max-age=120; path=/admin; HttpOnly; SameSite=Lax");
+  const auto list = next("/admin", set);
+  EXPECT_TRUE(Holds(list.body, "Статья сохранена"));
+  EXPECT_TRUE(Holds(list.body, "href=\"/en/article/why-this-blog\" target=\"_blank\""));
+  EXPECT_TRUE(noticeOf(list).starts_with("admin_notice=; expires="));
+  EXPECT_TRUE(Lacks(Get("/admin").body, "class=\"flash\""));
+
+  struct Case {
+    std::string what, method, path, body, page, text, link;
+  };
+  const Case cases[] = {
+      {"tag edit", "POST", "/admin/tag/edit/2", Body({{"tag", "SQL"}, {"url", "sql"}}),
+       "/admin/tag", "Тег сохранён", "href=\"/tag/sql\""},
+      {"tag add", "POST", "/admin/tag/add", Body({{"tag", "New"}, {"url", "new-tag"}}),
+       "/admin/tag", "Тег добавлен", ""},
+      {"tag delete", "POST", "/admin/tag/delete/12", "", "/admin/tag", "Тег удалён", ""},
+      {"article delete", "POST", "/admin/article/delete/26", "", "/admin", "Статья удалена", ""},
+      {"article add", "POST", "/admin/article/add", Body(Article("fresh", "ru")), "/admin",
+       "Статья сохранена", "href=\"/article/fresh\""},
+      {"password", "POST", "/admin/user/change-password",
+       Body({{"old_password", "owner-secret"}, {"new_password", "owner-secret-2"}}), "/admin",
+       "Пароль изменён", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto done = Send(c.method, c.path, c.body);
+    ASSERT_EQ(done.status, 302) << done.body;
+    EXPECT_EQ(done.Header("location"), c.page);
+    if (c.what == "password") {
+      for (const auto& [name, value] : done.headers) {
+        if (name == "set-cookie" && value.starts_with("jwt="))
+          cookie = value.substr(0, value.find(';'));
+      }
+    }
+    const auto shown = next(c.page, noticeOf(done));
+    EXPECT_TRUE(Holds(shown.body, "<p class=\"flash\" role=\"status\""));
+    EXPECT_TRUE(Holds(shown.body, c.text));
+    if (c.link.empty()) {
+      EXPECT_TRUE(Lacks(shown.body, "target=\"_blank\" rel=\"noopener\">Открыть на сайте"));
+    } else {
+      EXPECT_TRUE(Holds(shown.body, c.link));
+    }
+  }
+  // A value of its own making shows nothing and is not repeated back.
+  const auto forged = next("/admin", "admin_notice=<b>hi</b>");
+  EXPECT_TRUE(Lacks(forged.body, "class=\"flash\""));
+  EXPECT_TRUE(Lacks(forged.body, "<b>hi</b>"));
+  // A validation failure redirects nowhere and leaves no word.
+  EXPECT_EQ(noticeOf(Post("/admin/article/edit/2", Article("", "en"))), "");
+}
+
 }  // namespace
 }  // namespace folionet::tests

@@ -1,5 +1,6 @@
 // The head of the reader's pages (canonical, language alternates, feed link, OpenGraph,
-// titles) read through Chromium's DOM, and the language switch of a tag page followed there.
+// titles) read through Chromium's DOM, and the language switch of a tag page followed there;
+// the pages of a list and their links, clicked through.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,20 @@ TEST(BrowserSite, HeadLinksAndTheLanguageSwitchOfATagPage) {
   ASSERT_TRUE(server.has_value()) << server.error().Text();
 
   auto run = support::RunBrowserScript("head_links.mjs", (*server)->BaseUrl());
+  EXPECT_TRUE(run.has_value()) << run.error().Text();
+}
+
+// The main and tag pages in pages of five: their head links, and the pager clicked through.
+TEST(BrowserSite, PagesOfAListLinkToTheirNeighbours) {
+  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  support::SiteServer::Options options;
+  options.env["SITE_URL"] = "https://blog.example";
+  options.env["PAGE_SIZE"] = "5";
+  auto server = support::SiteServer::Start(**db, options);
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+
+  auto run = support::RunBrowserScript("pager.mjs", (*server)->BaseUrl());
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 }
 

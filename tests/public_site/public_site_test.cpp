@@ -113,8 +113,9 @@ TEST_F(PublicSite, MainPagesInBothLanguagesAndNoOtherLanguage) {
   EXPECT_EQ(ru.Header("content-type"), "text/html; charset=utf-8");
   EXPECT_THAT(ru.body, HasSubstr("<html lang=\"ru\">"));
   EXPECT_THAT(ru.body, HasSubstr("Список статей"));
-  // Twelve active Russian articles, newest first; the draft is not among them.
-  EXPECT_EQ(Count(ru.body, "class=\"card\""), 12U);
+  // Thirteen active Russian articles (one written in Markdown), newest first; the draft is not
+  // among them.
+  EXPECT_EQ(Count(ru.body, "class=\"card\""), 13U);
   EXPECT_LT(ru.body.find("HTTP keep-alive и пулы соединений"),
             ru.body.find("Лантернфолд: зачем ещё один блог о программировании"));
   EXPECT_THAT(ru.body, Not(HasSubstr("Rust глазами")));
@@ -124,7 +125,7 @@ TEST_F(PublicSite, MainPagesInBothLanguagesAndNoOtherLanguage) {
   EXPECT_THAT(en.body, HasSubstr("<html lang=\"en\">"));
   EXPECT_THAT(en.body, HasSubstr("Articles list"));
   EXPECT_THAT(en.body, HasSubstr("href=\"/en/article/why-this-blog\""));
-  EXPECT_EQ(Count(en.body, "class=\"card\""), 13U);  // with the hostile one
+  EXPECT_EQ(Count(en.body, "class=\"card\""), 14U);  // with the hostile one
 
   const auto de = server_->Fetch("/de");
   EXPECT_EQ(de.status, 404);

@@ -1,6 +1,7 @@
 #include "tests/support/test_db.hpp"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -120,14 +121,17 @@ std::string SourcePath(const std::string& relative) {
   return std::string(FOLIONET_SOURCE_DIR) + "/" + relative;
 }
 
+Result<void> AddAdmin(const ScratchDB& db, const std::string& password) {
+  const auto hash = internal::service::auth::HashPassword(password);
+  if (!hash) return Fail(hash.error());
+  return db.Exec(
+      fmt::format("INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash));
+}
+
 Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(const std::string& password) {
   auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
   if (!db) return Fail(db.error());
-  const auto hash = internal::service::auth::HashPassword(password);
-  if (!hash) return Fail(hash.error());
-  auto added = (*db)->Exec(
-      fmt::format("INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash));
-  if (!added) return Fail(added.error());
+  if (auto added = AddAdmin(**db, password); !added) return Fail(added.error());
   return std::move(*db);
 }
 
@@ -235,6 +239,12 @@ PrivateMariaDB::~PrivateMariaDB() {
 }
 
 Result<void> PrivateMariaDB::Stop() { return script("stop"); }
+
+std::string PrivateMariaDB::AdminClient() const {
+  const passwd* user = ::getpwuid(::geteuid());
+  return fmt::format("mariadb --no-defaults --socket='{}/sock' --user='{}'", dir,
+                     user != nullptr ? user->pw_name : "root");
+}
 
 Result<pid_t> PrivateMariaDB::pid() const {
   std::ifstream in(dir + "/mariadbd.pid");

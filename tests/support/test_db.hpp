@@ -84,6 +84,10 @@ class ScratchDB {
   std::string name;
 };
 
+// Adds the account "admin" to `db`, its password `password` hashed as the server stores
+// passwords.
+[[nodiscard]] platform::Result<void> AddAdmin(const ScratchDB& db, const std::string& password);
+
 // A scratch database on the schema and the demo content with the account "admin", its
 // password `password` hashed as the server stores passwords.
 [[nodiscard]] platform::Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(
@@ -110,6 +114,9 @@ class PrivateMariaDB {
   // Back on the same data and port; fails when the port was taken meanwhile.
   [[nodiscard]] platform::Result<void> Resume();
   [[nodiscard]] const TestDBSettings& Settings() const { return settings; }
+  // The command-line client as the server's administrator (this OS user, over the server's
+  // own socket), for a shell command: what the test account may not do, accounts and grants.
+  [[nodiscard]] std::string AdminClient() const;
 
  private:
   PrivateMariaDB(std::string d, std::string c) : dir(std::move(d)), cpus(std::move(c)) {}

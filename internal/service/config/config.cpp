@@ -56,6 +56,7 @@ platform::Result<Service> Init() {
       .Duration("DB_MAX_IDLE_CONN_LIFETIME", "dbMaxIdleConnLifetime", v.dbMaxIdleConnLifetime)
       .Duration("CACHE_DEFAULT_EXPIRATION", "cacheDefaultDuration", v.cacheDefaultDuration)
       .Uint64("CACHE_MAX_BYTES", "cacheMaxBytes", v.cacheMaxBytes)
+      .Uint16("PAGE_SIZE", "pageSize", v.pageSize)
       .Text("SMTP_HOST", "smtpHost", v.smtpHost)
       .Uint16("SMTP_PORT", "smtpPort", v.smtpPort)
       .Text("SMTP_USER", "smtpUser", v.smtpUser)

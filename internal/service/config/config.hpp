@@ -35,6 +35,8 @@ struct ServiceValues {
   std::chrono::nanoseconds dbMaxIdleConnLifetime{};
   std::chrono::nanoseconds cacheDefaultDuration{};
   std::uint64_t cacheMaxBytes = std::uint64_t{64} << 20;  // also when the variable is unset
+  // Articles per page of the main and tag pages; 0 lists them all on one page.
+  std::uint16_t pageSize = 0;
   std::string smtpHost;
   std::uint16_t smtpPort = 0;
   std::string smtpUser;
@@ -95,6 +97,7 @@ class Service : private ServiceValues {
     return cacheDefaultDuration;
   }
   [[nodiscard]] std::uint64_t CacheMaxBytes() const { return cacheMaxBytes; }
+  [[nodiscard]] std::uint16_t PageSize() const { return pageSize; }
   [[nodiscard]] const std::string& SMTPHost() const { return smtpHost; }
   [[nodiscard]] std::uint16_t SMTPPort() const { return smtpPort; }
   [[nodiscard]] const std::string& SMTPUser() const { return smtpUser; }

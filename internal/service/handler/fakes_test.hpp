@@ -124,6 +124,60 @@ class FakeArticles final : public ArticleRepository {
     }
     co_return byTag[{tagID, languageID}];
   }
+  boost::asio::awaitable<Result<std::uint64_t>> CountPreview(const Context&,
+                                                             LanguageID languageID) const override {
+    calls.push_back(fmt::format("CountPreview({})", languageID));
+    if (auto f = failures.find("CountPreview"); f != failures.end()) co_return Fail(f->second);
+    co_return previews[languageID].size();
+  }
+  boost::asio::awaitable<Result<std::vector<model::ArticlePreview>>> GetPreviewPage(
+      const Context&, LanguageID languageID, std::uint64_t limit,
+      std::uint64_t offset) const override {
+    calls.push_back(fmt::format("GetPreviewPage({}, {}, {})", languageID, limit, offset));
+    if (auto f = failures.find("GetPreviewPage"); f != failures.end()) co_return Fail(f->second);
+    co_return Slice(previews[languageID], limit, offset);
+  }
+  boost::asio::awaitable<Result<std::uint64_t>> CountPreviewByTagID(
+      const Context&, std::uint64_t tagID, LanguageID languageID) const override {
+    calls.push_back(fmt::format("CountPreviewByTagID({}, {})", tagID, languageID));
+    if (auto f = failures.find("CountPreviewByTagID"); f != failures.end()) {
+      co_return Fail(f->second);
+    }
+    co_return byTag[{tagID, languageID}].size();
+  }
+  boost::asio::awaitable<Result<std::vector<model::ArticlePreview>>> GetPreviewPageByTagID(
+      const Context&, std::uint64_t tagID, LanguageID languageID, std::uint64_t limit,
+      std::uint64_t offset) const override {
+    calls.push_back(
+        fmt::format("GetPreviewPageByTagID({}, {}, {}, {})", tagID, languageID, limit, offset));
+    if (auto f = failures.find("GetPreviewPageByTagID"); f != failures.end()) {
+      co_return Fail(f->second);
+    }
+    co_return Slice(byTag[{tagID, languageID}], limit, offset);
+  }
+  // The previews of every language, newest first.
+  boost::asio::awaitable<Result<std::vector<model::ArticleAddress>>> GetAllActiveAddresses(
+      const Context&) const override {
+    calls.push_back("GetAllActiveAddresses()");
+    if (auto f = failures.find("GetAllActiveAddresses"); f != failures.end()) {
+      co_return Fail(f->second);
+    }
+    std::vector<model::ArticleAddress> out;
+    for (const auto& [language, list] : previews) {
+      for (const auto& p : list) out.push_back({p.ID, p.URL, p.PublishTime, language});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.PublishTime > b.PublishTime; });
+    co_return out;
+  }
+
+  static std::vector<model::ArticlePreview> Slice(const std::vector<model::ArticlePreview>& all,
+                                                  std::uint64_t limit, std::uint64_t offset) {
+    if (offset >= all.size()) return {};
+    const auto end = offset + std::min<std::uint64_t>(limit, all.size() - offset);
+    return {all.begin() + static_cast<std::ptrdiff_t>(offset),
+            all.begin() + static_cast<std::ptrdiff_t>(end)};
+  }
 
   mutable std::map<LanguageID, std::vector<model::ArticlePreview>> previews;
   mutable std::map<std::pair<std::uint64_t, LanguageID>, std::vector<model::ArticlePreview>> byTag;
@@ -149,8 +203,17 @@ class FakeTags final : public TagRepository {
     }
     co_return Fail(platform::Wrap("get", shared::db::ErrNoRows()));
   }
+  boost::asio::awaitable<Result<std::vector<model::TagUse>>> GetUsesWithNewest(
+      const Context&) const override {
+    calls.push_back("GetUsesWithNewest()");
+    if (auto f = failures.find("GetUsesWithNewest"); f != failures.end()) {
+      co_return Fail(f->second);
+    }
+    co_return uses;
+  }
 
   mutable std::map<LanguageID, std::vector<model::Tag>> used;
+  std::vector<model::TagUse> uses;
   std::vector<model::Tag> tags;
   std::map<std::string, platform::Error> failures;
   mutable std::vector<std::string> calls;

@@ -90,6 +90,26 @@ class CountingArticles final : public ArticleRepository {
       const Context&, std::uint64_t, LanguageID) const override {
     co_return std::vector<model::ArticlePreview>{};
   }
+  boost::asio::awaitable<Result<std::uint64_t>> CountPreview(const Context&,
+                                                             LanguageID) const override {
+    co_return 1;
+  }
+  boost::asio::awaitable<Result<std::vector<model::ArticlePreview>>> GetPreviewPage(
+      const Context&, LanguageID, std::uint64_t, std::uint64_t) const override {
+    co_return std::vector<model::ArticlePreview>{Preview(1, "both", 3)};
+  }
+  boost::asio::awaitable<Result<std::uint64_t>> CountPreviewByTagID(const Context&, std::uint64_t,
+                                                                    LanguageID) const override {
+    co_return 0;
+  }
+  boost::asio::awaitable<Result<std::vector<model::ArticlePreview>>> GetPreviewPageByTagID(
+      const Context&, std::uint64_t, LanguageID, std::uint64_t, std::uint64_t) const override {
+    co_return std::vector<model::ArticlePreview>{};
+  }
+  boost::asio::awaitable<Result<std::vector<model::ArticleAddress>>> GetAllActiveAddresses(
+      const Context&) const override {
+    co_return std::vector<model::ArticleAddress>{};
+  }
   void SetText(std::string text) {
     std::lock_guard lock(mu);
     article.Text = std::move(text);
@@ -111,6 +131,10 @@ class CountingTags final : public TagRepository {
   }
   boost::asio::awaitable<Result<model::Tag>> GetByURL(const Context&, std::string) const override {
     co_return Fail(platform::Wrap("get", shared::db::ErrNoRows()));
+  }
+  boost::asio::awaitable<Result<std::vector<model::TagUse>>> GetUsesWithNewest(
+      const Context&) const override {
+    co_return std::vector<model::TagUse>{};
   }
   mutable std::atomic<int> usedReads{0};
 };

@@ -216,13 +216,31 @@ TEST_F(I18nTest, LanguageFromContextTakesTheLangParameterAsItIs) {
 // The English table holds exactly the Russian keys that are not the admin panel's, then the
 // admin messages both languages have, in the same order, and no text is empty.
 TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
-  const std::vector<std::string> inBoth = {"admin_err_date", "admin_err_encoding",
-                                           "admin_err_password_bytes", "admin_err_url_chars",
-                                           "admin_err_nul"};
+  const std::vector<std::string> inBoth = {"admin_err_date",
+                                           "admin_err_encoding",
+                                           "admin_err_password_bytes",
+                                           "admin_err_url_chars",
+                                           "admin_err_nul",
+                                           "admin_notice_article_saved",
+                                           "admin_notice_article_deleted",
+                                           "admin_notice_tag_added",
+                                           "admin_notice_tag_saved",
+                                           "admin_notice_tag_deleted",
+                                           "admin_notice_password_changed",
+                                           "admin_notice_open",
+                                           "admin_preview_btn",
+                                           "admin_article_format",
+                                           "admin_article_address",
+                                           "admin_draft_found",
+                                           "admin_draft_restore",
+                                           "admin_draft_discard",
+                                           "admin_filter",
+                                           "admin_filter_all_languages",
+                                           "admin_filter_none"};
   const auto ru = nlohmann::ordered_json::parse(RussianTable());
   const auto en = nlohmann::ordered_json::parse(EnglishTable());
-  EXPECT_EQ(ru.size(), 71u + inBoth.size());
-  EXPECT_EQ(en.size(), 33u + inBoth.size());
+  EXPECT_EQ(ru.size(), 74u + inBoth.size());
+  EXPECT_EQ(en.size(), 36u + inBoth.size());
   std::vector<std::string> ruSite, enKeys;
   for (const auto& [key, text] : ru.items()) {
     EXPECT_FALSE(text.get<std::string>().empty()) << key;
@@ -238,9 +256,13 @@ TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
   }
   EXPECT_EQ(enKeys, ruSite);
   EXPECT_EQ(ru.at("m03"), "марта");
+  EXPECT_EQ(ru.at("admin_notice_article_saved"), "Статья сохранена");
   EXPECT_TRUE(ru.at("head_title").get<std::string>().starts_with("Лантернфолд - "));
   EXPECT_TRUE(en.at("head_title").get<std::string>().starts_with("Lanternfold - "));
   EXPECT_TRUE(en.at("tag_page_keywords").get<std::string>().ends_with(", %s"));
+  // The links between the pages of a list.
+  EXPECT_EQ(ru.at("previous"), "Предыдущая страница");
+  EXPECT_EQ(en.at("next"), "Next page");
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ std::string_view RussianTable() {
   "cross_origin_err_link": "В панель администрирования",
   "footer_text": "По всем вопросам, предложениям и пожеланиям обращаться по адресу электронной почты",
   "footer_author": "Орринвейл",
+  "pages": "Страницы",
+  "previous": "Предыдущая страница",
+  "next": "Следующая страница",
   "m01": "января",
   "m02": "февраля",
   "m03": "марта",
@@ -79,7 +82,23 @@ std::string_view RussianTable() {
   "admin_confirm_tag_delete": "Подтвердите удаление тега",
   "admin_tag_is_used": "Тег используется, удаление невозможно",
   "admin_err_url_chars": "URL не может содержать /, \\, ?, #, %, пробелы и управляющие символы и не может быть . или ..",
-  "admin_err_nul": "Поле не может содержать символ NUL"
+  "admin_err_nul": "Поле не может содержать символ NUL",
+  "admin_notice_article_saved": "Статья сохранена",
+  "admin_notice_article_deleted": "Статья удалена",
+  "admin_notice_tag_added": "Тег добавлен",
+  "admin_notice_tag_saved": "Тег сохранён",
+  "admin_notice_tag_deleted": "Тег удалён",
+  "admin_notice_password_changed": "Пароль изменён",
+  "admin_notice_open": "Открыть на сайте",
+  "admin_preview_btn": "Предпросмотр",
+  "admin_article_format": "Формат",
+  "admin_article_address": "Адрес на сайте",
+  "admin_draft_found": "Есть несохранённый черновик этой статьи от %s.",
+  "admin_draft_restore": "Восстановить",
+  "admin_draft_discard": "Удалить черновик",
+  "admin_filter": "Поиск по названию и адресу",
+  "admin_filter_all_languages": "Все языки",
+  "admin_filter_none": "Ничего не найдено"
 })json";
 }
 
@@ -106,6 +125,9 @@ std::string_view EnglishTable() {
   "cross_origin_err_link": "To the admin panel",
   "footer_text": "If you have any questions, suggestions or requests, please contact",
   "footer_author": "Orrinvale",
+  "pages": "Pages",
+  "previous": "Previous page",
+  "next": "Next page",
   "m01": "January",
   "m02": "February",
   "m03": "March",
@@ -122,7 +144,23 @@ std::string_view EnglishTable() {
   "admin_err_encoding": "The text holds bytes that are not UTF-8 characters",
   "admin_err_password_bytes": "The password may take at most 72 bytes (72 Latin or 36 Cyrillic letters)",
   "admin_err_url_chars": "A URL cannot contain /, \\, ?, #, %, white space or control characters, nor be . or ..",
-  "admin_err_nul": "The field cannot contain the NUL character"
+  "admin_err_nul": "The field cannot contain the NUL character",
+  "admin_notice_article_saved": "Article saved",
+  "admin_notice_article_deleted": "Article deleted",
+  "admin_notice_tag_added": "Tag added",
+  "admin_notice_tag_saved": "Tag saved",
+  "admin_notice_tag_deleted": "Tag deleted",
+  "admin_notice_password_changed": "Password changed",
+  "admin_notice_open": "Open on the site",
+  "admin_preview_btn": "Preview",
+  "admin_article_format": "Format",
+  "admin_article_address": "Address on the site",
+  "admin_draft_found": "An unsaved draft of this article from %s is kept.",
+  "admin_draft_restore": "Restore",
+  "admin_draft_discard": "Discard the draft",
+  "admin_filter": "Search titles and addresses",
+  "admin_filter_all_languages": "All languages",
+  "admin_filter_none": "Nothing found"
 })json";
 }
 

@@ -1,7 +1,9 @@
 #include "internal/service/handler/admin/article_editor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -15,9 +17,12 @@
 #include "internal/mapper/mapper.hpp"
 #include "internal/service/handler/admin/article_entries.hpp"
 #include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/notice.hpp"
 #include "internal/service/handler/admin/page.hpp"
 #include "internal/service/i18n/i18n.hpp"
+#include "platform/async/offload.hpp"
 #include "platform/http/status_error.hpp"
+#include "platform/markdown/markdown.hpp"
 #include "platform/template/value.hpp"
 #include "platform/validation/validation.hpp"
 #include "shared/db/value.hpp"
@@ -70,6 +75,41 @@ std::vector<std::uint64_t> idsIn(const std::vector<std::uint64_t>& ids,
 // The error of a value that only a hand-made body sends, answered 400.
 platform::Error badRequest(const platform::Error& err) { return http::NewError(400, err.Text()); }
 
+constexpr std::string_view kMarkdown = "markdown";
+
+// The form's format: none and "html" are HTML as typed, "markdown" a source to render; no
+// control of the form sends another.
+Result<bool> IsMarkdown(const dto::ArticleForm& form) {
+  if (form.Format == kMarkdown) return true;
+  if (form.Format.empty() || form.Format == "html") return false;
+  return Fail(http::NewError(400, "format: unknown value"));
+}
+
+// Markdown is rendered off the serving threads: a source may be megabytes (the body limit
+// bounds it). One small pool for the editor, never destroyed, so that no job queued at exit
+// outlives it; past its queue a render is refused (503) rather than queued.
+platform::async::Offload& MarkdownPool() {
+  static auto* pool = new platform::async::Offload(2, 16);
+  return *pool;
+}
+
+// The ids the article page uses itself, which a heading's id must not take.
+constexpr std::array<std::string_view, 4> kPageIds = {"main", "post-title", "recent-title",
+                                                      "tags-title"};
+
+boost::asio::awaitable<Result<std::string>> RenderMarkdown(std::string source) {
+  auto render = [source = std::move(source)]() {
+    return platform::markdown::ToHTML(source, kPageIds);
+  };
+  co_return co_await MarkdownPool().Run(std::move(render));
+}
+
+// Today's date as the form shows dates (UTC, as the column holds them).
+std::string Today() {
+  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return helper::datetime::FormatDateForm(model::TimePoint(now.time_since_epoch()));
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> knownTags(const std::vector<std::uint64_t>& ids,
@@ -113,6 +153,11 @@ boost::asio::awaitable<Result<std::vector<std::string>>> articleEditor::getLangu
   codes.reserve(rows->size());
   for (const model::Language& l : *rows) codes.push_back(l.URL);
   co_return codes;
+}
+
+boost::asio::awaitable<Result<std::vector<model::Language>>> articleEditor::getLanguageRows(
+    const Context& ctx) const {
+  co_return co_await languageRepository.GetAll(ctx);
 }
 
 boost::asio::awaitable<bool> articleEditor::validateDuplicateURL(
@@ -164,10 +209,17 @@ Result<void> articleEditor::render(http::Ctx& c, const std::string& lang, bool e
                                    const dto::ArticleForm& form,
                                    const std::map<std::string, std::string>& errors,
                                    const std::vector<dto::Tag>& tags,
-                                   const std::vector<std::string>& languages) const {
-  tmpl::List codes(languages.begin(), languages.end());
+                                   const std::vector<model::Language>& languages,
+                                   const Extras& extras) const {
+  tmpl::List codes;
+  codes.reserve(languages.size());
+  tmpl::Map titles;
+  for (const model::Language& l : languages) {
+    codes.push_back(l.URL);
+    titles.Set(l.URL, l.Title);
+  }
   tmpl::Map data;
-  data.reserve(8);
+  data.reserve(12);
   data.Set("lang", lang);
   data.Set("title", i18n::T(lang, edit ? "admin_article_edit_title" : "admin_article_add_title"));
   data.Set("section", "article");
@@ -176,8 +228,80 @@ Result<void> articleEditor::render(http::Ctx& c, const std::string& lang, bool e
   data.Set("errors", dto::ToValue(errors));
   data.Set("tags", dto::ToValue(tags));
   data.Set("languages", std::move(codes));
+  data.Set("languageTitles", std::move(titles));
+  if (!extras.publicPath.empty()) data.Set("publicPath", extras.publicPath);
+  if (!extras.notice.IsNull()) data.Set("notice", extras.notice);
   const tmpl::Value value(std::move(data));
   return c.Render("admin/article_edit", value, kLayout);
+}
+
+bool articleEditor::IsPreview(const http::Ctx& c) {
+  if (!IsSubmit(c)) return false;
+  const auto& body = c.ParseForm();
+  return body && body->Value("action") == "preview";
+}
+
+boost::asio::awaitable<Result<void>> articleEditor::preview(http::Ctx& c, std::string_view page,
+                                                            dto::ArticleForm form) const {
+  const Context& ctx = c.Context();
+  const std::string words = std::string(page) + ": preview";
+  const auto& body = ParseBody(c, words);
+  if (!body) co_return Fail(body.error());
+  if (auto filled = dto::Fill(*body, form); !filled) {
+    LogInfo(c, filled.error(), words + ": can't parse body");
+    co_return Fail(badRequest(filled.error()));
+  }
+  auto markdown = IsMarkdown(form);
+  if (!markdown) {
+    LogInfo(c, markdown.error(), words + ": can't parse body");
+    co_return Fail(markdown.error());
+  }
+  // The page as a reader would see it, in the article's language.
+  const std::string lang =
+      i18n::IsLanguage(form.Language) ? form.Language : i18n::DefaultLanguage();
+  if (!helper::datetime::ParseDateForm(form.PublishTime)) form.PublishTime = Today();
+  auto record = mapper::ToArticleModel(form);
+  if (!record) {
+    LogError(c, record.error(), words);
+    co_return Fail(record.error());
+  }
+  record->Language = i18n::LanguageID(lang);
+  if (*markdown) {
+    auto html = co_await RenderMarkdown(form.Text);
+    if (!html) {
+      LogError(c, html.error(), words + ": can't render markdown");
+      co_return Fail(html.error());
+    }
+    record->Text = std::move(*html);
+  }
+  // The sidebars straight from the database: the preview keeps nothing.
+  auto previews = co_await articleRepository.GetAllPreview(ctx, record->Language);
+  if (!previews) {
+    LogError(c, previews.error(), words + ": can't get articles");
+    co_return Fail(previews.error());
+  }
+  previews->resize(std::min<std::size_t>(previews->size(), 3));
+  auto used = co_await tagRepository.GetAllUsed(ctx, record->Language);
+  if (!used) {
+    LogError(c, used.error(), words + ": can't get tags");
+    co_return Fail(used.error());
+  }
+  const dto::Article view = mapper::ToArticle(lang, *record);
+  tmpl::Map data;
+  data.reserve(9);
+  data.Set("lang", lang);
+  data.Set("headTitle", i18n::T(lang, "head_title"));
+  data.Set("headDescription", view.MetaDescription);
+  data.Set("headKeywords", view.MetaKeywords);
+  data.Set("pageTitle", i18n::T(lang, "article_page_title", view.Title));
+  data.Set("article", dto::ToValue(view));
+  data.Set("publishedTime", helper::datetime::FormatRFC3339(record->PublishTime));
+  data.Set("sidebarArticles", dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
+  data.Set("sidebarTags", dto::ToValue(mapper::ToTagsList(*used)));
+  const tmpl::Value value(std::move(data));
+  c.Set("Cache-Control", "no-store");
+  c.Set("X-Robots-Tag", "noindex");
+  co_return c.Render("article", value, "_layout");
 }
 
 std::map<std::string, std::string> articleEditor::addressTakenMessage(const http::Ctx& c,
@@ -202,6 +326,11 @@ boost::asio::awaitable<Result<articleEditor::Submitted>> articleEditor::submit(
     co_return Fail(badRequest(filled.error()));
   }
   out.action = body->Value("action");
+  auto markdown = IsMarkdown(form);
+  if (!markdown) {
+    LogInfo(c, markdown.error(), words + ": can't parse body");
+    co_return Fail(markdown.error());
+  }
   auto valid = co_await validateArticleForm(ctx, form, stored);
   if (!valid) {
     LogInfo(c, valid.error(), words + ": validation");
@@ -226,12 +355,24 @@ boost::asio::awaitable<Result<articleEditor::Submitted>> articleEditor::submit(
              stored != nullptr ? words + ": can't create article model" : words);
     co_return Fail(article.error());
   }
+  // The article's text is the HTML made from its source, which is kept beside it.
+  std::optional<model::ArticleSource> source;
+  if (*markdown) {
+    auto html = co_await RenderMarkdown(form.Text);
+    if (!html) {
+      LogError(c, html.error(), words + ": can't render markdown");
+      co_return Fail(html.error());
+    }
+    source = model::ArticleSource{0, std::string(kMarkdown), form.Text};
+    article->Text = std::move(*html);
+  }
   const bool edit = stored != nullptr;
   model::Article before;              // the row as the edit found it under its lock
   std::vector<model::Tag> had, has;   // the article's tags before and after the save
   std::vector<std::uint64_t> linked;  // the ids of `has`, in the form's order
   bool addressTaken = false;
   bool gone = false;
+  std::uint64_t savedID = 0;
   Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
     std::uint64_t id = article->ID;
     if (edit) {
@@ -259,6 +400,21 @@ boost::asio::awaitable<Result<articleEditor::Submitted>> articleEditor::submit(
       }
       id = *added;
     }
+    if (source) {
+      source->ArticleID = id;
+      auto kept = co_await articleRepository.SaveSource(tx, *source);
+      if (!kept) co_return Fail(Wrap(kept.error(), "can't save article source"));
+    } else if (edit) {
+      // Written in HTML now: a source it had no longer matches its text.
+      auto had = co_await articleRepository.GetSource(tx, id);
+      if (had) {
+        auto dropped = co_await articleRepository.DeleteSource(tx, id);
+        if (!dropped) co_return Fail(Wrap(dropped.error(), "can't delete article source"));
+      } else if (!shared::db::IsNotFoundError(had.error())) {
+        co_return Fail(Wrap(had.error(), "can't get article source"));
+      }
+    }
+    savedID = id;
     // The tags it has and had as they are now, none to change or go before the commit: a
     // tag deleted since the form was shown is left out rather than linked.
     std::vector<std::uint64_t> wanted = *ids;
@@ -316,6 +472,7 @@ boost::asio::awaitable<Result<articleEditor::Submitted>> articleEditor::submit(
   for (const std::uint64_t tagID : linked) form.ActiveTags[tagID] = true;
   out.form = std::move(form);
   out.saved = true;
+  out.id = savedID;
   co_return out;
 }
 
@@ -327,18 +484,24 @@ boost::asio::awaitable<Result<void>> addArticlePage::handler(http::Ctx& c) const
     LogError(c, tags.error(), "add article page: can't get tags");
     co_return Fail(tags.error());
   }
-  auto languages = co_await getLanguages(ctx);
+  auto languages = co_await getLanguageRows(ctx);
   if (!languages) {
     LogError(c, languages.error(), "add article page: can't get languages");
     co_return Fail(languages.error());
   }
+  if (IsPreview(c)) co_return co_await preview(c, "add article page", dto::ArticleForm());
   if (IsSubmit(c)) {
     auto done = co_await submit(c, "add article page", dto::ArticleForm(), nullptr, *tags);
     if (!done) co_return Fail(done.error());
-    if (done->saved) co_return c.Redirect("/admin");
+    if (done->saved) {
+      SetNotice(c, {NoticeCode::kArticleAdded, done->id});
+      co_return c.Redirect("/admin");
+    }
     co_return render(c, lang, false, done->form, done->messages, *tags, *languages);
   }
-  const dto::ArticleForm form;
+  // A new article is dated today.
+  dto::ArticleForm form;
+  form.PublishTime = Today();
   const std::map<std::string, std::string> messages;
   co_return render(c, lang, false, form, messages, *tags, *languages);
 }
@@ -370,7 +533,7 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
     LogError(c, tags.error(), "edit article page: can't get tags");
     co_return Fail(tags.error());
   }
-  auto languages = co_await getLanguages(ctx);
+  auto languages = co_await getLanguageRows(ctx);
   if (!languages) {
     LogError(c, languages.error(), "edit article page: can't get languages");
     co_return Fail(languages.error());
@@ -382,10 +545,26 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
     LogError(c, storedTags.error(), "edit article page: can't get article tags");
     co_return Fail(storedTags.error());
   }
+  Extras extras;
+  extras.publicPath = PublicArticlePath(i18n::LanguageFromID(stored->Language), stored->URL);
 
   if (c.Method() == "GET" || c.Method() == "HEAD") {
-    const dto::ArticleForm form = mapper::ToArticleForm(*stored, *storedTags);
-    co_return render(c, lang, true, form, noMessages, *tags, *languages);
+    dto::ArticleForm form = mapper::ToArticleForm(*stored, *storedTags);
+    // An article written in Markdown is edited as its source.
+    auto source = co_await articleRepository.GetSource(ctx, *id);
+    if (source && source->Format == kMarkdown) {
+      form.Format = source->Format;
+      form.Text = std::move(source->Source);
+    } else if (!source && !shared::db::IsNotFoundError(source.error())) {
+      LogError(c, source.error(), "edit article page: can't get article source");
+      co_return Fail(source.error());
+    }
+    co_return render(c, lang, true, form, noMessages, *tags, *languages, extras);
+  }
+  if (IsPreview(c)) {
+    dto::ArticleForm form;
+    form.ID = *id;
+    co_return co_await preview(c, "edit article page", std::move(form));
   }
   if (IsSubmit(c)) {
     dto::ArticleForm form;
@@ -394,12 +573,19 @@ boost::asio::awaitable<Result<void>> editArticlePage::handler(http::Ctx& c) cons
     if (!done) co_return Fail(done.error());
     // "save" (or none) leaves the editor; any other action stays in it, with what was saved.
     if (done->saved && (done->action.empty() || done->action == "save")) {
+      SetNotice(c, {NoticeCode::kArticleSaved, *id});
       co_return c.Redirect("/admin");
     }
-    co_return render(c, lang, true, done->form, done->messages, *tags, *languages);
+    if (done->saved) {
+      const dto::ArticleForm& saved = done->form;
+      extras.publicPath = PublicArticlePath(saved.Language, saved.URL);
+      extras.notice = NoticeData(lang, {NoticeCode::kArticleSaved, *id},
+                                 saved.IsActive ? extras.publicPath : std::string());
+    }
+    co_return render(c, lang, true, done->form, done->messages, *tags, *languages, extras);
   }
   const dto::ArticleForm empty;
-  co_return render(c, lang, true, empty, noMessages, *tags, *languages);
+  co_return render(c, lang, true, empty, noMessages, *tags, *languages, extras);
 }
 
 http::Handler NewAddArticlePageHandler(const TransactionManager& tm,

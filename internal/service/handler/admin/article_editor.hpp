@@ -3,7 +3,10 @@
 // The article editor: the add and edit pages. Both render "admin/article_edit" in
 // "admin/_layout" and share one submit step: the same form and rules, the article and its tag
 // links saved in one READ COMMITTED transaction and, after the commit, the public cache
-// entries that the change made stale removed.
+// entries that the change made stale removed. An article may be written in Markdown (field
+// `format`): its source is kept beside it, in the same transaction, and its `text` holds the
+// HTML made from it, so that everything else reads what it always read. Both pages also show
+// the submitted form as the public page would (`action=preview`), saving nothing.
 
 #include <cstdint>
 #include <map>
@@ -26,6 +29,7 @@
 #include "platform/base/error.hpp"
 #include "platform/http/ctx.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/template/value.hpp"
 
 namespace folionet::internal::service::handler::admin {
 
@@ -71,6 +75,9 @@ class articleEditor {
   // The language codes of the language rows, in the repository's order.
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<std::string>>> getLanguages(
       const platform::Context& ctx) const;
+  // The language rows, for their codes and the names the choice shows.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::Language>>>
+  getLanguageRows(const platform::Context& ctx) const;
   // The form's rules, field by field; every field is checked and keeps the message of its
   // first failing rule. Texts must be UTF-8 and the publish time a date a DATETIME holds.
   // `stored` is the article being edited (none on the add page). Gives the per-field error
@@ -93,6 +100,13 @@ class articleEditor {
     std::map<std::string, std::string> messages;
     std::string action;
     bool saved = false;
+    std::uint64_t id = 0;  // of the saved article
+  };
+  // What the editor shows beside the form: the stored article's public address (edit page)
+  // and the word after a save that stays in the editor.
+  struct Extras {
+    std::string publicPath;
+    platform::tmpl::Value notice;
   };
   // The submit step of both pages, into `form` (the edit page's carries the path's id): parse
   // the body, validate, read the tags, and when the form is good save it in one transaction
@@ -105,12 +119,21 @@ class articleEditor {
   [[nodiscard]] boost::asio::awaitable<platform::Result<Submitted>> submit(
       platform::http::Ctx& c, std::string_view page, dto::ArticleForm form,
       const model::Article* stored, const std::vector<dto::Tag>& tags) const;
+  // `action=preview`: the public article page, in the article's language with the site's
+  // layout and sidebars, built from the submitted form; nothing is checked, saved or cached.
+  // A date that is no date shows as today's; an unknown language as the default one.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<void>> preview(platform::http::Ctx& c,
+                                                                       std::string_view page,
+                                                                       dto::ArticleForm form) const;
+  // True when the POST body asks for a preview.
+  [[nodiscard]] static bool IsPreview(const platform::http::Ctx& c);
   // Renders the editor with the page data both pages pass.
   [[nodiscard]] platform::Result<void> render(platform::http::Ctx& c, const std::string& lang,
                                               bool edit, const dto::ArticleForm& form,
                                               const std::map<std::string, std::string>& errors,
                                               const std::vector<dto::Tag>& tags,
-                                              const std::vector<std::string>& languages) const;
+                                              const std::vector<model::Language>& languages,
+                                              const Extras& extras = {}) const;
   // The form's messages when the article's own statement hit the address's unique key:
   // another save took the address after the check, and the owner gets the check's message.
   // Logs `err` under `words` at INFO, as a validation failure.

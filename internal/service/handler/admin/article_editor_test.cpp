@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/service/handler/admin/fakes_test.hpp"
+#include "internal/service/handler/admin/notice.hpp"
 
 namespace folionet::internal::service::handler::admin::testing {
 namespace {
@@ -311,6 +312,90 @@ TEST_F(ArticleEditor, ANegativeIdAndAMissingArticleAreNotFound) {
   EXPECT_EQ(Send("POST", "/admin/article/edit/404", Body("x", "ru")).status, 404);
   EXPECT_EQ(Log().size(), 1U);
   EXPECT_THAT(journal, IsEmpty());
+}
+
+TEST_F(ArticleEditor, AMarkdownSaveKeepsItsSourceInTheTransactionAndAnHTMLSaveDropsIt) {
+  ASSERT_EQ(Send("POST", "/admin/article/add",
+                 Body("new", "ru", "&format=markdown&text=%23+Head%0A%0A**b**"))
+                .status,
+            302);
+  EXPECT_THAT(journal, ElementsAre("articles.GetByURL(new, 1)", "begin", "articles.Add(new, 1)",
+                                   "articles.SaveSource(77, markdown)", "commit",
+                                   "del recent-articlesru", "del used-tagsru",
+                                   "del all-preview-articlesru", "del feedru", "del sitemap"));
+
+  // Edited in HTML: the source it had goes, in the same transaction.
+  articles.sources[5] = {5, "markdown", "*x*"};
+  journal.clear();
+  ASSERT_EQ(
+      Send("POST", "/admin/article/edit/5", Body("five", "ru", "&format=html&tag=2&tag=3")).status,
+      302);
+  EXPECT_THAT(journal, Contains("articles.DeleteSource(5)"));
+  // Without a source, and without the field, nothing of the sources is written.
+  articles.sources.clear();
+  journal.clear();
+  ASSERT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", "&tag=2&tag=3")).status, 302);
+  EXPECT_THAT(journal, ::testing::Not(Contains(HasSubstr("Source"))));
+
+  // The source's own failure rolls the article back with it.
+  articles.failures.emplace("SaveSource", Boom());
+  journal.clear();
+  EXPECT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", "&format=markdown")).status,
+            500);
+  EXPECT_THAT(journal, Contains("rollback"));
+  EXPECT_THAT(Removed(), IsEmpty());
+  EXPECT_EQ(Send("POST", "/admin/article/add", Body("new", "ru", "&format=docx")).status, 400);
+}
+
+TEST_F(ArticleEditor, AStoredMarkdownArticleIsEditedAsItsSource) {
+  articles.sources[5] = {5, "markdown", "## Its *source*"};
+  ASSERT_EQ(Send("GET", "/admin/article/edit/5").status, 200);
+  const tmpl::Value* form = LastData().Find("form");
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Find("Text")->AsText(), "## Its *source*");
+  EXPECT_EQ(form->Find("Format")->AsText(), "markdown");
+  EXPECT_EQ(LastData().Find("publicPath")->AsText(), "/article/five");
+  EXPECT_EQ(LastData().Find("languageTitles")->Find("en")->AsText(), "English");
+  ASSERT_EQ(Send("GET", "/admin/article/add").status, 200);
+  EXPECT_FALSE(LastData().Find("form")->Find("PublishTime")->AsText().empty());
+}
+
+TEST_F(ArticleEditor, APreviewRendersThePublicPageAndWritesNothing) {
+  for (const char* path : {"/admin/article/add", "/admin/article/edit/5"}) {
+    SCOPED_TRACE(path);
+    journal.clear();
+    views->renders.clear();
+    const auto res =
+        Send("POST", path,
+             "action=preview&format=markdown&text=%2A%2Ab%2A%2A&title=Shown&language=en&"
+             "publish_time=never");
+    ASSERT_EQ(res.status, 200);
+    EXPECT_THAT(journal, IsEmpty());  // no lookup, no transaction, no cache removal
+    ASSERT_EQ(views->renders.size(), 1U);
+    EXPECT_EQ(views->renders[0].name, "article");
+    EXPECT_EQ(views->renders[0].layout, "_layout");
+    const tmpl::Value& data = views->renders[0].data;
+    EXPECT_EQ(data.Find("lang")->AsText(), "en");
+    EXPECT_EQ(data.Find("article")->Find("Title")->AsText(), "Shown");
+    EXPECT_EQ(data.Find("article")->Find("Text")->AsText(), "<p><strong>b</strong></p>\n");
+    EXPECT_NE(data.Find("sidebarArticles"), nullptr);
+    EXPECT_NE(data.Find("sidebarTags"), nullptr);
+  }
+}
+
+TEST(Notice, OnlyItsOwnCodesAndIdsAreRead) {
+  for (const Notice& n : {Notice{NoticeCode::kArticleSaved, 12}, Notice{NoticeCode::kTagDeleted, 0},
+                          Notice{NoticeCode::kArticleAdded, 18446744073709551615ULL}}) {
+    const auto back = ParseNotice(NoticeValue(n));
+    ASSERT_TRUE(back.has_value()) << NoticeValue(n);
+    EXPECT_EQ(back->code, n.code);
+    EXPECT_EQ(back->id, n.id);
+  }
+  for (const char* bad :
+       {"", "saved", "article_saved.", "article_saved.0", "article_saved.-1", "article_saved.1x",
+        "article_saved.18446744073709551616", "<script>", "article_saved .1"}) {
+    EXPECT_FALSE(ParseNotice(bad).has_value()) << bad;
+  }
 }
 
 }  // namespace

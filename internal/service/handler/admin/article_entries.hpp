@@ -23,7 +23,8 @@ struct ArticlePlace {
 // Removes the article's page where it is now and, when it moved, where it was (an add, with
 // `before` null, has none yet; a deletion has `after` null); the lists and the feed of each
 // language it was or is in; in each of those languages, the page of every tag it had or has;
-// and the sitemap.
+// and the sitemap. With the lists in pages, a list's key holds its index, and removing it
+// retires every page of the list (each page is taken only with the index it was read under).
 void RemoveArticleEntries(CacheService& cache, const ArticlePlace* before,
                           const ArticlePlace* after);
 

@@ -9,6 +9,7 @@
 #include "internal/helper/request/request.hpp"
 #include "internal/mapper/mapper.hpp"
 #include "internal/service/handler/admin/article_entries.hpp"
+#include "internal/service/handler/admin/notice.hpp"
 #include "internal/service/handler/admin/page.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/http/status_error.hpp"
@@ -42,6 +43,16 @@ boost::asio::awaitable<Result<void>> articleListPage::handler(http::Ctx& c) cons
   data.Set("section", "article");
   data.Set("lang", lang);
   data.Set("articles", std::move(list));
+  if (const auto notice = TakeNotice(c)) {
+    // A saved article that readers can open is linked.
+    std::string path;
+    for (const model::Article& a : *articles) {
+      if (a.ID == notice->id && a.IsActive && notice->code != NoticeCode::kArticleDeleted) {
+        path = PublicArticlePath(i18n::LanguageFromID(a.Language), a.URL);
+      }
+    }
+    data.Set("notice", NoticeData(lang, *notice, path));
+  }
   const tmpl::Value value(std::move(data));
   co_return c.Render("admin/article", value, kLayout);
 }
@@ -100,6 +111,7 @@ boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) co
     }
     const ArticlePlace was{before.URL, i18n::LanguageFromID(before.Language), std::move(had)};
     RemoveArticleEntries(cacheService, &was, nullptr);
+    SetNotice(c, {NoticeCode::kArticleDeleted, 0});
     co_return c.Redirect("/admin");
   }
 

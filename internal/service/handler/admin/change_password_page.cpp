@@ -10,6 +10,7 @@
 #include "internal/dto/form_fill.hpp"
 #include "internal/dto/template_values.hpp"
 #include "internal/mapper/mapper.hpp"
+#include "internal/service/handler/admin/notice.hpp"
 #include "internal/service/handler/admin/page.hpp"
 #include "internal/service/handler/admin/sign_in_cookie.hpp"
 #include "internal/service/handler/admin/validation.hpp"
@@ -99,6 +100,7 @@ boost::asio::awaitable<Result<void>> changePasswordPage::handler(http::Ctx& c) c
   } else {
     LogError(c, cookie.error(), Words("can't create cookie"));
   }
+  SetNotice(c, {NoticeCode::kPasswordChanged, 0});
   co_return c.Redirect("/admin");
 }
 

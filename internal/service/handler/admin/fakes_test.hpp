@@ -120,8 +120,37 @@ class FakeArticles final : public ArticleRepository, public Failing {
     if (const auto* f = Fails("Delete")) co_return Fail(*f);
     co_return Result<void>();
   }
+  boost::asio::awaitable<Result<std::vector<model::ArticlePreview>>> GetAllPreview(
+      const Context&, LanguageID lang) const override {
+    std::vector<model::ArticlePreview> out;
+    for (const auto& a : rows) {
+      if (a.IsActive && a.Language == lang) {
+        out.push_back({a.ID, a.URL, a.Title, a.Image, a.PreviewText, a.PublishTime});
+      }
+    }
+    co_return out;
+  }
+  // Reads are not journaled: what a save writes is.
+  boost::asio::awaitable<Result<model::ArticleSource>> GetSource(const Context&,
+                                                                 std::uint64_t id) const override {
+    const auto s = sources.find(id);
+    if (s == sources.end()) co_return Fail(NoRow());
+    co_return s->second;
+  }
+  boost::asio::awaitable<Result<void>> SaveSource(const Context&,
+                                                  model::ArticleSource s) const override {
+    journal.push_back(fmt::format("articles.SaveSource({}, {})", s.ArticleID, s.Format));
+    if (const auto* f = Fails("SaveSource")) co_return Fail(*f);
+    co_return Result<void>();
+  }
+  boost::asio::awaitable<Result<void>> DeleteSource(const Context&,
+                                                    std::uint64_t id) const override {
+    journal.push_back(fmt::format("articles.DeleteSource({})", id));
+    co_return Result<void>();
+  }
   Journal& journal;
   std::vector<model::Article> rows;
+  std::map<std::uint64_t, model::ArticleSource> sources;
 };
 
 class FakeTags final : public TagRepository, public Failing {
@@ -166,6 +195,17 @@ class FakeTags final : public TagRepository, public Failing {
       const bool gone = std::find(deletedMeanwhile.begin(), deletedMeanwhile.end(), row.ID) !=
                         deletedMeanwhile.end();
       if (!gone && std::find(ids.begin(), ids.end(), row.ID) != ids.end()) out.push_back(row);
+    }
+    co_return out;
+  }
+  boost::asio::awaitable<Result<std::vector<model::Tag>>> GetAllUsed(const Context&,
+                                                                     LanguageID) const override {
+    std::vector<model::Tag> out;
+    for (const auto& row : rows) {
+      if (std::any_of(links.begin(), links.end(),
+                      [&](const auto& l) { return l.second == row.ID; })) {
+        out.push_back(row);
+      }
     }
     co_return out;
   }

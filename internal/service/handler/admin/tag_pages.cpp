@@ -11,8 +11,10 @@
 #include "internal/helper/request/request.hpp"
 #include "internal/mapper/mapper.hpp"
 #include "internal/service/handler/admin/form_rules.hpp"
+#include "internal/service/handler/admin/notice.hpp"
 #include "internal/service/handler/admin/page.hpp"
 #include "internal/service/handler/cache_keys.hpp"
+#include "internal/service/handler/documents.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/template/value.hpp"
@@ -103,6 +105,13 @@ boost::asio::awaitable<Result<void>> tagListPage::handler(http::Ctx& c) const {
   data.Set("lang", i18n::LanguageFromContext(c));
   data.Set("section", "tag");
   data.Set("tags", dto::ToValue(mapper::ToTagsList(*tags)));
+  if (const auto notice = TakeNotice(c)) {
+    std::string path;
+    for (const model::Tag& t : *tags) {
+      if (t.ID == notice->id && notice->code == NoticeCode::kTagSaved) path = TagPath(t.URL);
+    }
+    data.Set("notice", NoticeData(i18n::LanguageFromContext(c), *notice, path));
+  }
   const tmpl::Value value(std::move(data));
   co_return c.Render("admin/tag", value, kLayout);
 }
@@ -130,6 +139,8 @@ boost::asio::awaitable<Result<void>> addTagPage::handler(http::Ctx& c) const {
         LogInfo(c, added.error(), "add tag page: can't add tag");
         co_return Fail(added.error());
       }
+      // A new tag has no articles yet: its message links to no page.
+      SetNotice(c, {NoticeCode::kTagAdded, 0});
       co_return c.Redirect("/admin/tag");
     }
   }
@@ -172,6 +183,7 @@ boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
         cacheService.Delete(UsedTagsKey(l.URL));
       }
       cacheService.Delete(SitemapKey());
+      SetNotice(c, {NoticeCode::kTagSaved, tag->ID});
       co_return c.Redirect("/admin/tag");
     }
   }
@@ -204,6 +216,7 @@ boost::asio::awaitable<Result<void>> deleteTagPage::handler(http::Ctx& c) const 
       cacheService.Delete(UsedTagsKey(l.URL));
     }
     cacheService.Delete(SitemapKey());
+    SetNotice(c, {NoticeCode::kTagDeleted, 0});
     co_return c.Redirect("/admin/tag");
   }
   tmpl::Map data;

@@ -40,6 +40,19 @@ class ArticleRepository {
   // Removes the row only: the links go first, by the caller.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<void>> Delete(
       const platform::Context& ctx, std::uint64_t id) const = 0;
+  // The active articles of one language, newest first: the preview's sidebar.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetAllPreview(const platform::Context& ctx, model::LanguageID languageID) const = 0;
+  // The source of an article written in another format than HTML; none is the database's
+  // not-found error.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<model::ArticleSource>> GetSource(
+      const platform::Context& ctx, std::uint64_t id) const = 0;
+  // Writes the article's source in place of the one it had.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<void>> SaveSource(
+      const platform::Context& ctx, model::ArticleSource source) const = 0;
+  // Removes the article's source; none is no error.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<void>> DeleteSource(
+      const platform::Context& ctx, std::uint64_t id) const = 0;
 };
 
 }  // namespace folionet::internal::service::handler::admin

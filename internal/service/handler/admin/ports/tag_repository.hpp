@@ -33,6 +33,9 @@ class TagRepository {
   // `ctx` ends.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> LockByIDs(
       const platform::Context& ctx, std::vector<std::uint64_t> ids) const = 0;
+  // The tags linked to at least one active article of the language: the preview's sidebar.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::vector<model::Tag>>>
+  GetAllUsed(const platform::Context& ctx, model::LanguageID languageID) const = 0;
   // True when any link names the tag.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<bool>> IsUsed(
       const platform::Context& ctx, std::uint64_t id) const = 0;
