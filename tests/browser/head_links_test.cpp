@@ -5,19 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/browser.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
 namespace {
 
-using support::ScratchDB;
-using support::SourcePath;
-
 TEST(BrowserSite, HeadLinksAndTheLanguageSwitchOfATagPage) {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  auto db = support::DemoDB("INSERT INTO tag (id, tag, url) VALUES (100, 'Тег', 'тег')");
   ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec("INSERT INTO tag (id, tag, url) VALUES (100, 'Тег', 'тег')").has_value());
   support::SiteServer::Options options;
   options.env["SITE_URL"] = "https://blog.example";
   auto server = support::SiteServer::Start(**db, options);
@@ -29,7 +26,7 @@ TEST(BrowserSite, HeadLinksAndTheLanguageSwitchOfATagPage) {
 
 // The main and tag pages in pages of five: their head links, and the pager clicked through.
 TEST(BrowserSite, PagesOfAListLinkToTheirNeighbours) {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  auto db = support::DemoDB();
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   support::SiteServer::Options options;
   options.env["SITE_URL"] = "https://blog.example";

@@ -15,6 +15,7 @@
 
 #include "platform/http/form.hpp"
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -57,9 +58,8 @@ std::string Decoded(const std::string& url) {
 class SiteDocuments : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+    auto db = support::DemoDB(kArticles);
     ASSERT_TRUE(db.has_value()) << db.error().Text();
-    ASSERT_TRUE((*db)->Exec(kArticles).has_value());
     database_ = std::move(*db);
     support::SiteServer::Options options;
     options.env["SITE_URL"] = std::string(kBase) + "/";

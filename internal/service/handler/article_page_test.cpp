@@ -176,17 +176,7 @@ TEST_F(ArticlePage, EveryFailureIsLoggedOnceAsTheArticlePageAndTheFailingPartIsN
        {"articlebothru", "recent-articlesru"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failing);
-    cache.items.clear();
-    (c.inTags ? tags.failures : articles.failures).emplace(c.failing, Boom());
-    const auto before = Errors().size();
-    EXPECT_EQ(Get("/article/both").status, 500);
-    const auto errors = Errors();
-    ASSERT_EQ(errors.size(), before + 1);
-    EXPECT_EQ(errors.back(), c.logged);
-    EXPECT_EQ(cache.Keys(), c.cached);
-    tags.failures.clear();
-    articles.failures.clear();
+    ExpectReadFailure("/article/both", c.failing, c.inTags, c.logged, c.cached);
   }
   EXPECT_THAT(views->renders, IsEmpty());
 }
@@ -224,13 +214,42 @@ TEST_F(ArticlePage, OtherSpellingsOfAnAddressAreSentToTheStoredOneAndKeepNothing
   EXPECT_EQ(Get("/article/DRAFT").status, 404);
 }
 
-TEST_F(ArticlePage, SidebarValuesOfAnotherKindAreMisses) {
-  cache.Set(RecentArticlesKey("ru"), std::make_shared<const TagList>(), std::nullopt);
-  cache.Set(UsedTagsKey("ru"), std::make_shared<const ArticlePreviewList>(), std::nullopt);
-  cache.Set(ArticleKey("both", "ru"), std::make_shared<const TagList>(), std::nullopt);
-  ASSERT_EQ(Get("/article/both").status, 200);
-  EXPECT_THAT(articles.calls, ElementsAre("GetByURL(both, 1)", "GetAllPreview(1)"));
-  EXPECT_THAT(tags.calls, ElementsAre("GetAllUsed(1)"));
+// A value of another kind under a page's key, or a sidebar's, is read again as on a miss, and
+// the page's own data stored in its place.
+TEST_F(ArticlePage, AValueOfAnotherKindUnderAKeyIsAMiss) {
+  const shared::cache::Value tagList = std::make_shared<const TagList>();
+  const shared::cache::Value previewList = std::make_shared<const ArticlePreviewList>();
+  struct Case {
+    std::string path;
+    std::vector<std::pair<std::string, shared::cache::Value>> stored;
+    std::vector<std::string> articleCalls, tagCalls;
+    std::string filled;  // the key that holds the page's data afterwards
+  };
+  const Case cases[] = {
+      {"/",
+       {{AllPreviewArticlesKey("ru"), tagList}},
+       {"GetAllPreview(1)"},
+       {},
+       AllPreviewArticlesKey("ru")},
+      {"/article/both",
+       {{RecentArticlesKey("ru"), tagList},
+        {UsedTagsKey("ru"), previewList},
+        {ArticleKey("both", "ru"), tagList}},
+       {"GetByURL(both, 1)", "GetAllPreview(1)"},
+       {"GetAllUsed(1)"},
+       ArticleKey("both", "ru")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    cache.items.clear();
+    articles.calls.clear();
+    tags.calls.clear();
+    for (const auto& [key, value] : c.stored) cache.Set(key, value, std::nullopt);
+    ASSERT_EQ(Get(c.path).status, 200);
+    EXPECT_EQ(articles.calls, c.articleCalls);
+    EXPECT_EQ(tags.calls, c.tagCalls);
+    EXPECT_NE(GetCached<PageData>(cache, c.filled), nullptr);
+  }
 }
 
 }  // namespace

@@ -92,12 +92,5 @@ TEST_F(MainPage, AFailedReadIsLoggedOnceReturnedAndNotCached) {
   EXPECT_EQ(articles.calls.size(), 2U);
 }
 
-TEST_F(MainPage, AValueOfAnotherKindUnderTheKeyIsAMiss) {
-  cache.Set(AllPreviewArticlesKey("ru"), std::make_shared<const TagList>(), std::nullopt);
-  EXPECT_EQ(Get("/").status, 200);
-  EXPECT_THAT(articles.calls, ElementsAre("GetAllPreview(1)"));
-  EXPECT_NE(GetCached<PageData>(cache, AllPreviewArticlesKey("ru")), nullptr);
-}
-
 }  // namespace
 }  // namespace folionet::internal::service::handler::testing

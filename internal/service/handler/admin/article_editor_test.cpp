@@ -11,6 +11,7 @@
 
 #include "internal/service/handler/admin/fakes_test.hpp"
 #include "internal/service/handler/admin/notice.hpp"
+#include "tests/support/text.hpp"
 
 namespace folionet::internal::service::handler::admin::testing {
 namespace {
@@ -20,12 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using tests::support::Repeat;
 
 // A valid body for the article at `url` in `language`, then `extra`.
 std::string Body(const std::string& url, const std::string& language, const std::string& extra = {},
@@ -109,7 +105,7 @@ TEST_F(ArticleEditor, AddSavesInOneTransactionThenRemovesTheListsAndTagPagesOfIt
 }
 
 TEST_F(ArticleEditor, AFailureInsideTheTransactionRemovesNoCacheEntry) {
-  links.failures.emplace("Add", Boom());
+  links.failures.emplace("Add", Boom("exec"));
   const auto res = Send("POST", "/admin/article/add", Body("new", "ru", "&tag=3"));
   EXPECT_EQ(res.status, 500);
   EXPECT_THAT(Removed(), IsEmpty());
@@ -133,7 +129,7 @@ TEST_F(ArticleEditor, ATagThatIsNoIdEndsTheRequestEvenBesideOtherMessages) {
 }
 
 TEST_F(ArticleEditor, AFailedDuplicateLookupIsLoggedAndTheArticleSaved) {
-  articles.failures.emplace("GetByURL", Boom());
+  articles.failures.emplace("GetByURL", Boom("exec"));
   const auto res = Send("POST", "/admin/article/add", Body("new", "ru"));
   EXPECT_EQ(res.status, 302);
   EXPECT_THAT(Log(), ElementsAre("ERROR exec: boom"));
@@ -264,6 +260,10 @@ TEST_F(ArticleEditor, EditLooksForTheAddressInTheLanguageItSaves) {
       // Taken in Russian only, and the article moves to English.
       {"taken", "en", 302, {"articles.GetByURL(taken, 2)"}},
       {"five", "ru", 302, {}},
+      // The lookup ignores letter case, as the table's key does: another article's address
+      // in capitals is taken, and the article's own finds the article itself.
+      {"TAKEN", "ru", 200, {"articles.GetByURL(TAKEN, 1)"}},
+      {"FIVE", "ru", 302, {"articles.GetByURL(FIVE, 1)"}},
   };
   for (const Case& c : cases) {
     journal.clear();
