@@ -216,9 +216,9 @@ TEST_F(I18nTest, LanguageFromContextTakesTheLangParameterAsItIs) {
 // The English table holds exactly the Russian keys that are not the admin panel's, then the
 // admin messages both languages have, in the same order, and no text is empty.
 TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
-  const std::vector<std::string> inBoth = {"admin_err_date", "admin_err_encoding",
-                                           "admin_err_password_bytes", "admin_err_url_chars",
-                                           "admin_err_nul"};
+  const std::vector<std::string> inBoth = {"admin_err_date",          "admin_err_encoding",
+                                           "admin_err_save_conflict", "admin_err_password_bytes",
+                                           "admin_err_url_chars",     "admin_err_nul"};
   const auto ru = nlohmann::ordered_json::parse(RussianTable());
   const auto en = nlohmann::ordered_json::parse(EnglishTable());
   EXPECT_EQ(ru.size(), 71u + inBoth.size());

@@ -70,6 +70,7 @@ std::string_view RussianTable() {
   "admin_err_incorrect_password": "Неверный пароль",
   "admin_err_date": "Укажите дату от 1000-01-01 до 9999-12-31 в виде ГГГГ-ММ-ДД",
   "admin_err_encoding": "Текст содержит байты, которые не являются символами UTF-8",
+  "admin_err_save_conflict": "В тот же момент это сохранили в другом месте, и ничего не сохранено. Проверьте поля и сохраните ещё раз",
   "admin_err_password_bytes": "Пароль не должен занимать больше 72 байт (72 латинские буквы или 36 русских)",
   "admin_tag_title": "Название",
   "admin_tag_add_title": "Добавление тега",
@@ -120,6 +121,7 @@ std::string_view EnglishTable() {
   "m12": "December",
   "admin_err_date": "Enter a date from 1000-01-01 to 9999-12-31 as YYYY-MM-DD",
   "admin_err_encoding": "The text holds bytes that are not UTF-8 characters",
+  "admin_err_save_conflict": "This was saved elsewhere at the same moment, and nothing was saved. Check the fields and save again",
   "admin_err_password_bytes": "The password may take at most 72 bytes (72 Latin or 36 Cyrillic letters)",
   "admin_err_url_chars": "A URL cannot contain /, \\, ?, #, %, white space or control characters, nor be . or ..",
   "admin_err_nul": "The field cannot contain the NUL character"
