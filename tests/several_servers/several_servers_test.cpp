@@ -1,0 +1,142 @@
+// Two servers of the binary on one MariaDB, both serving cached pages under load from another
+// address: an admin change made through the first shows on the second at once (its page, the
+// lists, the tag pages and the feed), and so do a sign-out and a password change; a server
+// started afterwards knows of them too.
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/several_servers/servers.hpp"
+#include "tests/support/site_server.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace folionet::tests::several {
+namespace {
+
+using namespace std::chrono_literals;
+using support::ScratchDB;
+using support::SiteServer;
+using support::SourcePath;
+
+class SeveralServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = ScratchDB::Create(
+        std::vector<std::string>{SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    database = std::move(*db);
+    ASSERT_TRUE(database->Exec(kSetup).has_value());
+    first = Start();
+    second = Start();
+    ASSERT_TRUE(first && second);
+  }
+
+  std::unique_ptr<SiteServer> Start() const {
+    SiteServer::Options options;
+    options.env = {{"JWT_SECRET_KEY", "a key for these tests only, long enough"},
+                   {"JWT_COOKIE", "jwt"},
+                   {"JWT_LIFETIME", "2h"}};
+    auto server = SiteServer::Start(*database, options);
+    EXPECT_TRUE(server.has_value()) << server.error().Text();
+    return server ? std::move(*server) : nullptr;
+  }
+
+  std::unique_ptr<ScratchDB> database;
+  std::unique_ptr<SiteServer> first, second;
+};
+
+TEST_F(SeveralServers, AnEditThroughTheFirstShowsOnTheSecondWithinMoments) {
+  Load load(
+      {{first->port, "/tag/other"}, {second->port, "/article/other-page"}, {second->port, "/"}});
+  // The second server has its pages cached, for the cache's hour.
+  const std::string pages[] = {"/article/shared-page", "/", "/tag/shared", "/feed.xml"};
+  for (const std::string& page : pages) ASSERT_TRUE(Shows(second->port, page, "Original title"));
+  const std::string cookie = SignIn(first->port);
+
+  // A new title, and the article moved from one tag to another.
+  const auto saved = Send(first->port, "POST", "/admin/article/edit/1000", cookie,
+                          Body(SharedArticle("Edited title", {1002})));
+  ASSERT_EQ(saved.status, 302) << saved.body;
+  const auto seen = TimeUntil([&] {
+    for (const char* page : {"/article/shared-page", "/", "/tag/third", "/feed.xml"}) {
+      if (!Shows(second->port, page, "Edited title")) return false;
+    }
+    return !Shows(second->port, "/tag/shared", "Edited title") &&
+           !Shows(second->port, "/tag/shared", "Original title");
+  });
+  ASSERT_TRUE(seen) << "the second server kept its old pages";
+  std::cout << "the edit showed on the second server after " << seen->count() << " ms\n";
+  EXPECT_LT(*seen, 5s);
+
+  // A tag renamed, and an article deleted.
+  ASSERT_EQ(Send(second->port, "GET", "/tag/shared").status, 200);
+  ASSERT_EQ(Send(first->port, "POST", "/admin/tag/edit/1000", cookie,
+                 Body({{"tag", "Renamed"}, {"url", "renamed"}}))
+                .status,
+            302);
+  ASSERT_EQ(Send(first->port, "POST", "/admin/article/delete/1000", cookie).status, 302);
+  EXPECT_TRUE(support::Eventually([&] {
+    return Send(second->port, "GET", "/tag/shared").status == 404 &&
+           Shows(second->port, "/tag/renamed", "Renamed") &&
+           Send(second->port, "GET", "/article/shared-page").status == 404 &&
+           !Shows(second->port, "/", "Edited title");
+  }));
+  const std::uint64_t failed = load.Stop();
+  std::cout << load.Answered() << " cached pages answered meanwhile\n";
+  EXPECT_EQ(failed, 0u) << load.FirstFailure();
+  EXPECT_GT(load.Answered(), 0u);
+}
+
+TEST_F(SeveralServers, APasswordChangeOrASignOutOnTheFirstEndsTokensOnTheSecond) {
+  // A password changed on the first ends the sign-in made on the second; the changing browser
+  // gets a token that both accept.
+  const std::string before = SignIn(second->port);
+  const std::string changer = SignIn(first->port);
+  ASSERT_EQ(Send(second->port, "GET", "/admin/", before).status, 200);
+  const auto changed =
+      Send(first->port, "POST", "/admin/user/change-password", changer,
+           Body({{"old_password", "owner-secret"}, {"new_password", "a new secret"}}));
+  ASSERT_EQ(changed.status, 302) << changed.body;
+  const auto refused = TimeUntil([&] {
+    const auto res = Send(second->port, "GET", "/admin/", before);
+    return res.status == 302 && res.Header("location") == "/admin/login";
+  });
+  ASSERT_TRUE(refused) << "the second server still accepts a token from before the change";
+  std::cout << "the password change held on the second server after " << refused->count()
+            << " ms\n";
+  const std::string setCookie = changed.Header("set-cookie");
+  const std::string kept = setCookie.substr(0, setCookie.find(';'));
+  EXPECT_EQ(Send(second->port, "GET", "/admin/", kept).status, 200);
+
+  // That token signed out on the first is refused by the second.
+  ASSERT_EQ(Send(first->port, "GET", "/admin/logout", kept).status, 302);
+  const auto ended = TimeUntil([&] {
+    const auto res = Send(second->port, "GET", "/admin/", kept);
+    return res.status == 302 && res.Header("location") == "/admin/login";
+  });
+  ASSERT_TRUE(ended) << "the second server still accepts the signed-out token";
+  std::cout << "the sign-out held on the second server after " << ended->count() << " ms\n";
+  // Tokens name only the user and the expiry: one made in the same second as the signed-out
+  // one expires a second later, which the second server, knowing of the sign-out, sees to.
+  const auto again = Send(second->port, "POST", "/admin/login", {},
+                          Body({{"username", "owner"}, {"password", "a new secret"}}));
+  ASSERT_EQ(again.status, 302);
+  const std::string fresh =
+      again.Header("set-cookie").substr(0, again.Header("set-cookie").find(';'));
+  EXPECT_NE(fresh, kept);
+  EXPECT_EQ(Send(second->port, "GET", "/admin/", fresh).status, 200);
+
+  // A server that starts now reads both before it serves.
+  auto third = Start();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Send(third->port, "GET", "/admin/", before).status, 302);
+  EXPECT_EQ(Send(third->port, "GET", "/admin/", kept).status, 302);
+  EXPECT_EQ(Send(third->port, "GET", "/admin/", fresh).status, 200);
+}
+
+}  // namespace
+}  // namespace folionet::tests::several
