@@ -26,12 +26,13 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // The owner (password "owner-secret", a bcrypt hash of cost 4), an article of their own that is
 // the newest of all (so in the feed and the lists) under the tag "shared", and another article
-// under the tag "other", whose page no change here touches.
+// under the tag "other", whose page no change here touches; spare tags for other writers.
 constexpr const char* kSetup = R"sql(
 INSERT INTO user (username, password) VALUES
   ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
 INSERT INTO tag (id, tag, url) VALUES (1000, 'Shared', 'shared'), (1001, 'Other', 'other'),
-  (1002, 'Third', 'third');
+  (1002, 'Third', 'third'), (1003, 'Spare 3', 'spare-3'), (1004, 'Spare 4', 'spare-4'),
+  (1005, 'Spare 5', 'spare-5'), (1006, 'Spare 6', 'spare-6'), (1007, 'Spare 7', 'spare-7');
 INSERT INTO article (id, url, publish_time, title, image, text, preview_text, meta_keywords,
                      meta_desc, is_active, language) VALUES
   (1000, 'shared-page', '2030-01-02 00:00:00', 'Original title', '/images/lantern.svg',

@@ -4,6 +4,7 @@
 // started afterwards knows of them too.
 
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -136,6 +137,64 @@ TEST_F(SeveralServers, APasswordChangeOrASignOutOnTheFirstEndsTokensOnTheSecond)
   EXPECT_EQ(Send(third->port, "GET", "/admin/", before).status, 302);
   EXPECT_EQ(Send(third->port, "GET", "/admin/", kept).status, 302);
   EXPECT_EQ(Send(third->port, "GET", "/admin/", fresh).status, 200);
+}
+
+// A save that a real MariaDB ends for a deadlock runs again; ended so twice, the owner gets the
+// form back with its message and nothing is written, the change log's row included. Two other
+// writers each make the save wait on a tag they hold, then ask for the article it holds: each
+// has changed more rows than the save, so the save is the one the server rolls back.
+TEST_F(SeveralServers, ASaveEndedTwiceForADeadlockComesBackWithTheFormsMessage) {
+  const std::string cookie = SignIn(first->port);
+  const auto value = [&](const std::string& sql) {
+    auto v = database->QueryValue(sql);
+    if (!v) throw std::runtime_error(sql + ": " + v.error().Text());
+    return v->value_or("NULL");
+  };
+  const auto waiting = [&](const std::string& like) {
+    return support::Eventually([&] {
+      return value(fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = "
+                               "'{}' AND INFO LIKE '{}'",
+                               database->Name(), like)) == "1";
+    });
+  };
+  const std::string rowsBefore = value("SELECT COUNT(*) FROM change_log");
+  auto one = database->OpenSession();
+  auto two = database->OpenSession();
+  ASSERT_TRUE(one.has_value() && two.has_value());
+  // Rows by their keys alone, so that neither locks a gap the other or the save needs.
+  ASSERT_TRUE((*one)
+                  ->Exec("START TRANSACTION; UPDATE tag SET tag = CONCAT(tag, '1') WHERE id IN "
+                         "(1000, 1002, 1003, 1004)")
+                  .has_value());
+  ASSERT_TRUE((*two)
+                  ->Exec("START TRANSACTION; UPDATE tag SET tag = CONCAT(tag, '2') WHERE id IN "
+                         "(1001, 1005, 1006, 1007)")
+                  .has_value());
+  auto save = std::async(std::launch::async, [&] {
+    return Send(first->port, "POST", "/admin/article/edit/1000", cookie,
+                Body(SharedArticle("Never saved", {1000, 1001})));
+  });
+  const std::string locksTags = "SELECT id, url, tag FROM tag WHERE %";
+  const std::string locksArticle = "SELECT % FROM article WHERE id = % FOR UPDATE";
+  ASSERT_TRUE(waiting(locksTags)) << "the save never waited on tag 1000";
+  ASSERT_TRUE((*one)->Exec("SELECT id FROM article WHERE id = 1000 FOR UPDATE").has_value());
+  // The first deadlock: the save starts again, and waits for the article.
+  ASSERT_TRUE(waiting(locksArticle)) << "the save was not run again";
+  ASSERT_TRUE((*one)->Exec("ROLLBACK").has_value());
+  ASSERT_TRUE(waiting(locksTags)) << "the save's second run never waited on tag 1001";
+  ASSERT_TRUE((*two)->Exec("SELECT id FROM article WHERE id = 1000 FOR UPDATE").has_value());
+  ASSERT_TRUE((*two)->Exec("ROLLBACK").has_value());
+
+  const HttpResponse res = save.get();
+  ASSERT_EQ(res.status, 200) << res.body.substr(0, 500);
+  EXPECT_NE(res.body.find("В тот же момент это сохранили в другом месте"), std::string::npos);
+  EXPECT_NE(res.body.find("Never saved"), std::string::npos) << "the form as typed";
+  EXPECT_EQ(value("SELECT title FROM article WHERE id = 1000"), "Original title");
+  EXPECT_EQ(value("SELECT GROUP_CONCAT(tag_id) FROM article_tag WHERE article_id = 1000"), "1000");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM change_log"), rowsBefore);
+  const std::string log = first->process.Stdout();
+  EXPECT_NE(log.find("edit article page: conflict, saving again"), std::string::npos);
+  EXPECT_NE(log.find("edit article page: conflict: "), std::string::npos);
 }
 
 }  // namespace
