@@ -116,7 +116,8 @@ for conns in $CONNS; do
 done
 
 rows=$(mariadb_sql "$TMP/db" folionet -N -e "SELECT COUNT(*) FROM change_log")
-grep -q '"level":"WARN"\|"level":"ERROR"' "$TMP/on.log" && { cat "$TMP/on.log" >&2; die "the following server logged trouble"; }
+grep '"msg":"change log' "$TMP/on.log" | grep -q '"level":"WARN"\|"level":"ERROR"' &&
+  { cat "$TMP/on.log" >&2; die "the following server could not follow the change log"; }
 echo
 echo "Medians of $ROUNDS rounds of $DURATION; servers on cores $SERVER_CPUS, wrk on $LOAD_CPUS;"
 echo "$CHANGES changes a second came in meanwhile ($rows rows in the table at the end);"

@@ -139,6 +139,41 @@ TEST_F(SeveralServers, APasswordChangeOrASignOutOnTheFirstEndsTokensOnTheSecond)
   EXPECT_EQ(Send(third->port, "GET", "/admin/", fresh).status, 200);
 }
 
+// A database made before the change log: the server says so, and saves and pages work as
+// they did; a CHANGE_LOG that is neither on nor off stops it at start.
+TEST(ChangeLogSetting, ADatabaseWithoutTheTableIsServedAsBeforeAndAWrongValueStopsTheServer) {
+  auto db = ScratchDB::Create(
+      std::vector<std::string>{SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  ASSERT_TRUE((*db)->Exec(std::string(kSetup) + "DROP TABLE change_log;").has_value());
+  SiteServer::Options options;
+  options.env = {{"JWT_SECRET_KEY", "a key for these tests only, long enough"},
+                 {"JWT_COOKIE", "jwt"},
+                 {"JWT_LIFETIME", "2h"}};
+  auto server = SiteServer::Start(**db, options);
+  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  const std::uint16_t port = (*server)->port;
+  EXPECT_NE((*server)->process.Stdout().find("change log: off, admin changes reach this server "
+                                             "only"),
+            std::string::npos);
+  ASSERT_TRUE(Shows(port, "/article/shared-page", "Original title"));
+  const std::string cookie = SignIn(port);
+  ASSERT_EQ(Send(port, "POST", "/admin/article/edit/1000", cookie,
+                 Body(SharedArticle("Saved without the log")))
+                .status,
+            302);
+  EXPECT_TRUE(Shows(port, "/article/shared-page", "Saved without the log"));
+  EXPECT_EQ(Send(port, "GET", "/admin/logout", cookie).status, 302);
+  EXPECT_EQ(Send(port, "GET", "/admin/", cookie).status, 302);
+
+  options.env["CHANGE_LOG"] = "yes";
+  auto wrong = SiteServer::Start(**db, options);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_NE(wrong.error().Text().find("can't init change log: CHANGE_LOG=\"yes\": want on or off"),
+            std::string::npos)
+      << wrong.error().Text();
+}
+
 // A save that a real MariaDB ends for a deadlock runs again; ended so twice, the owner gets the
 // form back with its message and nothing is written, the change log's row included. Two other
 // writers each make the save wait on a tag they hold, then ask for the article it holds: each
