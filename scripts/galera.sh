@@ -67,7 +67,7 @@ node_pid() {
 # Starts node $1 ($2 "new" bootstraps a cluster) and waits until it answers and is synced.
 node_start() {
   local n=$1 mode=${2:-join} d i state
-  d=$(cd "$dir/node$n" && pwd)
+  d=$(cd "$dir/node$n" && pwd -P)
   local wsrep=(--wsrep-on=ON --wsrep-provider="$provider" --wsrep-cluster-name=folionet
     --wsrep-node-name="node$n" --wsrep-node-address="127.0.0.1:$(node_port "$n" group)"
     --wsrep-provider-options="$provider_options;gmcast.listen_addr=tcp://127.0.0.1:$(node_port "$n" group);ist.recv_addr=127.0.0.1:$(node_port "$n" ist)"
@@ -124,7 +124,10 @@ data_home() {
   if as_root runuser -u mysql -- test -x "$(cd "$dir" && pwd)"; then
     echo "$(cd "$dir" && pwd)"
   else
-    mktemp -d /tmp/folionet-galera.XXXXXX
+    local home
+    home=$(mktemp -d /tmp/folionet-galera.XXXXXX)
+    chmod 0755 "$home"
+    echo "$home"
   fi
 }
 
