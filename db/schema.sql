@@ -90,7 +90,7 @@ CREATE TABLE user (
 --   PRIMARY (id): the followers' read, "id > ? ORDER BY id".
 --   KEY (expires_at): the pruning, "expires_at < ? ORDER BY expires_at".
 --   Where a server that starts begins to read: down the primary key to the first row older
---   than a minute.
+--   than the five minutes each read goes back over.
 --   kind: "cache" (body: a JSON list of cache keys to remove), "signout" (body: the token's
 --   SHA-256, its user and its "exp") or "password" (body: the user and the earliest "exp" a
 --   token may carry from then on). A cache change expires after minutes, a sign-in's when

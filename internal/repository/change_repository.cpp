@@ -33,8 +33,9 @@ namespace {
 
 constexpr const char* kAdd = "INSERT INTO change_log (expires_at, kind, body) VALUES (?, ?, ?)";
 // The primary key read in order from `after` on.
-constexpr const char* kAfter =
-    "SELECT id, kind, body FROM change_log WHERE id > ? ORDER BY id LIMIT ?";
+constexpr const char* kIDsAfter = "SELECT id FROM change_log WHERE id > ? ORDER BY id LIMIT ?";
+constexpr const char* kByIDsSelect = "SELECT id, kind, body FROM change_log WHERE ";
+constexpr const char* kByIDsOrder = " ORDER BY id";
 constexpr const char* kLastingAfter =
     "SELECT id, kind, body FROM change_log WHERE id > ? AND kind <> ? AND expires_at > ? "
     "ORDER BY id LIMIT ?";
@@ -58,10 +59,27 @@ asio::awaitable<Result<std::uint64_t>> ChangeRepository::Add(const platform::Con
   co_return co_await Insert(*db, ctx, kAdd, std::move(args));
 }
 
-asio::awaitable<Result<std::vector<ChangeRow>>> ChangeRepository::After(
+asio::awaitable<Result<std::vector<std::uint64_t>>> ChangeRepository::IDsAfter(
     const platform::Context& ctx, std::uint64_t after, std::uint64_t limit) const {
   shared::db::Args args{Arg(after), Arg(limit)};
-  co_return co_await SelectList<ChangeRow>(*db, ctx, kAfter, std::move(args));
+  auto found = co_await SelectList<ChangeID>(*db, ctx, kIDsAfter, std::move(args));
+  if (!found) co_return Fail(found.error());
+  std::vector<std::uint64_t> ids;
+  ids.reserve(found->size());
+  for (const ChangeID& c : *found) ids.push_back(c.ID);
+  co_return ids;
+}
+
+asio::awaitable<Result<std::vector<ChangeRow>>> ChangeRepository::ByIDs(
+    const platform::Context& ctx, const std::vector<std::uint64_t>& ids) const {
+  if (ids.empty()) co_return std::vector<ChangeRow>{};
+  auto in = InList("id", ids.size());
+  if (!in) co_return Fail(Wrap("build query", in.error()));
+  shared::db::Args args;
+  args.reserve(ids.size());
+  for (const std::uint64_t id : ids) args.push_back(Arg(id));
+  co_return co_await SelectList<ChangeRow>(*db, ctx, kByIDsSelect + *in + kByIDsOrder,
+                                           std::move(args));
 }
 
 asio::awaitable<Result<std::vector<ChangeRow>>> ChangeRepository::LastingAfter(

@@ -41,9 +41,14 @@ class ChangeRepository {
       const platform::Context& ctx, std::string kind, std::string body,
       model::TimePoint expiresAt) const;
 
-  // At most `limit` changes with an id above `after`, lowest id first.
-  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<ChangeRow>>> After(
+  // The ids of at most `limit` changes with an id above `after`, lowest first: the cheap
+  // read a follower makes of a window it has mostly applied already.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<std::uint64_t>>> IDsAfter(
       const platform::Context& ctx, std::uint64_t after, std::uint64_t limit) const;
+
+  // The changes of `ids` that are there (any may have been deleted since), lowest id first.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<ChangeRow>>> ByIDs(
+      const platform::Context& ctx, const std::vector<std::uint64_t>& ids) const;
 
   // The same, of the kinds other than `kind` that have not expired at `now`.
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<ChangeRow>>> LastingAfter(

@@ -18,11 +18,13 @@ namespace folionet::internal::service::changes {
 // How often a server reads the rows it has not seen.
 inline constexpr std::chrono::milliseconds kPollInterval{250};
 // How far back each read goes again: a row that commits up to this long after a row with a
-// higher id was read is still found (ids are handed out at insert, not at commit).
-inline constexpr std::chrono::seconds kWindow{60};
+// higher id was read is still found (ids are handed out at insert, not at commit). Far longer
+// than a save may take to commit (its statements are bounded to 30 s each); it costs a read of
+// ids, the rows themselves are read once.
+inline constexpr std::chrono::minutes kWindow{5};
 // How long a cache change stays in the table. A server that has read nothing for this long
 // less the window may have missed rows that are gone, and clears its whole cache.
-inline constexpr std::chrono::minutes kKeep{10};
+inline constexpr std::chrono::minutes kKeep{15};
 // How often each server deletes expired rows.
 inline constexpr std::chrono::seconds kPruneEvery{60};
 

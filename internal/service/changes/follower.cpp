@@ -164,9 +164,10 @@ asio::awaitable<void> Follower::read() {
   std::uint64_t after = window_.Floor();
   std::size_t total = 0;
   for (bool first = true;; first = false) {
-    auto rows = co_await repository_->After(ctx, after, options_.page);
-    if (!rows) {
-      failed(rows.error());
+    // The window's ids, then the rows of those not applied yet (mostly none).
+    auto ids = co_await repository_->IDsAfter(ctx, after, options_.page);
+    if (!ids) {
+      failed(ids.error());
       co_return;
     }
     if (first) {
@@ -184,12 +185,23 @@ asio::awaitable<void> Follower::read() {
       }
       failingSince_.reset();
     }
-    for (const repository::ChangeRow& row : *rows) {
-      after = row.ID;
-      if (window_.Take(row.ID)) apply(row);
+    std::vector<std::uint64_t> wanted;
+    for (const std::uint64_t id : *ids) {
+      if (window_.Wants(id)) wanted.push_back(id);
     }
-    total += rows->size();
-    if (rows->size() < options_.page) break;
+    if (!wanted.empty()) {
+      auto rows = co_await repository_->ByIDs(ctx, wanted);
+      if (!rows) {
+        failed(rows.error());
+        co_return;
+      }
+      for (const repository::ChangeRow& row : *rows) {
+        if (window_.Take(row.ID)) apply(row);
+      }
+    }
+    if (!ids->empty()) after = ids->back();
+    total += ids->size();
+    if (ids->size() < options_.page) break;
     if (total >= options_.maxPerRound) {
       // More than a round takes: clearing everything removes what those changes removed.
       target_.RemoveAll();

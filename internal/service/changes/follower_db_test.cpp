@@ -177,7 +177,7 @@ TEST_F(FollowerTest, OwnChangesAndEndedSignInsAreWrittenForTheOthersOnly) {
 }
 
 TEST_F(FollowerTest, AServerThatStartsReadsTheSignInsStillEndedAndNoOlderCacheChange) {
-  const std::string old = "NOW(6) - INTERVAL 5 MINUTE";
+  const std::string old = "NOW(6) - INTERVAL 10 MINUTE";  // before the window
   ASSERT_TRUE(db->Exec(InsertCache("before", old)).has_value());
   ASSERT_TRUE(db->Exec("INSERT INTO change_log (created_at, expires_at, kind, body) VALUES (" +
                        old +
@@ -213,7 +213,8 @@ TEST_F(FollowerTest, ReadingNothingForLongerThanRowsStayClearsTheWholeCache) {
     int clears;
   };
   // Rows stay kKeep; each read goes kWindow back.
-  for (const Case c : {Case{8min, 0}, Case{9min, 1}}) {
+  const auto bound = std::chrono::duration_cast<std::chrono::minutes>(kKeep - kWindow);
+  for (const Case c : {Case{bound - 1min, 0}, Case{bound, 1}}) {
     SCOPED_TRACE(c.away.count());
     ASSERT_TRUE(db->Exec("RENAME TABLE change_log TO change_log_away").has_value());
     ASSERT_TRUE(follower->AwaitRounds(2, 20s));

@@ -4,6 +4,8 @@
 
 namespace folionet::internal::service::changes {
 
+bool FollowWindow::Wants(std::uint64_t id) const { return id > floor_ && !applied_.contains(id); }
+
 bool FollowWindow::Take(std::uint64_t id) {
   highest_ = std::max(highest_, id);
   if (id <= floor_) return false;

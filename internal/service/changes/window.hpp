@@ -30,8 +30,9 @@ class FollowWindow {
   // The highest id seen so far.
   [[nodiscard]] std::uint64_t Highest() const { return highest_; }
 
-  // True when row `id` is to be applied now: it is above the floor and not applied yet. It
-  // counts as applied from then on.
+  // True when row `id` is to be applied: it is above the floor and not applied yet.
+  [[nodiscard]] bool Wants(std::uint64_t id) const;
+  // The same, and it counts as applied from then on.
   bool Take(std::uint64_t id);
   // A change this server applied by itself (its own save, after the commit).
   void Applied(std::uint64_t id);
