@@ -159,11 +159,13 @@ TEST_F(FollowerTest, OwnChangesAndEndedSignInsAreWrittenForTheOthersOnly) {
   auto reader = Follow(there);
   ASSERT_TRUE(writer && reader);
 
-  // A change this server wrote and applied itself (the id its save reported).
-  ASSERT_TRUE(db->Exec(InsertCache("own")).has_value());
-  auto id = db->QueryValue("SELECT MAX(id) FROM change_log");
-  ASSERT_TRUE(id.has_value() && id->has_value());
-  writer->Applied(std::stoull(**id));
+  // A change this server wrote and applied itself (the id its save reported). Told before
+  // the row commits, so that no read of the writer's comes first (it would remove the keys
+  // once more: no harm, but not what this checks).
+  writer->Applied(100);
+  ASSERT_TRUE(db->Exec("INSERT INTO change_log (id, expires_at, kind, body) VALUES (100, NOW(6) + "
+                       "INTERVAL 10 MINUTE, 'cache', '[\"own\"]')")
+                  .has_value());
   const Change out{Change::Kind::kSignOut, {}, "owner", std::string(64, 'c'), 1'900'000'000};
   writer->Publish(out);
   ASSERT_TRUE(there.AwaitEnded(1));
