@@ -159,10 +159,11 @@ TEST_F(FollowerTest, OwnChangesAndEndedSignInsAreWrittenForTheOthersOnly) {
   auto reader = Follow(there);
   ASSERT_TRUE(writer && reader);
 
-  // A change this server wrote and applied itself (the id its save reported). Told before
-  // the row commits, so that no read of the writer's comes first (it would remove the keys
-  // once more: no harm, but not what this checks).
+  // A change this server wrote and applied itself (the id its save reported). Told, and taken
+  // in by a round, before the row commits, so that no read of the writer's comes first (it
+  // would remove the keys once more: no harm, but not what this checks).
   writer->Applied(100);
+  ASSERT_TRUE(writer->AwaitRounds(2, 20s));
   ASSERT_TRUE(db->Exec("INSERT INTO change_log (id, expires_at, kind, body) VALUES (100, NOW(6) + "
                        "INTERVAL 10 MINUTE, 'cache', '[\"own\"]')")
                   .has_value());
