@@ -47,19 +47,35 @@ using Journal = std::vector<std::string>;
 inline platform::Error NoRow() { return platform::Wrap("get", shared::db::ErrNoRows()); }
 inline platform::Error Boom() { return platform::Wrap("exec", platform::Error("boom")); }
 
-// Writes "begin", then runs the work, then "commit" or "rollback".
+// Writes "begin", then runs the work, then "commit" or "rollback". While `refusedCommits` holds
+// errors, each commit fails with the next of them ("refused"), as a server refuses a commit.
 class FakeTx final : public TransactionManager {
  public:
   explicit FakeTx(Journal& j) : journal(j) {}
   boost::asio::awaitable<Result<void>> ReadCommitted(const Context& ctx, Work work) const override {
     journal.push_back("begin");
     auto r = co_await work(ctx);
+    if (r && !refusedCommits.empty()) {
+      const platform::Error refused = refusedCommits.front();
+      refusedCommits.erase(refusedCommits.begin());
+      journal.push_back("refused");
+      co_return Fail(platform::Wrap("transaction commit", refused));
+    }
     journal.push_back(r ? "commit" : "rollback");
     if (!r) co_return Fail(platform::Wrap("failed executing code inside transaction", r.error()));
     co_return r;
   }
   Journal& journal;
+  mutable std::vector<platform::Error> refusedCommits;
 };
+
+// What a Galera node answers a commit that lost a certification conflict (and InnoDB a
+// statement that lost a deadlock).
+inline platform::Error Deadlock() {
+  return platform::Error::WithDetail(
+      "Error 1213 (40001): Deadlock found when trying to get lock; try restarting transaction",
+      shared::db::ServerError(1213, "40001"));
+}
 
 // A call fails when `failures` names it ("Add", "GetByURL", ...).
 struct Failing {
@@ -269,6 +285,25 @@ class FakeCache final : public CacheService {
   Journal& journal;
 };
 
+// Writes "changes.Record(keys)" inside the transaction and "changes.Applied(id)" after it;
+// the ids count from 1.
+class FakeChangeLog final : public ChangeLog {
+ public:
+  explicit FakeChangeLog(Journal& j) : journal(j) {}
+  boost::asio::awaitable<Result<std::uint64_t>> RecordRemovals(
+      const Context&, std::vector<std::string> keys) const override {
+    journal.push_back(fmt::format("changes.Record({})", fmt::join(keys, " ")));
+    if (const auto* f = failing.Fails("Record")) co_return Fail(*f);
+    co_return ++last;
+  }
+  void Applied(std::uint64_t id) const override {
+    journal.push_back(fmt::format("changes.Applied({})", id));
+  }
+  Journal& journal;
+  Failing failing;
+  mutable std::uint64_t last = 0;
+};
+
 struct Rendered {
   std::string name;
   std::string layout;
@@ -332,15 +367,16 @@ class AdminPagesTest : public ::testing::Test {
     app = std::make_unique<platform::http::App>(cfg);
     app->Get("/admin", {NewArticleListPageHandler(articles)});
     app->All("/admin/article/add",
-             {NewAddArticlePageHandler(tx, articles, tags, links, languages, cache)});
+             {NewAddArticlePageHandler(tx, articles, tags, links, languages, cache, changes)});
     app->All("/admin/article/edit/:id<int>",
-             {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache)});
+             {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache, changes)});
     app->All("/admin/article/delete/:id<int>",
-             {NewDeleteArticlePageHandler(tx, articles, tags, links, cache)});
+             {NewDeleteArticlePageHandler(tx, articles, tags, links, cache, changes)});
     app->Get("/admin/tag", {NewTagListPageHandler(tags)});
     app->All("/admin/tag/add", {NewAddTagPageHandler(tags)});
-    app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tags, languages, cache)});
-    app->All("/admin/tag/delete/:id<int>", {NewDeleteTagPageHandler(tags, languages, cache)});
+    const TagChangeServices tagChanges{tx, tags, languages, cache, changes};
+    app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tagChanges)});
+    app->All("/admin/tag/delete/:id<int>", {NewDeleteTagPageHandler(tagChanges)});
     ASSERT_TRUE(app->Check());
   }
   void TearDown() override {
@@ -389,6 +425,7 @@ class AdminPagesTest : public ::testing::Test {
   FakeArticleTags links{journal};
   FakeLanguages languages;
   FakeCache cache{journal};
+  FakeChangeLog changes{journal};
   std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
   std::unique_ptr<platform::http::App> app;
   std::filesystem::path logPath;
