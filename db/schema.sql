@@ -100,3 +100,29 @@ SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
 INSERT INTO language (id, url, title, is_default) VALUES
   (1, 'ru', 'Русский', TRUE),
   (2, 'en', 'English', FALSE);
+
+-- -----------------------------------------------------------------------------------------
+-- Several servers on one database (added after the five tables; on a database made before
+-- it, load this block alone: CREATE TABLE IF NOT EXISTS leaves the rest as it is).
+--
+-- change_log: what an admin change made stale, and which sign-ins ended, for every server
+-- that shares the database. A change writes its row in its own transaction; each server
+-- reads the rows after those it has seen (by id) a few times a second, applies them to its
+-- cache and its ended sessions, and deletes rows that have expired.
+--   PRIMARY (id): the followers' read, "id > ? ORDER BY id".
+--   KEY (expires_at): the pruning, "expires_at < ? ORDER BY expires_at".
+--   Where a server that starts begins to read: down the primary key to the first row older
+--   than the five minutes each read goes back over.
+--   kind: "cache" (body: a JSON list of cache keys to remove), "signout" (body: the token's
+--   SHA-256, its user and its "exp") or "password" (body: the user and the earliest "exp" a
+--   token may carry from then on). A cache change expires after minutes, a sign-in's when
+--   its tokens do.
+CREATE TABLE IF NOT EXISTS change_log (
+  id         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  created_at DATETIME(6)     NOT NULL DEFAULT CURRENT_TIMESTAMP(6),
+  expires_at DATETIME(6)     NOT NULL,
+  kind       VARCHAR(16)     NOT NULL,
+  body       MEDIUMTEXT      NOT NULL,
+  PRIMARY KEY (id),
+  KEY change_log_expires (expires_at)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

@@ -17,11 +17,13 @@
 
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
+#include "internal/repository/change_repository.hpp"
 #include "internal/repository/language_repository.hpp"
 #include "internal/repository/ports/db.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
 #include "internal/service/auth/auth.hpp"
+#include "internal/service/changes/follower.hpp"
 #include "internal/service/config/config.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
@@ -369,6 +371,71 @@ class WebSessions final : public web::SessionService {
   }
 
  private:
+  std::shared_ptr<service::auth::Sessions> sessions_;
+};
+
+// The change log as the admin pages write it: in the change's own transaction, on the server's
+// pool; without a follower (CHANGE_LOG=off, or no table) nothing is written.
+class WebChangeLog final : public web::ChangeLog {
+ public:
+  WebChangeLog(std::shared_ptr<const repository::ChangeRepository> repository,
+               service::changes::Follower* follower)
+      : repository_(std::move(repository)), follower_(follower) {}
+
+  // web::ChangeLog
+  boost::asio::awaitable<platform::Result<std::uint64_t>> RecordRemovals(
+      const platform::Context& tx, std::vector<std::string> keys) const override {
+    if (follower_ == nullptr) co_return std::uint64_t{0};
+    namespace changes = service::changes;
+    changes::Change change;
+    change.keys = std::move(keys);
+    co_return co_await repository_->Add(
+        tx, changes::KindText(change.kind), changes::BodyText(change),
+        changes::ExpiresAt(change, std::chrono::system_clock::now()));
+  }
+  void Applied(std::uint64_t id) const override {
+    if (follower_ != nullptr && id != 0) follower_->Applied(id);
+  }
+
+ private:
+  std::shared_ptr<const repository::ChangeRepository> repository_;
+  service::changes::Follower* follower_;
+};
+
+// What the follower applies the changes of other servers to: this server's cache (through its
+// Delete, which moves the keys' generations) and its ended sign-ins.
+class FollowTarget final : public service::changes::Target {
+ public:
+  FollowTarget(std::shared_ptr<shared::cache::Cache> cache,
+               std::shared_ptr<service::auth::Sessions> sessions)
+      : cache_(std::move(cache)), sessions_(std::move(sessions)) {}
+
+  // service::changes::Target
+  void Remove(const std::vector<std::string>& keys) override {
+    for (const std::string& key : keys) cache_->Delete(key);
+  }
+  void RemoveAll() override { cache_->Clear(); }
+  void Ended(const service::changes::Change& c) override {
+    using Kind = service::auth::EndedSignIn::Kind;
+    sessions_->Apply(service::auth::EndedSignIn{
+        c.kind == service::changes::Change::Kind::kSignOut ? Kind::kSignOut : Kind::kPasswordChange,
+        c.name, c.digest, c.exp});
+  }
+
+  // The change log's record of a sign-in ended here.
+  [[nodiscard]] static service::changes::Change ChangeOf(const service::auth::EndedSignIn& e) {
+    using Kind = service::changes::Change::Kind;
+    service::changes::Change c;
+    c.kind = e.kind == service::auth::EndedSignIn::Kind::kSignOut ? Kind::kSignOut
+                                                                  : Kind::kPasswordChange;
+    c.name = e.name;
+    c.digest = e.digest;
+    c.exp = e.exp;
+    return c;
+  }
+
+ private:
+  std::shared_ptr<shared::cache::Cache> cache_;
   std::shared_ptr<service::auth::Sessions> sessions_;
 };
 

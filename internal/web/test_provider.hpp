@@ -232,6 +232,16 @@ class NoSessions final : public SessionService {
   [[nodiscard]] bool Accepts(const platform::jwt::Token&) override { return true; }
 };
 
+// No other server: nothing is written for one.
+class NoChangeLog final : public ChangeLog {
+ public:
+  boost::asio::awaitable<platform::Result<std::uint64_t>> RecordRemovals(
+      const platform::Context&, std::vector<std::string>) const override {
+    co_return std::uint64_t{0};
+  }
+  void Applied(std::uint64_t) const override {}
+};
+
 class NoMetrics final : public MetricsService {
  public:
   [[nodiscard]] ServiceFigures Figures() const override { return {}; }
@@ -259,6 +269,7 @@ class Provider final : public ServiceProvider {
   [[nodiscard]] const web::UserRepository& UserRepository() const override { return users; }
   [[nodiscard]] const web::MetricsService& MetricsService() const override { return metrics; }
   [[nodiscard]] web::SessionService& SessionService() const override { return sessions; }
+  [[nodiscard]] const web::ChangeLog& ChangeLog() const override { return changes; }
 
  private:
   service::config::Service config;
@@ -272,6 +283,7 @@ class Provider final : public ServiceProvider {
   NoUsers users;
   NoMetrics metrics;
   mutable NoSessions sessions;
+  NoChangeLog changes;
 };
 
 // The settings with `templates` as the templates directory and a static version of 7.

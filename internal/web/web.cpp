@@ -254,17 +254,19 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const web::ArticleTagRepository& links = sp.ArticleTagRepository();
   const web::LanguageRepository& languages = sp.LanguageRepository();
   web::CacheService& cache = sp.CacheService();
+  const web::ChangeLog& changes = sp.ChangeLog();
   const http::Handler articleList = admin::NewArticleListPageHandler(articles);
   const http::Handler addArticle =
-      admin::NewAddArticlePageHandler(tm, articles, tags, links, languages, cache);
+      admin::NewAddArticlePageHandler(tm, articles, tags, links, languages, cache, changes);
   const http::Handler editArticle =
-      admin::NewEditArticlePageHandler(tm, articles, tags, links, languages, cache);
+      admin::NewEditArticlePageHandler(tm, articles, tags, links, languages, cache, changes);
   const http::Handler deleteArticle =
-      admin::NewDeleteArticlePageHandler(tm, articles, tags, links, cache);
+      admin::NewDeleteArticlePageHandler(tm, articles, tags, links, cache, changes);
   const http::Handler tagList = admin::NewTagListPageHandler(tags);
   const http::Handler addTag = admin::NewAddTagPageHandler(tags);
-  const http::Handler editTag = admin::NewEditTagPageHandler(tags, languages, cache);
-  const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tags, languages, cache);
+  const admin::TagChangeServices tagChanges{tm, tags, languages, cache, changes};
+  const http::Handler editTag = admin::NewEditTagPageHandler(tagChanges);
+  const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tagChanges);
 
   // The group's middleware runs for every path under "/admin" before any route: first the
   // headers that keep every answer out of caches, frames and other sites' Referer (the guard's

@@ -143,8 +143,38 @@ void Pool::Lease::Return() {
   pool_.reset();
 }
 
+awaitable<Result<std::unique_ptr<Conn>>> Pool::open() {
+  const std::size_t n = dsn_.hosts.size();
+  if (n <= 1) co_return co_await Conn::Open(dsn_, Clock::now() + kConnectTimeout);
+  std::size_t first = current_.load();
+  std::optional<Error> last;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = (first + i) % n;
+    MySQLDSN one = dsn_;
+    one.host = dsn_.hosts[at].host;
+    one.port = dsn_.hosts[at].port;
+    auto conn = co_await Conn::Open(one, Clock::now() + kConnectTimeout);
+    if (conn) {
+      (*conn)->SetHostIndex(at);
+      // Unless another open or a loss moved it meanwhile.
+      if (at != first) current_.compare_exchange_strong(first, at);
+      co_return conn;
+    }
+    last = conn.error();
+  }
+  co_return Fail(*last);
+}
+
+void Pool::lost(const Conn& conn) {
+  const std::size_t n = dsn_.hosts.size();
+  if (n <= 1) return;
+  std::size_t at = conn.HostIndex();
+  current_.compare_exchange_strong(at, (at + 1) % n);
+}
+
 std::unique_ptr<Conn> Pool::takeIdle(const void* here, std::vector<std::unique_ptr<Conn>>& stale) {
   const auto now = Clock::now();
+  const std::size_t current = current_.load();
   while (!idle_.empty()) {
     auto at = idle_.end() - 1;
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
@@ -157,7 +187,8 @@ std::unique_ptr<Conn> Pool::takeIdle(const void* here, std::vector<std::unique_p
     idle_.erase(at);
     const bool tooOld = maxLifetime_.count() > 0 && now - entry.conn->OpenedAt() >= maxLifetime_;
     const bool idleTooLong = maxIdleTime_.count() > 0 && now - entry.since >= maxIdleTime_;
-    if (!tooOld && !idleTooLong) return std::move(entry.conn);
+    const bool elsewhere = entry.conn->HostIndex() != current;
+    if (!tooOld && !idleTooLong && !elsewhere) return std::move(entry.conn);
     stale.push_back(std::move(entry.conn));
     --open_;
   }
@@ -180,6 +211,7 @@ std::optional<Pool::Lease> Pool::TryAcquire(const void* here) {
   }
   if (!conn) return std::nullopt;
   if (conn->Usable()) return Lease(shared_from_this(), std::move(conn), std::move(slot));
+  lost(*conn);
   conn.reset();
   const std::lock_guard lock(mu_);
   --open_;
@@ -207,7 +239,7 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
     }
     stale.clear();  // closed outside the lock
     if (!conn) {
-      auto opened = co_await Conn::Open(dsn_, Clock::now() + kConnectTimeout);
+      auto opened = co_await open();
       if (!opened) {
         const std::lock_guard lock(mu_);
         --open_;
@@ -217,6 +249,7 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
     }
     // A connection the server closed while it was idle (a restart) is dropped, not handed out.
     if (conn->Usable()) co_return Lease(self, std::move(conn), std::move(slot));
+    lost(*conn);
     conn.reset();
     const std::lock_guard lock(mu_);
     --open_;
@@ -224,6 +257,7 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
 }
 
 void Pool::giveBack(std::unique_ptr<Conn> conn) {
+  if (conn->Lost()) lost(*conn);
   bool wake = false;
   {
     const std::lock_guard lock(mu_);
@@ -266,6 +300,7 @@ PoolStats Pool::Stats() const {
   s.idle = idle_.size();
   s.waiting = slots_ ? slots_->Waiting() : 0;
   s.waitTimeouts = timedOutBefore_ + (slots_ ? slots_->TimedOut() : 0);
+  s.currentHost = current_.load();
   return s;
 }
 

@@ -6,7 +6,14 @@
 // Safe to use from many threads; the lock guards only the lists and counters and is never
 // held across a suspension. With an idle time or a lifetime, a thread of the pool's own closes
 // an idle connection as soon as it passes either, not only when it is next taken.
+//
+// With a list of hosts the pool opens its connections on one server at a time, the current
+// one: at first the first of the list that answers. A connection to it that is lost (closed,
+// cut or past a deadline) makes the next one of the list current, and so does a failed open,
+// which tries the servers in turn from the current one. Idle connections to a server that is
+// no longer current are closed rather than handed out, so the pool settles on one server.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -86,6 +93,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   explicit Pool(MySQLDSN dsn);
   void giveBack(std::unique_ptr<Conn> conn);
+  // A new connection: to the one host, or to the current one of the list, else the next ones.
+  [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<Conn>>> open();
+  // `conn` was lost: when its server is current, the next one of the list is.
+  void lost(const Conn& conn);
   // Under mu_: the slots for the current open maximum and wait limits (none without a maximum).
   void resetSlots();
   // Under mu_: the idle connection to hand out next, preferring one at home `here`; those
@@ -106,6 +117,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void sweep();
 
   const MySQLDSN dsn_;
+  std::atomic<std::size_t> current_{0};  // the host list's server that new connections go to
   std::unique_ptr<platform::async::Slots> slots_;  // only with an open maximum
   std::uint64_t timedOutBefore_ = 0;               // by slots replaced since (the limits set again)
   mutable std::mutex mu_;

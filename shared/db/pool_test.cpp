@@ -8,14 +8,16 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "platform/base/unavailable.hpp"
 #include "shared/db/db.hpp"
@@ -327,6 +329,53 @@ TEST(PoolRestart, QueriesFailWhileTheServerIsDownAndWorkAgainAfterwards) {
   auto afterDown = query();
   EXPECT_TRUE(afterDown.has_value()) << afterDown.error().Text();
   EXPECT_EQ(db->Stats().open, 1u);
+}
+
+// A loopback port that nothing listens on: one the kernel handed out and that is closed again.
+std::uint16_t deadPort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+TEST_F(PoolTest, AHostListOpensOnTheFirstThatAnswersAndMovesOnWhenAConnectionIsLost) {
+  const TestDBSettings& s = scratch_->Settings();
+  const std::string live = fmt::format("{}:{}", s.host, s.port);
+  // The same server under a second name, so that the move shows in which entry is current.
+  const std::string again = fmt::format("localhost:{}", s.port);
+  auto db = open(
+      s, scratch_->Name(),
+      {WithHost(fmt::format("127.0.0.1:{},{},{}", deadPort(), live, again)), WithMaxIdleConns(2)});
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Stats().currentHost, 1u) << "the dead first entry was passed over";
+  const auto serverID = [&] {
+    return RunBlocking(scalar(*db, Context::Background(), "SELECT CONNECTION_ID()"));
+  };
+  const std::int64_t first = serverID();
+  EXPECT_EQ(serverID(), first) << "the idle connection is reused";
+
+  auto admin = scratch_->OpenSession();
+  ASSERT_TRUE(admin.has_value()) << admin.error().Text();
+  // The server ends the connection: lost, so the next entry of the list becomes current.
+  ASSERT_TRUE((*admin)->Exec(fmt::format("KILL {}", first)).has_value());
+  ASSERT_TRUE(RunBlocking([&]() -> awaitable<bool> {
+    co_return co_await eventually([&]() -> awaitable<bool> {
+      auto row = co_await db->QueryRowContext(Context::Background(), "SELECT 1", {});
+      std::int64_t one = 0;
+      co_return row.Scan(one).has_value() && db->Stats().currentHost == 2;
+    });
+  }()));
+  const std::int64_t second = serverID();
+  EXPECT_NE(second, first);
+  // From the last entry the list goes round to the first, which is dead: on to the live one.
+  ASSERT_TRUE((*admin)->Exec(fmt::format("KILL {}", second)).has_value());
+  ASSERT_TRUE(RunBlocking([&]() -> awaitable<bool> {
+    co_return co_await eventually([&]() -> awaitable<bool> {
+      auto row = co_await db->QueryRowContext(Context::Background(), "SELECT 1", {});
+      std::int64_t one = 0;
+      co_return row.Scan(one).has_value() && db->Stats().currentHost == 1;
+    });
+  }()));
 }
 
 }  // namespace

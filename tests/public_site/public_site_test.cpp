@@ -216,7 +216,7 @@ TEST_F(PublicSite, HostileArticleFieldsAreInertOnEveryPageThatShowsThem) {
 }
 
 // A MariaDB server of this test's own, so that its statement counters count only what the
-// blog sends.
+// blog sends; the server follows no change log, whose reads would count too.
 class PublicSiteCache : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -227,13 +227,14 @@ class PublicSiteCache : public ::testing::Test {
                                 {SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     database_ = std::move(*db);
-    server_.emplace(StartServer(*database_));
+    server_.emplace(StartServer(*database_, kNoChangeLog));
   }
   void TearDown() override {
     server_.reset();
     database_.reset();
     mariadb_.reset();
   }
+  static inline const Env kNoChangeLog = {{"CHANGE_LOG", "off"}};
 
   // SELECT statements run by the server so far, prepared or plain (the pages send only those).
   std::int64_t Received() const {
@@ -351,8 +352,8 @@ TEST_F(PublicSiteCache, SpellingsOfAnAddressAreRedirectedAndKeepNoMemory) {
   // The sanitizer keeps 256 MiB of freed memory aside by default to catch late uses; with a
   // smaller reserve, what stays resident is what the server holds.
   server_.reset();
-  server_.emplace(
-      StartServer(*database_, {{"ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=4"}}));
+  server_.emplace(StartServer(*database_, {{"ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=4"},
+                                           {"CHANGE_LOG", "off"}}));
 #endif
   const struct {
     std::string prefix;
@@ -417,7 +418,8 @@ TEST_F(PublicSiteCache, ConcurrentRequestsForAColdArticleSendOneSetOfStatements)
   constexpr int kRequests = 500;
   // All from one address, past the default cap of connections per address.
   server_.reset();
-  server_.emplace(StartServer(*database_, {{"APP_CONNECTIONS_PER_ADDRESS", "1000"}}));
+  server_.emplace(
+      StartServer(*database_, {{"APP_CONNECTIONS_PER_ADDRESS", "1000"}, {"CHANGE_LOG", "off"}}));
   const auto before = Received();
   std::vector<Connection> connections;
   for (int i = 0; i < kRequests; ++i) {

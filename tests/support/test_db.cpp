@@ -213,6 +213,18 @@ Result<std::optional<std::string>> ScratchDB::QueryValue(const std::string& sql)
   return **r;
 }
 
+Result<std::optional<std::string>> ScratchDB::QueryValueOn(std::uint16_t port,
+                                                           const std::string& sql) const {
+  TestDBSettings there = settings;
+  there.port = port;
+  auto client = Client::Open(there, name);
+  if (!client) return Fail(client.error());
+  auto r = client->Run(sql);
+  if (!r) return Fail(r.error());
+  if (!*r) return Fail("test database: no row for " + sql);
+  return **r;
+}
+
 Result<std::unique_ptr<PrivateMariaDB>> PrivateMariaDB::Start(const std::string& cpus) {
   std::unique_ptr<PrivateMariaDB> db(new PrivateMariaDB(MakeTempDir("mariadb", false), cpus));
   if (auto r = db->script("start"); !r) return Fail(r.error());

@@ -76,6 +76,9 @@ class ScratchDB {
   // there is no row.
   [[nodiscard]] platform::Result<std::optional<std::string>> QueryValue(
       const std::string& sql) const;
+  // The same, asked of the server on `port` of the same host (another node of a cluster).
+  [[nodiscard]] platform::Result<std::optional<std::string>> QueryValueOn(
+      std::uint16_t port, const std::string& sql) const;
   [[nodiscard]] platform::Result<std::unique_ptr<DBSession>> OpenSession() const;
 
  private:

@@ -83,7 +83,8 @@ platform::Result<Service> Init() {
       .Duration("LOGIN_RATE_LIMITER_EXPIRATION", "loginRateLimiterExpiration",
                 v.loginRateLimiterExpiration)
       .Text("TRUSTED_PROXIES", "trustedProxies", v.trustedProxies)
-      .Text("ACCESS_LOG", "accessLog", v.accessLog);
+      .Text("ACCESS_LOG", "accessLog", v.accessLog)
+      .Text("CHANGE_LOG", "changeLog", v.changeLog);
   if (auto done = load.Finish(); !done) {
     return platform::Fail(platform::Wrap("process config", done.error()));
   }

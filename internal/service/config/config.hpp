@@ -63,6 +63,8 @@ struct ServiceValues {
   // Proxies whose X-Forwarded-For names the client: addresses and CIDR ranges, comma-separated.
   std::string trustedProxies;
   std::string accessLog;
+  // "on" (or empty) or "off": whether this server writes and follows the change log.
+  std::string changeLog;
 };
 
 // Each setting is a private field named as in ServiceValues; only the accessors read them.
@@ -128,6 +130,9 @@ class Service : private ServiceValues {
   [[nodiscard]] const std::string& TrustedProxies() const { return trustedProxies; }
   // "off" (or empty), "stdout", or the path of the access log's own file.
   [[nodiscard]] const std::string& AccessLog() const { return accessLog; }
+  // "on" (or empty) or "off": whether admin changes are written to the change log and this
+  // server follows the changes others wrote there.
+  [[nodiscard]] const std::string& ChangeLog() const { return changeLog; }
 };
 
 // The site's public address without a trailing "/": SITE_URL, or "http://localhost:" and

@@ -70,6 +70,7 @@ constexpr const char* kVariables[] = {
     "LOGIN_RATE_LIMITER_EXPIRATION",
     "TRUSTED_PROXIES",
     "ACCESS_LOG",
+    "CHANGE_LOG",
 };
 
 // Each test runs in an empty scratch directory with none of the settings' variables set;
@@ -176,6 +177,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.LoginRateLimiterExpiration(), 4min + 30s);
   EXPECT_EQ(s.TrustedProxies(), "v-TRUSTED_PROXIES");
   EXPECT_EQ(s.AccessLog(), "v-ACCESS_LOG");
+  EXPECT_EQ(s.ChangeLog(), "v-CHANGE_LOG");
 }
 
 TEST_F(InitTest, AbsentVariablesGiveZeroValuesAndEmptyTextIsKept) {

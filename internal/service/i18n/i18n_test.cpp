@@ -216,6 +216,7 @@ TEST_F(I18nTest, LanguageFromContextTakesTheLangParameterAsItIs) {
 TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
   const std::vector<std::string> inBoth = {"admin_err_date",
                                            "admin_err_encoding",
+                                           "admin_err_save_conflict",
                                            "admin_err_password_bytes",
                                            "admin_err_url_chars",
                                            "admin_err_nul",

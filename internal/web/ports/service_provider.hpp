@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/ports/article_tag_repository.hpp"
 #include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
+#include "internal/service/handler/admin/ports/change_log.hpp"
 #include "internal/service/handler/admin/ports/language_repository.hpp"
 #include "internal/service/handler/admin/ports/session_service.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
@@ -42,6 +43,9 @@ class ArticleTagRepository : public service::handler::admin::ArticleTagRepositor
 class LanguageRepository : public service::handler::admin::LanguageRepository {};
 
 class UserRepository : public service::handler::admin::UserRepository {};
+
+// What the admin's changes write for the other servers that share the database.
+class ChangeLog : public service::handler::admin::ChangeLog {};
 
 // Sign-ins ended before their tokens expire: the sign-out and password pages end them, and the
 // check after the access guard refuses their tokens. Safe from any thread.
@@ -87,6 +91,7 @@ class ServiceProvider {
   [[nodiscard]] virtual const service::handler::admin::AuthService& AuthService() const = 0;
   [[nodiscard]] virtual const web::MetricsService& MetricsService() const = 0;
   [[nodiscard]] virtual web::SessionService& SessionService() const = 0;
+  [[nodiscard]] virtual const web::ChangeLog& ChangeLog() const = 0;
 };
 
 }  // namespace folionet::internal::web

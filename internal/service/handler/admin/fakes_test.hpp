@@ -20,6 +20,7 @@
 #include "internal/service/handler/admin/article_list.hpp"
 #include "internal/service/handler/admin/tag_pages.hpp"
 #include "internal/service/handler/testing.hpp"
+#include "internal/service/i18n/i18n.hpp"
 #include "platform/http/app.hpp"
 #include "platform/template/value.hpp"
 #include "shared/db/value.hpp"
@@ -42,19 +43,35 @@ using handler::testing::Text;
 
 inline platform::Error NoRow() { return platform::Wrap("get", shared::db::ErrNoRows()); }
 
-// Writes "begin", then runs the work, then "commit" or "rollback".
+// Writes "begin", then runs the work, then "commit" or "rollback". While `refusedCommits` holds
+// errors, each commit fails with the next of them ("refused"), as a server refuses a commit.
 class FakeTx final : public TransactionManager {
  public:
   explicit FakeTx(Journal& j) : journal(j) {}
   boost::asio::awaitable<Result<void>> ReadCommitted(const Context& ctx, Work work) const override {
     journal.push_back("begin");
     auto r = co_await work(ctx);
+    if (r && !refusedCommits.empty()) {
+      const platform::Error refused = refusedCommits.front();
+      refusedCommits.erase(refusedCommits.begin());
+      journal.push_back("refused");
+      co_return Fail(platform::Wrap("transaction commit", refused));
+    }
     journal.push_back(r ? "commit" : "rollback");
     if (!r) co_return Fail(platform::Wrap("failed executing code inside transaction", r.error()));
     co_return r;
   }
   Journal& journal;
+  mutable std::vector<platform::Error> refusedCommits;
 };
+
+// What a Galera node answers a commit that lost a certification conflict (and InnoDB a
+// statement that lost a deadlock).
+inline platform::Error Deadlock() {
+  return platform::Error::WithDetail(
+      "Error 1213 (40001): Deadlock found when trying to get lock; try restarting transaction",
+      shared::db::ServerError(1213, "40001"));
+}
 
 class FakeArticles final : public ArticleRepository, public Failing {
  public:
@@ -255,6 +272,25 @@ class FakeCache final : public CacheService {
   Journal& journal;
 };
 
+// Writes "changes.Record(keys)" inside the transaction and "changes.Applied(id)" after it;
+// the ids count from 1.
+class FakeChangeLog final : public ChangeLog {
+ public:
+  explicit FakeChangeLog(Journal& j) : journal(j) {}
+  boost::asio::awaitable<Result<std::uint64_t>> RecordRemovals(
+      const Context&, std::vector<std::string> keys) const override {
+    journal.push_back(fmt::format("changes.Record({})", fmt::join(keys, " ")));
+    if (const auto* f = failing.Fails("Record")) co_return Fail(*f);
+    co_return ++last;
+  }
+  void Applied(std::uint64_t id) const override {
+    journal.push_back(fmt::format("changes.Applied({})", id));
+  }
+  Journal& journal;
+  Failing failing;
+  mutable std::uint64_t last = 0;
+};
+
 inline model::Article StoredArticle(std::uint64_t id, std::string url, LanguageID lang) {
   model::Article a;
   a.ID = id;
@@ -276,15 +312,16 @@ class AdminPagesTest : public HandlerTest {
     if (HasFatalFailure()) return;
     app->Get("/admin", {NewArticleListPageHandler(articles)});
     app->All("/admin/article/add",
-             {NewAddArticlePageHandler(tx, articles, tags, links, languages, cache)});
+             {NewAddArticlePageHandler(tx, articles, tags, links, languages, cache, changes)});
     app->All("/admin/article/edit/:id<int>",
-             {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache)});
+             {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache, changes)});
     app->All("/admin/article/delete/:id<int>",
-             {NewDeleteArticlePageHandler(tx, articles, tags, links, cache)});
+             {NewDeleteArticlePageHandler(tx, articles, tags, links, cache, changes)});
     app->Get("/admin/tag", {NewTagListPageHandler(tags)});
     app->All("/admin/tag/add", {NewAddTagPageHandler(tags)});
-    app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tags, languages, cache)});
-    app->All("/admin/tag/delete/:id<int>", {NewDeleteTagPageHandler(tags, languages, cache)});
+    const TagChangeServices tagChanges{tx, tags, languages, cache, changes};
+    app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tagChanges)});
+    app->All("/admin/tag/delete/:id<int>", {NewDeleteTagPageHandler(tagChanges)});
     ASSERT_TRUE(app->Check());
   }
 
@@ -317,6 +354,7 @@ class AdminPagesTest : public HandlerTest {
   FakeArticleTags links{journal};
   FakeLanguages languages;
   FakeCache cache{journal};
+  FakeChangeLog changes{journal};
 };
 
 }  // namespace folionet::internal::service::handler::admin::testing

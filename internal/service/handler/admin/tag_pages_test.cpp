@@ -127,12 +127,15 @@ TEST_F(TagPages, EditKeepingTheAddressLooksNothingUpAndRemovesTheOldPagesOfEvery
   EXPECT_EQ(LastData().Find("form")->Find("Tag")->AsText(), "SQL");
 
   ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=Structured").status, 302);
+  // The keys go to the change log in the save's transaction, and are removed here after it.
   EXPECT_THAT(journal,
-              ElementsAre("tags.Update(2, Structured, sql)", "del tagsqlru", "del used-tagsru",
-                          "del tagsqlen", "del used-tagsen", "del sitemap"));
+              ElementsAre("begin", "tags.Update(2, Structured, sql)",
+                          "changes.Record(tagsqlru used-tagsru tagsqlen used-tagsen sitemap)",
+                          "commit", "del tagsqlru", "del used-tagsru", "del tagsqlen",
+                          "del used-tagsen", "del sitemap", "changes.Applied(1)"));
   journal.clear();
   ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=databases").status, 302);
-  EXPECT_EQ(journal[1], "tags.Update(2, SQL, databases)");
+  EXPECT_EQ(journal[2], "tags.Update(2, SQL, databases)");
   EXPECT_EQ(Removed(), (std::vector<std::string>{"tagsqlru", "used-tagsru", "tagsqlen",
                                                  "used-tagsen", "sitemap"}));
 }
@@ -162,8 +165,32 @@ TEST_F(TagPages, DeleteSaysWhetherTheTagIsUsedAndDeletesItAnyway) {
   EXPECT_THAT(journal, IsEmpty());
 
   ASSERT_EQ(Send("POST", "/admin/tag/delete/2").status, 302);
-  EXPECT_THAT(journal, ElementsAre("tags.Delete(2)", "del tagsqlru", "del used-tagsru",
-                                   "del tagsqlen", "del used-tagsen", "del sitemap"));
+  EXPECT_THAT(journal,
+              ElementsAre("begin", "tags.Delete(2)",
+                          "changes.Record(tagsqlru used-tagsru tagsqlen used-tagsen sitemap)",
+                          "commit", "del tagsqlru", "del used-tagsru", "del tagsqlen",
+                          "del used-tagsen", "del sitemap", "changes.Applied(1)"));
+}
+
+TEST_F(TagPages, ARefusedCommitIsSavedOnceMoreAndTwiceRefusedIsAMessageOrA503) {
+  tx.refusedCommits = {Deadlock()};
+  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=Structured").status, 302);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "begin"), 2);
+  EXPECT_EQ(Removed().size(), 5U);
+
+  tx.refusedCommits = {Deadlock(), Deadlock()};
+  journal.clear();
+  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=Structured").status, 200);
+  EXPECT_EQ(
+      LastErrors(),
+      (std::map<std::string, std::string>{{"Tag", i18n::T("ru", "admin_err_save_conflict")}}));
+  EXPECT_THAT(Removed(), IsEmpty());
+
+  tx.refusedCommits = {Deadlock(), Deadlock()};
+  journal.clear();
+  const auto res = Send("POST", "/admin/tag/delete/2");
+  EXPECT_EQ(res.status, 503);
+  EXPECT_THAT(Removed(), IsEmpty());
 }
 
 TEST_F(TagPages, AMissingTagIsLoggedAndNotFound) {
