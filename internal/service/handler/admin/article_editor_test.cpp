@@ -372,9 +372,12 @@ TEST_F(ArticleEditor, AMarkdownSaveKeepsItsSourceInTheTransactionAndAnHTMLSaveDr
                 .status,
             302);
   EXPECT_THAT(journal, ElementsAre("articles.GetByURL(new, 1)", "begin", "articles.Add(new, 1)",
-                                   "articles.SaveSource(77, markdown)", "commit",
-                                   "del recent-articlesru", "del used-tagsru",
-                                   "del all-preview-articlesru", "del feedru", "del sitemap"));
+                                   "articles.SaveSource(77, markdown)",
+                                   "changes.Record(recent-articlesru used-tagsru "
+                                   "all-preview-articlesru feedru sitemap)",
+                                   "commit", "del recent-articlesru", "del used-tagsru",
+                                   "del all-preview-articlesru", "del feedru", "del sitemap",
+                                   "changes.Applied(1)"));
 
   // Edited in HTML: the source it had goes, in the same transaction.
   articles.sources[5] = {5, "markdown", "*x*"};
