@@ -96,6 +96,8 @@ class LargeBlog : public ::testing::Test {
     options.env = std::move(env);
     options.env["PAGE_SIZE"] = std::to_string(kPageSize);
     options.env["SITE_URL"] = kBase;
+    // The tests count the statements the pages send: no follower's reads beside them.
+    options.env["CHANGE_LOG"] = "off";
     auto server = support::SiteServer::Start(*database_, options);
     ASSERT_TRUE(server.has_value()) << server.error().Text();
     server_ = std::move(*server);
