@@ -81,16 +81,13 @@ std::vector<Write> Writes(int round) {
 class CrossOrigin : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = support::DemoDB(support::kOwner + kUnusedTags);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    database = std::move(*db);
-    support::SiteServer::Options options;
-    options.env =
+    auto started = support::StartDemoSite(
+        support::kOwner + kUnusedTags,
         support::SignInEnv({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", std::to_string(kLoginLimit)},
-                            {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}});
-    auto server = support::SiteServer::Start(*database, options);
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    site = std::move(*server);
+                            {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}}));
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    database = std::move(started->db);
+    site = std::move(started->server);
     auto signedIn = support::SignIn(site->port);
     ASSERT_TRUE(signedIn.has_value()) << signedIn.error().Text();
     cookie = *signedIn;

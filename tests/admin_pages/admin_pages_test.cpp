@@ -66,14 +66,10 @@ Fields Article(const std::string& url, const std::string& language, const Fields
 class AdminPages : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = support::DemoDB(support::kOwner);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    database = std::move(*db);
-    support::SiteServer::Options options;
-    options.env = support::SignInEnv();
-    auto server = support::SiteServer::Start(*database, options);
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    site = std::move(*server);
+    auto started = support::StartDemoSite(support::kOwner, support::SignInEnv());
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    database = std::move(started->db);
+    site = std::move(started->server);
     auto signedIn = support::SignIn(site->port);
     ASSERT_TRUE(signedIn.has_value()) << signedIn.error().Text();
     cookie = *signedIn;

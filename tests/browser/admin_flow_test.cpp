@@ -13,14 +13,10 @@ namespace folionet::tests {
 namespace {
 
 TEST(BrowserArticles, AnArticleAddedEditedAndDeletedShowsOnThePublicPagesAtOnce) {
-  auto db = support::DemoDB(support::kOwner);
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  support::SiteServer::Options options;
-  options.env = support::SignInEnv();
-  auto server = support::SiteServer::Start(**db, options);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  auto site = support::StartDemoSite(support::kOwner, support::SignInEnv());
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
 
-  auto run = support::RunBrowserScript("admin_flow.mjs", (*server)->BaseUrl(),
+  auto run = support::RunBrowserScript("admin_flow.mjs", site->server->BaseUrl(),
                                        {support::kOwnerName, support::kOwnerPassword});
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 }

@@ -11,15 +11,12 @@ namespace folionet::tests {
 namespace {
 
 TEST(BrowserAdmin, SignInChangeThePasswordSignOutAndTheCookieStaysOutOfScripts) {
-  auto db = support::DemoDB(support::kAdmin);
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  support::SiteServer::Options options;
-  options.env = support::SignInEnv(
-      {{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "100"}, {"LOGIN_RATE_LIMITER_EXPIRATION", "1m"}});
-  auto server = support::SiteServer::Start(**db, options);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  auto site = support::StartDemoSite(support::kAdmin,
+                                     support::SignInEnv({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "100"},
+                                                         {"LOGIN_RATE_LIMITER_EXPIRATION", "1m"}}));
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
 
-  auto run = support::RunBrowserScript("admin_pages.mjs", (*server)->BaseUrl(),
+  auto run = support::RunBrowserScript("admin_pages.mjs", site->server->BaseUrl(),
                                        {"admin", support::kAdminPassword, "новый пароль 2"});
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 }

@@ -52,26 +52,24 @@ std::string Tables(const ScratchDB& db) {
 }
 
 TEST(BrowserCrossOrigin, OtherSitesPagesChangeNothingAndTheAdminsOwnPagesWrite) {
-  auto db = support::DemoDB(support::kOwner + kUnusedTag);
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  support::SiteServer::Options options;
-  options.env = support::SignInEnv({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "100"}});
-  auto server = support::SiteServer::Start(**db, options);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  auto site =
+      support::StartDemoSite(support::kOwner + kUnusedTag,
+                             support::SignInEnv({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "100"}}));
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
 
-  const std::string before = Tables(**db);
+  const std::string before = Tables(*site->db);
   auto attacked =
-      support::RunBrowserScript("cross_origin.mjs", (*server)->BaseUrl(),
+      support::RunBrowserScript("cross_origin.mjs", site->server->BaseUrl(),
                                 {"attack", support::kOwnerName, support::kOwnerPassword});
   ASSERT_TRUE(attacked.has_value()) << attacked.error().Text();
   std::cout << *attacked;
-  EXPECT_EQ(Tables(**db), before);
+  EXPECT_EQ(Tables(*site->db), before);
 
   auto own = support::RunBrowserScript(
-      "cross_origin.mjs", (*server)->BaseUrl(),
+      "cross_origin.mjs", site->server->BaseUrl(),
       {"own", support::kOwnerName, support::kOwnerPassword, "new-secret"});
   ASSERT_TRUE(own.has_value()) << own.error().Text();
-  const ScratchDB& d = **db;
+  const ScratchDB& d = *site->db;
   EXPECT_EQ(Value(d, "SELECT COUNT(*) FROM article WHERE url = 'written-here'"), "1");
   EXPECT_EQ(Value(d, "SELECT title FROM article WHERE id = 1"), "Edited here");
   EXPECT_EQ(Value(d, "SELECT COUNT(*) FROM article WHERE id = 2"), "0");

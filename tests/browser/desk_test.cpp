@@ -13,19 +13,15 @@ namespace folionet::tests {
 namespace {
 
 TEST(BrowserDesk, TheEditorKeepsTheTextAndSaysWhatItDid) {
-  auto db = support::DemoDB(support::kOwner);
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  support::SiteServer::Options options;
-  options.env = support::SignInEnv();
-  auto server = support::SiteServer::Start(**db, options);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  auto site = support::StartDemoSite(support::kOwner, support::SignInEnv());
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
 
-  auto run = support::RunBrowserScript("desk.mjs", (*server)->BaseUrl(),
+  auto run = support::RunBrowserScript("desk.mjs", site->server->BaseUrl(),
                                        {support::kOwnerName, support::kOwnerPassword});
   ASSERT_TRUE(run.has_value()) << run.error().Text();
   std::printf("%s", run->c_str());
   // The saved article, as the database holds it.
-  auto source = (*db)->QueryValue(
+  auto source = site->db->QueryValue(
       "SELECT s.format FROM article_source s JOIN article a ON a.id = s.article_id "
       "WHERE a.url = 'kak-rabotayut-indeksy' AND a.title = 'Как работают индексы на практике'");
   ASSERT_TRUE(source.has_value()) << source.error().Text();

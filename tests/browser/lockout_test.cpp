@@ -17,30 +17,27 @@ namespace folionet::tests {
 namespace {
 
 TEST(BrowserLockout, FiftyEmbedsOnAnotherSiteLeaveTheOwnersSignInWorking) {
-  auto db = support::DemoDB(support::kAdmin);
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  support::SiteServer::Options options;
-  options.env = support::SignInEnv({// The default maximum of 5 a window.
-                                    {"LOGIN_RATE_LIMITER_MAX_REQUESTS", "0"},
-                                    {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
-                                    {"ACCESS_LOG", "stdout"}});
-  auto server = support::SiteServer::Start(**db, options);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  auto site = support::StartDemoSite(support::kAdmin,
+                                     support::SignInEnv({// The default maximum of 5 a window.
+                                                         {"LOGIN_RATE_LIMITER_MAX_REQUESTS", "0"},
+                                                         {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
+                                                         {"ACCESS_LOG", "stdout"}}));
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
 
-  auto run = support::RunBrowserScript("lockout.mjs", (*server)->BaseUrl(),
+  auto run = support::RunBrowserScript("lockout.mjs", site->server->BaseUrl(),
                                        {"admin", support::kAdminPassword});
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 
   // Every embed reached the server and got the login page (the browser keeps the images'
   // answers from the page and the frames refuse theirs, so the access log tells).
   const std::regex embed(R"re("target":"/admin/login\?embed=\d+","status":200,)re");
-  const auto all = (*server)->process.WaitForText(
+  const auto all = site->server->process.WaitForText(
       [&](const std::string& out) {
         return std::distance(std::sregex_iterator(out.begin(), out.end(), embed),
                              std::sregex_iterator()) == 50;
       },
       std::chrono::seconds(10));
-  EXPECT_TRUE(all.has_value()) << (*server)->process.Stdout();
+  EXPECT_TRUE(all.has_value()) << site->server->process.Stdout();
 }
 
 }  // namespace

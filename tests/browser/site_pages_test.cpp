@@ -17,11 +17,9 @@ namespace {
 
 // The demo content with `extra` added, served by the site, and `script` run over `paths`.
 void RunOverSite(const char* extra, const char* script, const std::vector<std::string>& paths) {
-  auto db = support::DemoDB(extra);
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  auto server = support::SiteServer::Start(**db);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
-  auto run = support::RunBrowserScript(script, (*server)->BaseUrl(), paths);
+  auto site = support::StartDemoSite(extra);
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
+  auto run = support::RunBrowserScript(script, site->server->BaseUrl(), paths);
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 }
 

@@ -155,6 +155,7 @@ Result<HttpResponse> Send(std::uint16_t port, const HttpRequest& r) {
   }
   req += "\r\n" + r.body;
   if (auto sent = conn->Send(req); !sent) return Fail(sent.error());
+  conn->SetReadWait(r.readWait);
   auto res = conn->Read(r.method == "HEAD");
   if (!res) return Fail(r.method + " " + r.path + ": " + res.error().Text());
   return res;

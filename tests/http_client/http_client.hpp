@@ -66,9 +66,10 @@ class Connection {
 struct HttpRequest {
   std::string method = "GET";
   std::string path = "/";
-  std::vector<std::string> headers;  // whole lines, "Name: value"
-  std::string body;                  // an urlencoded form, for POST
-  std::string from;                  // the connection's source address; any when empty
+  std::vector<std::string> headers;           // whole lines, "Name: value"
+  std::string body;                           // an urlencoded form, for POST
+  std::string from;                           // the connection's source address; any when empty
+  std::chrono::milliseconds readWait{10000};  // for each part of the answer, as SetReadWait
 };
 
 // `r` on a connection of its own, and its answer.

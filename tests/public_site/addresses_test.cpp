@@ -93,14 +93,11 @@ std::string PathOf(const std::string& url) {
 class Addresses : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = support::DemoDB(support::kOwner + kContent);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    database_ = std::move(*db);
-    support::SiteServer::Options options;
-    options.env = support::SignInEnv({{"SITE_URL", std::string(kBase) + "/"}});
-    auto server = support::SiteServer::Start(*database_, options);
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    server_ = std::move(*server);
+    auto site = support::StartDemoSite(
+        support::kOwner + kContent, support::SignInEnv({{"SITE_URL", std::string(kBase) + "/"}}));
+    ASSERT_TRUE(site.has_value()) << site.error().Text();
+    database_ = std::move(site->db);
+    server_ = std::move(site->server);
   }
   static void TearDownTestSuite() {
     server_.reset();

@@ -58,14 +58,10 @@ std::string Decoded(const std::string& url) {
 class SiteDocuments : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = support::DemoDB(kArticles);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    database_ = std::move(*db);
-    support::SiteServer::Options options;
-    options.env["SITE_URL"] = std::string(kBase) + "/";
-    auto server = support::SiteServer::Start(*database_, options);
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    server_ = std::move(*server);
+    auto site = support::StartDemoSite(kArticles, {{"SITE_URL", std::string(kBase) + "/"}});
+    ASSERT_TRUE(site.has_value()) << site.error().Text();
+    database_ = std::move(site->db);
+    server_ = std::move(site->server);
   }
   static void TearDownTestSuite() {
     server_.reset();

@@ -26,12 +26,10 @@ constexpr std::size_t kLimit = 1 << 22;
 class PageEncoding : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = support::DemoDB();
-    if (!db) throw std::runtime_error(db.error().Text());
-    database_ = std::move(*db);
-    auto server = support::SiteServer::Start(*database_);
-    if (!server) throw std::runtime_error(server.error().Text());
-    server_ = std::move(*server);
+    auto site = support::StartDemoSite();
+    if (!site) throw std::runtime_error(site.error().Text());
+    database_ = std::move(site->db);
+    server_ = std::move(site->server);
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -161,15 +159,11 @@ TEST_F(PageEncoding, IfNoneMatchAnswers304WithoutABodyForEachEncodingsOwnTag) {
 }
 
 TEST(PageEncodingAfterASave, ATagHeldBeforeTheOwnerEditsThePageGetsTheNewPage) {
-  auto db = support::DemoDB(support::kOwner);
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  support::SiteServer::Options options;
-  options.env = support::SignInEnv();
-  auto site = support::SiteServer::Start(**db, options);
+  auto site = support::StartDemoSite(support::kOwner, support::SignInEnv());
   ASSERT_TRUE(site.has_value()) << site.error().Text();
   const auto send = [&](const std::string& method, const std::string& path,
                         const std::string& headers, const std::string& body = {}) {
-    auto conn = Connection::Open((*site)->port);
+    auto conn = Connection::Open(site->server->port);
     if (!conn) throw std::runtime_error(conn.error().Text());
     std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\n{}", method, path, headers);
     if (method == "POST") {
@@ -187,7 +181,7 @@ TEST(PageEncodingAfterASave, ATagHeldBeforeTheOwnerEditsThePageGetsTheNewPage) {
     tagOf[encoding] = send("GET", page, "Accept-Encoding: " + encoding + "\r\n").Header("etag");
   }
 
-  const auto cookie = support::SignIn((*site)->port);
+  const auto cookie = support::SignIn(site->server->port);
   ASSERT_TRUE(cookie.has_value()) << cookie.error().Text();
   const auto saved = send("POST", "/admin/article/edit/7", "Cookie: " + *cookie + "\r\n",
                           FormBody({{"title", "Индексы, заново"},
