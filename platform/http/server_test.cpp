@@ -279,17 +279,36 @@ TEST_F(ServerTest, TheRequestLineAndHeadersTogetherMustFitIn4096Bytes) {
   }
 }
 
-TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
-  Connection c = Open();
-  const std::string body(4 * 1024 * 1024, 'x');
-  std::thread sender([&] {
-    (void)c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n\r\n" + body);
-  });
-  auto res = c.Read();
-  sender.join();
-  ASSERT_TRUE(res.has_value());
-  EXPECT_EQ(res->body, std::to_string(body.size()));
+TEST_F(ServerTest, AcceptsABodyUpToTheLimitAndRefusesOneByteMore) {
+  const std::size_t limit = 4 * 1024 * 1024;
+  const std::string body(limit, 'x');
+  {
+    Connection c = Open();
+    std::thread sender([&] {
+      (void)c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    auto res = c.Read();
+    sender.join();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body, std::to_string(body.size()));
+  }
+  const std::string length = fmt::format(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}x", limit + 1, body);
+  const std::string chunks = fmt::format(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "{:x}\r\n{}\r\n1\r\nx\r\n0\r\n\r\n",
+      limit, body);
+  for (const std::string* request : {&length, &chunks}) {
+    SCOPED_TRACE(request == &length ? "by its length" : "in chunks");
+    Connection c = Open();
+    std::thread sender([&] { (void)c.Send(*request); });
+    auto res = c.Read();
+    sender.join();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
 }
 
 TEST_F(ServerTest, ARoutesOwnBodyLimitRefusesLargerBodiesUnreadOrOnceTheyPassIt) {
@@ -319,6 +338,21 @@ TEST_F(ServerTest, ARoutesOwnBodyLimitRefusesLargerBodiesUnreadOrOnceTheyPassIt)
                        "400\r\n" +
                        std::string(1024, 'x') + "\r\n1\r\nx\r\n100000\r\n")
                     .has_value());
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+  {
+    // In chunks: up to the limit taken, one byte more refused.
+    const std::string chunks =
+        "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3ff\r\n" +
+        std::string(1023, 'x') + "\r\n1\r\nx\r\n";
+    Connection c = Open();
+    ASSERT_TRUE(c.Send(chunks + "0\r\n\r\n").has_value());
+    EXPECT_EQ(c.Read()->body, "1024");
+    ASSERT_TRUE(c.Send(chunks + "1\r\nx\r\n0\r\n\r\n").has_value());
     auto res = c.Read();
     ASSERT_TRUE(res.has_value()) << res.error().Text();
     EXPECT_EQ(res->status, 413);
@@ -450,9 +484,12 @@ TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
   EXPECT_EQ(refused->status, 413);
 }
 
+using Steady = std::chrono::steady_clock;
+
 TEST(Deadlines, ASlowHeadIsClosedWhileOtherClientsAreServed) {
+  constexpr auto kHead = std::chrono::milliseconds(300);
   Config cfg;
-  cfg.headTimeout = std::chrono::milliseconds(300);
+  cfg.headTimeout = kHead;
   App app(std::move(cfg));
   app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
   ServeInBackground served(app);
@@ -461,16 +498,17 @@ TEST(Deadlines, ASlowHeadIsClosedWhileOtherClientsAreServed) {
   ASSERT_TRUE(slow.has_value());
   const std::string head =
       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(100, 'p') + "\r\n\r\n";
-  std::size_t sent = 0;
+  const auto firstByte = Steady::now();
+  ASSERT_TRUE(slow->Send(head.substr(0, 2)).has_value());
+  auto normal = tests::Get(served.Port(), "/hello");  // answered at once meanwhile
+  ASSERT_TRUE(normal.has_value());
+  EXPECT_EQ(normal->body, "hello");
+  EXPECT_TRUE(slow->OpenUntil(firstByte + kHead / 2)) << "closed before half its time";
+  std::size_t sent = 2;
   bool closed = false;
   while (!closed && sent < head.size()) {
     if (!slow->Send(head.substr(sent, 1))) break;  // a reset also ends it
     ++sent;
-    if (sent == 2) {
-      auto normal = tests::Get(served.Port(), "/hello");  // answered at once meanwhile
-      ASSERT_TRUE(normal.has_value());
-      EXPECT_EQ(normal->body, "hello");
-    }
     // One byte per 50 ms: each byte is progress, but the head as a whole is too slow.
     closed = slow->ClosedByPeer(std::chrono::milliseconds(50));
   }
@@ -478,31 +516,40 @@ TEST(Deadlines, ASlowHeadIsClosedWhileOtherClientsAreServed) {
 }
 
 TEST(Deadlines, IdleAndStalledConnectionsAreClosed) {
+  constexpr auto kIdle = std::chrono::milliseconds(200);
+  constexpr auto kBody = std::chrono::milliseconds(200);
   Config cfg;
-  cfg.idleTimeout = std::chrono::milliseconds(200);
-  cfg.bodyTimeout = std::chrono::milliseconds(200);
+  cfg.idleTimeout = kIdle;
+  cfg.bodyTimeout = kBody;
   App app(std::move(cfg));
   app.Post("/upload", {Answer([](Ctx& c) { return c.SendString("got it"); })});
   app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
   ServeInBackground served(app);
 
   auto idle = Connection::Open(served.Port());
+  const auto asked = Steady::now();
   ASSERT_TRUE(idle->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   EXPECT_EQ(idle->Read()->body, "hello");
-  EXPECT_TRUE(idle->ClosedByPeer(std::chrono::seconds(10)));  // kept alive, then idle too long
+  EXPECT_TRUE(idle->OpenUntil(asked + kIdle / 2));            // kept alive,
+  EXPECT_TRUE(idle->ClosedByPeer(std::chrono::seconds(10)));  // then idle too long
 
+  const auto connected = Steady::now();
   auto silent = Connection::Open(served.Port());  // connects and never says a word
+  EXPECT_TRUE(silent->OpenUntil(connected + kIdle / 2));
   EXPECT_TRUE(silent->ClosedByPeer(std::chrono::seconds(10)));
 
   auto stalled = Connection::Open(served.Port());
+  const auto lastByte = Steady::now();
   ASSERT_TRUE(stalled->Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc")
                   .has_value());
+  EXPECT_TRUE(stalled->OpenUntil(lastByte + kBody / 2));
   EXPECT_TRUE(stalled->ClosedByPeer(std::chrono::seconds(10)));
 }
 
 TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
+  constexpr auto kWhole = std::chrono::milliseconds(300);
   Config cfg;
-  cfg.bodyWholeTimeout = std::chrono::milliseconds(300);
+  cfg.bodyWholeTimeout = kWhole;
   App app(std::move(cfg));
   app.Post("/upload", {Answer([](Ctx& c) { return c.SendString("got it"); })});
   ServeInBackground served(app);
@@ -510,11 +557,14 @@ TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
   auto slow = Connection::Open(served.Port());
   ASSERT_TRUE(slow.has_value());
   constexpr std::size_t kBody = 100;
+  const auto firstByte = Steady::now();
   ASSERT_TRUE(
       slow->Send(
-              fmt::format("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kBody))
+              fmt::format("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\nb", kBody))
           .has_value());
-  std::size_t sent = 0;
+  // Within the progress deadline (30 s), so only the whole-body one could end it this soon.
+  EXPECT_TRUE(slow->OpenUntil(firstByte + kWhole / 2));
+  std::size_t sent = 1;
   bool closed = false;
   // One byte per 50 ms: well within the progress deadline, but 5 s for the whole body.
   while (!closed && sent < kBody) {
@@ -526,17 +576,23 @@ TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
 }
 
 TEST(Deadlines, AnAnswerThatMakesNoWriteProgressIsAbandoned) {
+  constexpr auto kWrite = std::chrono::milliseconds(200);
   Config cfg;
-  cfg.writeTimeout = std::chrono::milliseconds(200);
+  cfg.writeTimeout = kWrite;
   cfg.shutdownTimeout = std::chrono::hours(1);  // only the write deadline can end the session
   App app(std::move(cfg));
   const std::string big(32 * 1024 * 1024, 'b');
   app.Get("/big", {Answer([&](Ctx& c) { return c.SendString(big); })});
   ServeInBackground served(app);
   auto c = Connection::Open(served.Port());
+  const auto asked = Steady::now();  // no write can make progress before this
   ASSERT_TRUE(c->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   ASSERT_TRUE(c->AwaitData().has_value());  // the answer has started; the client reads no more
-  EXPECT_TRUE(served.Stop().has_value());   // returns once the stuck session has been dropped
+  // The stop returns once the stuck session has been dropped, which is not before half the
+  // write deadline has passed since the last write that made progress.
+  auto stopped = std::async(std::launch::async, [&] { return served.Stop(); });
+  EXPECT_EQ(stopped.wait_until(asked + kWrite / 2), std::future_status::timeout);
+  EXPECT_TRUE(stopped.get().has_value());
   auto res = c->Read();
   EXPECT_FALSE(res.has_value());  // the rest never comes
 }
@@ -610,8 +666,9 @@ TEST(Shutdown, ARequestThatHasArrivedWhenTheStopBeginsIsAnsweredAndClosed) {
 }
 
 TEST(Shutdown, GivesUpOnWhatOutlastsTheGrace) {
+  constexpr auto kGrace = std::chrono::milliseconds(100);
   Config cfg;
-  cfg.shutdownTimeout = std::chrono::milliseconds(100);
+  cfg.shutdownTimeout = kGrace;
   App app(std::move(cfg));
   std::promise<void> entered;
   app.Get("/forever", {[&](Ctx&) -> awaitable<Result<void>> {
@@ -625,7 +682,10 @@ TEST(Shutdown, GivesUpOnWhatOutlastsTheGrace) {
   auto c = Connection::Open(served.Port());
   ASSERT_TRUE(c->Send("GET /forever HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   entered.get_future().wait();
-  EXPECT_TRUE(served.Stop().has_value());  // returns after the grace, not after the hour
+  const auto stopping = Steady::now();
+  auto stopped = std::async(std::launch::async, [&] { return served.Stop(); });
+  EXPECT_TRUE(c->OpenUntil(stopping + kGrace / 2));
+  EXPECT_TRUE(stopped.get().has_value());  // returns after the grace, not after the hour
   EXPECT_TRUE(c->ClosedByPeer());
 }
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/smtp_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -37,10 +38,6 @@ using Env = std::map<std::string, std::string>;
 
 // A fatal start-up line: "YYYY/MM/DD HH:MM:SS " and the error.
 const std::regex kFatalLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
-
-bool Says(const std::string& out, const std::string& msg) {
-  return out.find("\"msg\":\"" + msg + "\"") != std::string::npos;
-}
 
 struct Server {
   Process process;
@@ -354,11 +351,7 @@ TEST_F(AppShell, TheExampleTokenKeyStopsTheServerAndAWeakOneIsWarnedOf) {
   // The messages of the WARN records about the key.
   const auto keyWarnings = [](const std::string& out) {
     std::vector<std::string> found;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      const auto r = nlohmann::json::parse(line, nullptr, false);
-      if (r.is_discarded() || r.value("level", "") != "WARN") continue;
-      const std::string msg = r.value("msg", "");
+    for (const std::string& msg : support::Messages(support::LogRecords(out), "WARN")) {
       if (msg.find("JWT_SECRET_KEY") != std::string::npos) found.push_back(msg);
     }
     return found;
@@ -451,14 +444,14 @@ TEST_F(AppShell, SigtermLetsADownloadFinishAndExitsZero) {
   ASSERT_TRUE(download->AwaitData().has_value());  // under way, and far from done
 
   s.process.Signal(SIGTERM);
-  ASSERT_TRUE(
-      s.process.WaitForText([](const std::string& o) { return Says(o, "server shutting down"); },
-                            std::chrono::seconds(10)));
+  ASSERT_TRUE(s.process.WaitForText(
+      [](const std::string& o) { return support::HasMessage(o, "server shutting down"); },
+      std::chrono::seconds(10)));
   auto res = download->Read();
   ASSERT_TRUE(res.has_value()) << res.error().Text();
   EXPECT_EQ(res->body.size(), std::size_t{32} << 20);
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
-  EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
+  EXPECT_TRUE(support::HasMessage(s.process.Stdout(), "server stopped"));
 }
 
 TEST_F(AppShell, ASecondSignalEndsTheProcessAtOnce) {
@@ -468,9 +461,9 @@ TEST_F(AppShell, ASecondSignalEndsTheProcessAtOnce) {
   ASSERT_TRUE(stuck->Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   ASSERT_TRUE(stuck->AwaitData().has_value());
   s.process.Signal(SIGTERM);
-  ASSERT_TRUE(
-      s.process.WaitForText([](const std::string& o) { return Says(o, "server shutting down"); },
-                            std::chrono::seconds(10)));
+  ASSERT_TRUE(s.process.WaitForText(
+      [](const std::string& o) { return support::HasMessage(o, "server shutting down"); },
+      std::chrono::seconds(10)));
   s.process.Signal(SIGTERM);
   // Ended by the signal itself, not by a stop that waited for the download.
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(128 + SIGTERM));
@@ -492,8 +485,8 @@ TEST_F(AppShell, SighupStopsTheServerAsSigtermDoes) {
   ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
   s.process.Signal(SIGHUP);  // the terminal it ran in has closed
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
-  EXPECT_TRUE(Says(s.process.Stdout(), "server shutting down"));
-  EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
+  EXPECT_TRUE(support::HasMessage(s.process.Stdout(), "server shutting down"));
+  EXPECT_TRUE(support::HasMessage(s.process.Stdout(), "server stopped"));
 }
 
 TEST_F(AppShell, TheAccessLogHoldsEveryRequestOnceTheServerStopsOnSigterm) {

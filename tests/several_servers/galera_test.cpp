@@ -121,7 +121,7 @@ TEST_F(Galera, AnEditThroughOneNodeShowsThroughAnother) {
   }
   const std::string cookie = SignIn(first->port);
   ASSERT_EQ(Send(first->port, "POST", "/admin/article/edit/1000", cookie,
-                 Body(SharedArticle("Edited on node one")))
+                 FormBody(SharedArticle("Edited on node one")))
                 .status,
             302);
   const auto seen = TimeUntil([&] {
@@ -147,7 +147,7 @@ TEST_F(Galera, TwoAdminsSavingOneArticleOnTwoNodesAtOnceEachGetAnAnswerAndOneSav
                           std::vector<int> tags) {
       go.arrive_and_wait();
       return Send(port, "POST", "/admin/article/edit/1000", cookie,
-                  Body(SharedArticle(title, std::move(tags))));
+                  FormBody(SharedArticle(title, std::move(tags))));
     };
     auto one = std::async(std::launch::async, save, first->port, a,
                           fmt::format("Saved by A {}", round), std::vector<int>{1000});
@@ -200,7 +200,7 @@ TEST_F(GaleraNodeKilled, CachedPagesGoOnTheServerMovesToTheNextNodeAndNothingSav
   const std::string cookie = SignIn(first->port);
   for (int i = 0; i < 3; ++i) {
     Fields add = SharedArticle(fmt::format("Kept {}", i), {1000}, fmt::format("kept-{}", i));
-    ASSERT_EQ(Send(first->port, "POST", "/admin/article/add", cookie, Body(add)).status, 302);
+    ASSERT_EQ(Send(first->port, "POST", "/admin/article/add", cookie, FormBody(add)).status, 302);
   }
   ASSERT_TRUE(Shows(first->port, "/tag/other", "Other article"));
   ASSERT_TRUE(Shows(second->port, "/tag/other", "Other article"));
@@ -213,7 +213,7 @@ TEST_F(GaleraNodeKilled, CachedPagesGoOnTheServerMovesToTheNextNodeAndNothingSav
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   const auto writes = TimeUntil([&] {
     return Send(first->port, "POST", "/admin/article/edit/1000", cookie,
-                Body(SharedArticle("Saved after the crash")))
+                FormBody(SharedArticle("Saved after the crash")))
                .status == 302;
   });
   ASSERT_TRUE(writes) << "the first server saves nothing since its node went";

@@ -19,17 +19,16 @@
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace folionet::tests::several {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// The owner (password "owner-secret", a bcrypt hash of cost 4), an article of their own that is
-// the newest of all (so in the feed and the lists) under the tag "shared", and another article
-// under the tag "other", whose page no change here touches; spare tags for other writers.
-constexpr const char* kSetup = R"sql(
-INSERT INTO user (username, password) VALUES
-  ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
+// The owner (support::kOwner), an article of their own that is the newest of all (so in the
+// feed and the lists) under the tag "shared", and another article under the tag "other", whose
+// page no change here touches; spare tags for other writers.
+inline const std::string kSetup = support::kOwner + R"sql(
 INSERT INTO tag (id, tag, url) VALUES (1000, 'Shared', 'shared'), (1001, 'Other', 'other'),
   (1002, 'Third', 'third'), (1003, 'Spare 3', 'spare-3'), (1004, 'Spare 4', 'spare-4'),
   (1005, 'Spare 5', 'spare-5'), (1006, 'Spare 6', 'spare-6'), (1007, 'Spare 7', 'spare-7');
@@ -41,24 +40,6 @@ INSERT INTO article (id, url, publish_time, title, image, text, preview_text, me
    '<p>Text</p>', 'Preview', '', '', TRUE, 1);
 INSERT INTO article_tag (article_id, tag_id) VALUES (1000, 1000), (1001, 1001);
 )sql";
-
-inline std::string Encode(const std::string& s) {
-  std::string out;
-  for (const unsigned char ch : s) {
-    if (std::isalnum(ch) != 0 || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += fmt::format("%{:02X}", ch);
-    }
-  }
-  return out;
-}
-
-inline std::string Body(const Fields& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + Encode(k) + "=" + Encode(v);
-  return out;
-}
 
 // The edit form of the shared article with `title` and the tags `tags`.
 inline Fields SharedArticle(const std::string& title, const std::vector<int>& tags = {1000},
@@ -80,30 +61,22 @@ inline Fields SharedArticle(const std::string& title, const std::vector<int>& ta
 // One request on a connection of its own, with the sign-in cookie when given.
 inline HttpResponse Send(std::uint16_t port, const std::string& method, const std::string& path,
                          const std::string& cookie = {}, const std::string& body = {}) {
-  auto conn = Connection::Open(port);
-  if (!conn) throw std::runtime_error(conn.error().Text());
-  std::string req =
-      fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", method, path);
-  if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
-  if (method == "POST") {
-    req += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n",
-                       body.size());
-  }
-  req += "\r\n" + body;
-  if (auto r = conn->Send(req); !r) throw std::runtime_error(r.error().Text());
-  conn->SetReadWait(std::chrono::seconds(40));
-  auto res = conn->Read(method == "HEAD");
-  if (!res) throw std::runtime_error(method + " " + path + ": " + res.error().Text());
+  HttpRequest r;
+  r.method = method;
+  r.path = path;
+  r.body = body;
+  r.readWait = std::chrono::seconds(40);
+  if (!cookie.empty()) r.headers.push_back("Cookie: " + cookie);
+  auto res = tests::Send(port, r);
+  if (!res) throw std::runtime_error(res.error().Text());
   return *res;
 }
 
 // The owner's sign-in cookie from the server on `port`.
 inline std::string SignIn(std::uint16_t port) {
-  const auto res = Send(port, "POST", "/admin/login", {},
-                        Body({{"username", "owner"}, {"password", "owner-secret"}}));
-  if (res.status != 302) throw std::runtime_error("sign-in: " + std::to_string(res.status));
-  const std::string setCookie = res.Header("set-cookie");
-  return setCookie.substr(0, setCookie.find(';'));
+  auto cookie = support::SignIn(port);
+  if (!cookie) throw std::runtime_error(cookie.error().Text());
+  return *cookie;
 }
 
 // Whether the page holds `text`.

@@ -60,7 +60,7 @@ TEST_F(SeveralServers, AnEditThroughTheFirstShowsOnTheSecondWithinMoments) {
 
   // A new title, and the article moved from one tag to another.
   const auto saved = Send(first->port, "POST", "/admin/article/edit/1000", cookie,
-                          Body(SharedArticle("Edited title", {1002})));
+                          FormBody(SharedArticle("Edited title", {1002})));
   ASSERT_EQ(saved.status, 302) << saved.body;
   const auto seen = TimeUntil([&] {
     for (const char* page : {"/article/shared-page", "/", "/tag/third", "/feed.xml"}) {
@@ -76,7 +76,7 @@ TEST_F(SeveralServers, AnEditThroughTheFirstShowsOnTheSecondWithinMoments) {
   // A tag renamed, and an article deleted.
   ASSERT_EQ(Send(second->port, "GET", "/tag/shared").status, 200);
   ASSERT_EQ(Send(first->port, "POST", "/admin/tag/edit/1000", cookie,
-                 Body({{"tag", "Renamed"}, {"url", "renamed"}}))
+                 FormBody({{"tag", "Renamed"}, {"url", "renamed"}}))
                 .status,
             302);
   ASSERT_EQ(Send(first->port, "POST", "/admin/article/delete/1000", cookie).status, 302);
@@ -100,7 +100,7 @@ TEST_F(SeveralServers, APasswordChangeOrASignOutOnTheFirstEndsTokensOnTheSecond)
   ASSERT_EQ(Send(second->port, "GET", "/admin/", before).status, 200);
   const auto changed =
       Send(first->port, "POST", "/admin/user/change-password", changer,
-           Body({{"old_password", "owner-secret"}, {"new_password", "a new secret"}}));
+           FormBody({{"old_password", support::kOwnerPassword}, {"new_password", "a new secret"}}));
   ASSERT_EQ(changed.status, 302) << changed.body;
   const auto refused = TimeUntil([&] {
     const auto res = Send(second->port, "GET", "/admin/", before);
@@ -124,7 +124,7 @@ TEST_F(SeveralServers, APasswordChangeOrASignOutOnTheFirstEndsTokensOnTheSecond)
   // Tokens name only the user and the expiry: one made in the same second as the signed-out
   // one expires a second later, which the second server, knowing of the sign-out, sees to.
   const auto again = Send(second->port, "POST", "/admin/login", {},
-                          Body({{"username", "owner"}, {"password", "a new secret"}}));
+                          FormBody({{"username", "owner"}, {"password", "a new secret"}}));
   ASSERT_EQ(again.status, 302);
   const std::string fresh =
       again.Header("set-cookie").substr(0, again.Header("set-cookie").find(';'));
@@ -159,7 +159,7 @@ TEST(ChangeLogSetting, ADatabaseWithoutTheTableIsServedAsBeforeAndAWrongValueSto
   ASSERT_TRUE(Shows(port, "/article/shared-page", "Original title"));
   const std::string cookie = SignIn(port);
   ASSERT_EQ(Send(port, "POST", "/admin/article/edit/1000", cookie,
-                 Body(SharedArticle("Saved without the log")))
+                 FormBody(SharedArticle("Saved without the log")))
                 .status,
             302);
   EXPECT_TRUE(Shows(port, "/article/shared-page", "Saved without the log"));
@@ -207,7 +207,7 @@ TEST_F(SeveralServers, ASaveEndedTwiceForADeadlockComesBackWithTheFormsMessage) 
                   .has_value());
   auto save = std::async(std::launch::async, [&] {
     return Send(first->port, "POST", "/admin/article/edit/1000", cookie,
-                Body(SharedArticle("Never saved", {1000, 1001})));
+                FormBody(SharedArticle("Never saved", {1000, 1001})));
   });
   const std::string locksTags = "SELECT id, url, tag FROM tag WHERE %";
   const std::string locksArticle = "SELECT % FROM article WHERE id = % FOR UPDATE";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -246,6 +247,16 @@ std::string MakeTempDir(const std::string& prefix, bool removeAtExit) {
   }
   made->push_back(tmpl);
   return tmpl;
+}
+
+std::string FirstCPU() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+  }
+  return "0";
 }
 
 std::size_t ResidentBytes(pid_t pid) {

@@ -72,6 +72,9 @@ class Process {
 // descriptors and the table of its network namespace's sockets); nullopt when it holds none.
 [[nodiscard]] std::optional<std::uint16_t> ListeningPort(pid_t pid);
 
+// The first CPU this process may run on, as a "taskset -c" list of one.
+[[nodiscard]] std::string FirstCPU();
+
 // Resident memory of process `pid` in bytes, from /proc (0 when it cannot be read).
 [[nodiscard]] std::size_t ResidentBytes(pid_t pid);
 

@@ -44,4 +44,15 @@ platform::Result<std::unique_ptr<SiteServer>> SiteServer::Start(const ScratchDB&
   return std::unique_ptr<SiteServer>(new SiteServer{std::move(*process), *port, p.workdir});
 }
 
+platform::Result<DemoSite> StartDemoSite(const std::string& extra,
+                                         const std::map<std::string, std::string>& env) {
+  auto db = DemoDB(extra);
+  if (!db) return platform::Fail(db.error());
+  SiteServer::Options options;
+  options.env = env;
+  auto server = SiteServer::Start(**db, options);
+  if (!server) return platform::Fail(server.error());
+  return DemoSite{std::move(*db), std::move(*server)};
+}
+
 }  // namespace folionet::tests::support

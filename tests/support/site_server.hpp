@@ -45,4 +45,13 @@ struct SiteServer {
   std::string workdir;
 };
 
+// The demo content with `extra` (SQL, several statements at once) run over it, served with
+// `env` added to the server's environment: the server goes before its database.
+struct DemoSite {
+  std::unique_ptr<ScratchDB> db;
+  std::unique_ptr<SiteServer> server;
+};
+[[nodiscard]] platform::Result<DemoSite> StartDemoSite(
+    const std::string& extra = {}, const std::map<std::string, std::string>& env = {});
+
 }  // namespace folionet::tests::support

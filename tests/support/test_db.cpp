@@ -128,8 +128,17 @@ Result<void> AddAdmin(const ScratchDB& db, const std::string& password) {
       fmt::format("INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash));
 }
 
-Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(const std::string& password) {
+Result<std::unique_ptr<ScratchDB>> DemoDB(const std::string& extra) {
   auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  if (!db) return Fail(db.error());
+  if (!extra.empty()) {
+    if (auto r = (*db)->Exec(extra); !r) return Fail(r.error());
+  }
+  return db;
+}
+
+Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(const std::string& password) {
+  auto db = DemoDB();
   if (!db) return Fail(db.error());
   if (auto added = AddAdmin(**db, password); !added) return Fail(added.error());
   return std::move(*db);

@@ -91,6 +91,10 @@ class ScratchDB {
 // passwords.
 [[nodiscard]] platform::Result<void> AddAdmin(const ScratchDB& db, const std::string& password);
 
+// A scratch database on the schema and the demo content, with `extra` (SQL, several statements
+// at once) run over it.
+[[nodiscard]] platform::Result<std::unique_ptr<ScratchDB>> DemoDB(const std::string& extra = {});
+
 // A scratch database on the schema and the demo content with the account "admin", its
 // password `password` hashed as the server stores passwords.
 [[nodiscard]] platform::Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(

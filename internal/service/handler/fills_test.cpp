@@ -139,10 +139,11 @@ class CountingTags final : public TagRepository {
   mutable std::atomic<int> usedReads{0};
 };
 
-class Fills : public ::testing::Test {
+class Fills : public HandlerTest {
  protected:
   void SetUp() override {
-    i18n::testing::InitRuEn();
+    HandlerTest::SetUp();
+    if (HasFatalFailure()) return;
     articles.article.ID = 1;
     articles.article.URL = "both";
     articles.article.Title = "Title";
@@ -151,14 +152,9 @@ class Fills : public ::testing::Test {
     articles.article.IsActive = true;
     articles.article.PublishTime = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5};
     articles.gate = &gate;
-    platform::http::Config cfg;
-    cfg.views = views;
-    app = std::make_unique<platform::http::App>(cfg);
     app->Get("/article/:article", {NewArticlePageHandler(cache, articles, tags)});
     ASSERT_TRUE(app->Check());
   }
-  void TearDown() override { i18n::ResetForTesting(); }
-
   static platform::http::Request Request() {
     platform::http::Request req;
     req.method = "GET";
@@ -176,8 +172,6 @@ class Fills : public ::testing::Test {
   CountingArticles articles;
   CountingTags tags;
   tests::support::Gate gate;
-  std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
-  std::unique_ptr<platform::http::App> app;
 };
 
 TEST_F(Fills, RequestsThatMissOneColdPageTogetherShareOneSetOfReads) {
@@ -231,7 +225,7 @@ TEST_F(Fills, RequestsThatMissOneColdPageTogetherShareOneSetOfReads) {
 TEST_F(Fills, AReadThatBeganBeforeASavedChangeCannotPutTheOldPageBack) {
   // 1. A reader's fill has read the old row and is held.
   platform::http::Response first;
-  std::thread reader([&] { first = platform::http::HandleNow(*app, Request()); });
+  std::thread reader([&] { first = Handle("GET", "/article/both"); });
   gate.AwaitWaiting(1);
   // 2. The change is committed and its key removed, as the admin's save does.
   articles.SetText("<p>new</p>");
@@ -243,10 +237,10 @@ TEST_F(Fills, AReadThatBeganBeforeASavedChangeCannotPutTheOldPageBack) {
   EXPECT_EQ(LastText(), "<p>old</p>");
 
   // The next request reads the database again and shows the change, and keeps it.
-  EXPECT_EQ(platform::http::HandleNow(*app, Request()).status, 200);
+  EXPECT_EQ(Handle("GET", "/article/both").status, 200);
   EXPECT_EQ(articles.articleReads.load(), 2);
   EXPECT_EQ(LastText(), "<p>new</p>");
-  EXPECT_EQ(platform::http::HandleNow(*app, Request()).status, 200);
+  EXPECT_EQ(Handle("GET", "/article/both").status, 200);
   EXPECT_EQ(articles.articleReads.load(), 2);
 }
 

@@ -2,7 +2,6 @@
 
 #include <latch>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "internal/service/i18n/tables.hpp"
 #include "shared/logger/logger.hpp"
+#include "tests/support/log_records.hpp"
 
 namespace folionet::internal::service::i18n {
 namespace {
@@ -51,11 +51,9 @@ class I18nTest : public ::testing::Test {
   static std::vector<Record> Logged(F body) {
     ::testing::internal::CaptureStdout();
     body();
-    std::istringstream out(::testing::internal::GetCapturedStdout());
     std::vector<Record> records;
-    for (std::string line; std::getline(out, line);) {
-      const auto j = nlohmann::json::parse(line);
-      records.push_back({j.at("level").get<std::string>(), j.at("msg").get<std::string>()});
+    for (const auto& j : tests::support::LogRecords(::testing::internal::GetCapturedStdout())) {
+      records.push_back({j.value("level", ""), j.value("msg", "")});
     }
     return records;
   }

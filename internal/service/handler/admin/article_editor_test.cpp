@@ -3,6 +3,7 @@
 
 #include "internal/service/handler/admin/article_editor.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "internal/service/handler/admin/fakes_test.hpp"
 #include "internal/service/handler/admin/notice.hpp"
+#include "tests/support/text.hpp"
 
 namespace folionet::internal::service::handler::admin::testing {
 namespace {
@@ -19,12 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using tests::support::Repeat;
 
 // A valid body for the article at `url` in `language`, then `extra`.
 std::string Body(const std::string& url, const std::string& language, const std::string& extra = {},
@@ -112,7 +109,7 @@ TEST_F(ArticleEditor, AddSavesInOneTransactionThenRemovesTheListsAndTagPagesOfIt
 }
 
 TEST_F(ArticleEditor, AFailureInsideTheTransactionRemovesNoCacheEntry) {
-  links.failures.emplace("Add", Boom());
+  links.failures.emplace("Add", Boom("exec"));
   const auto res = Send("POST", "/admin/article/add", Body("new", "ru", "&tag=3"));
   EXPECT_EQ(res.status, 500);
   EXPECT_THAT(Removed(), IsEmpty());
@@ -136,7 +133,7 @@ TEST_F(ArticleEditor, ATagThatIsNoIdEndsTheRequestEvenBesideOtherMessages) {
 }
 
 TEST_F(ArticleEditor, AFailedDuplicateLookupIsLoggedAndTheArticleSaved) {
-  articles.failures.emplace("GetByURL", Boom());
+  articles.failures.emplace("GetByURL", Boom("exec"));
   const auto res = Send("POST", "/admin/article/add", Body("new", "ru"));
   EXPECT_EQ(res.status, 302);
   EXPECT_THAT(Log(), ElementsAre("ERROR exec: boom"));
@@ -235,8 +232,14 @@ TEST_F(ArticleEditor, SaveLeavesTheEditorAndApplyStaysInIt) {
   ASSERT_EQ(res.status, 200);
   EXPECT_THAT(LastErrors(), IsEmpty());
   EXPECT_EQ(LastData().Find("form")->Find("ActiveTags")->AsList(), (tmpl::List{1}));
-  // The page, four lists, the pages of the tags it had (sql, git) and has (cpp), the sitemap.
-  EXPECT_EQ(Removed().size(), 9U);
+  // After the commit: the page, four lists, the pages of the tags it had (sql, git) and has
+  // (cpp), the sitemap; then the change is marked applied.
+  const auto commit = std::find(journal.begin(), journal.end(), "commit");
+  ASSERT_NE(commit, journal.end());
+  EXPECT_THAT(std::vector<std::string>(commit + 1, journal.end()),
+              ElementsAre("del articlefiveru", "del recent-articlesru", "del used-tagsru",
+                          "del all-preview-articlesru", "del feedru", "del tagsqlru",
+                          "del taggitru", "del tagcppru", "del sitemap", "changes.Applied(3)"));
 }
 
 // Between the form and the save another request deleted the article or one of the tags.
@@ -288,14 +291,14 @@ TEST_F(ArticleEditor, ARefusedCommitIsSavedOnceMoreAndTwiceRefusedIsAMessage) {
     EXPECT_THAT(Log().back(), HasSubstr(" page: conflict: transaction commit: Error 1213"));
   }
   // Other refusals are not tried again.
-  tx.refusedCommits = {Boom()};
+  tx.refusedCommits = {Boom("exec")};
   journal.clear();
   EXPECT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru")).status, 500);
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "begin"), 1);
 }
 
 TEST_F(ArticleEditor, AChangeThatCannotBeWrittenForTheOtherServersSavesNothing) {
-  changes.failing.failures.emplace("Record", Boom());
+  changes.failing.failures.emplace("Record", Boom("exec"));
   EXPECT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", "&tag=1")).status, 500);
   EXPECT_THAT(journal, Contains("rollback"));
   EXPECT_THAT(Removed(), IsEmpty());
@@ -316,6 +319,10 @@ TEST_F(ArticleEditor, EditLooksForTheAddressInTheLanguageItSaves) {
       // Taken in Russian only, and the article moves to English.
       {"taken", "en", 302, {"articles.GetByURL(taken, 2)"}},
       {"five", "ru", 302, {}},
+      // The lookup ignores letter case, as the table's key does: another article's address
+      // in capitals is taken, and the article's own finds the article itself.
+      {"TAKEN", "ru", 200, {"articles.GetByURL(TAKEN, 1)"}},
+      {"FIVE", "ru", 302, {"articles.GetByURL(FIVE, 1)"}},
   };
   for (const Case& c : cases) {
     journal.clear();
@@ -393,7 +400,7 @@ TEST_F(ArticleEditor, AMarkdownSaveKeepsItsSourceInTheTransactionAndAnHTMLSaveDr
   EXPECT_THAT(journal, ::testing::Not(Contains(HasSubstr("Source"))));
 
   // The source's own failure rolls the article back with it.
-  articles.failures.emplace("SaveSource", Boom());
+  articles.failures.emplace("SaveSource", Boom("exec"));
   journal.clear();
   EXPECT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", "&format=markdown")).status,
             500);

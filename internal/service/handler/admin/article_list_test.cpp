@@ -52,7 +52,7 @@ TEST_F(ArticleList, DeleteAsksFirstThenDeletesLinksAndArticleAndItsCacheEntries)
 }
 
 TEST_F(ArticleList, AFailedDeletionRemovesNoCacheEntryAndAMissingArticleIsNotFound) {
-  articles.failures.emplace("Delete", Boom());
+  articles.failures.emplace("Delete", Boom("exec"));
   EXPECT_EQ(Send("POST", "/admin/article/delete/5").status, 500);
   EXPECT_THAT(Removed(), IsEmpty());
   EXPECT_THAT(Log(), ElementsAre("ERROR delete article page: failed executing code inside "

@@ -89,7 +89,10 @@ boost::asio::awaitable<Result<void>> validateTagForm(const TagRepository& tagRep
     const Context background = Context::Background();
     auto found = co_await tagRepository.GetByURL(background, form.URL);
     if (found) {
-      errs.Add("URL", Message("admin_err_tag_duplicate", form.URL));
+      // The lookup ignores letter case: a new spelling of the tag's own address finds itself.
+      if (currentURL == nullptr || found->URL != *currentURL) {
+        errs.Add("URL", Message("admin_err_tag_duplicate", form.URL));
+      }
     } else if (!shared::db::IsNotFoundError(found.error())) {
       // The save still meets the table's unique key.
       shared::logger::Error(background, found.error().Text());

@@ -8,12 +8,15 @@
 
 #include "internal/service/handler/admin/fakes_test.hpp"
 #include "internal/service/handler/admin/form_rules.hpp"
+#include "tests/support/text.hpp"
 
 namespace folionet::internal::service::handler::admin::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using tests::support::Repeat;
 
 // `s` as a form value: every byte but ASCII letters and digits percent-encoded.
 std::string Encoded(const std::string& s) {
@@ -29,12 +32,6 @@ std::string Encoded(const std::string& s) {
       out += kHex[b & 15];
     }
   }
-  return out;
-}
-
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
   return out;
 }
 
@@ -119,7 +116,7 @@ TEST_F(TagPages, AnAddressThatWouldChangeThePathIsRefusedWithItsOwnMessage) {
 }
 
 TEST_F(TagPages, AFailedLookupIsLoggedAndTheTagSaved) {
-  tags.failures.emplace("GetByURL", Boom());
+  tags.failures.emplace("GetByURL", Boom("exec"));
   EXPECT_EQ(Send("POST", "/admin/tag/add", "tag=New&url=new").status, 302);
   EXPECT_THAT(Log(), ElementsAre("ERROR exec: boom"));
 }
@@ -144,9 +141,18 @@ TEST_F(TagPages, EditKeepingTheAddressLooksNothingUpAndRemovesTheOldPagesOfEvery
 }
 
 TEST_F(TagPages, EditToAnotherTagsAddressIsRefused) {
-  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=cpp").status, 200);
-  EXPECT_EQ(LastErrors().at("URL"), "Тег с URL cpp уже существует");
-  EXPECT_THAT(Removed(), IsEmpty());
+  // In any letter case: the lookup ignores it, as the table's key does.
+  for (const std::string url : {"cpp", "CPP"}) {
+    ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=" + url).status, 200) << url;
+    EXPECT_EQ(LastErrors().at("URL"), "Тег с URL " + url + " уже существует");
+    EXPECT_THAT(Removed(), IsEmpty());
+  }
+}
+
+// The lookup finds the tag itself: that is no other tag's address.
+TEST_F(TagPages, EditToItsOwnAddressInOtherLettersIsSaved) {
+  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=SQL").status, 302);
+  EXPECT_THAT(journal, Contains("tags.Update(2, SQL, SQL)"));
 }
 
 TEST_F(TagPages, DeleteSaysWhetherTheTagIsUsedAndDeletesItAnyway) {
