@@ -24,6 +24,7 @@
 #   bench/pages_vs_nginx.sh
 #   BENCH_DURATION=5s BENCH_ROUNDS=3 BENCH_SERVER_CPUS=0,1 BENCH_LOAD_CPUS=2-5 bench/pages_vs_nginx.sh
 #   BENCH_PARTS=encoded BENCH_SERVER_CPUS=9,10 BENCH_LOAD_CPUS=11,12 bench/pages_vs_nginx.sh
+#   BENCH_BIN=/tmp/folionet-before bench/pages_vs_nginx.sh   # another build of ours
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +39,7 @@ WALK_ARTICLES=${BENCH_WALK_ARTICLES:-5000}
 PARTS=" ${BENCH_PARTS:-cached encoded blocked uncached walk} "
 CONNS=${BENCH_CONNECTIONS:-64 512}
 ROOT=$PWD
-BIN=$ROOT/build/release/cmd/app/folionet
+BIN=${BENCH_BIN:-$ROOT/build/release/cmd/app/folionet}
 ARTICLE=/article/kak-rabotayut-indeksy
 TAG=/tag/sql
 

@@ -260,6 +260,11 @@ struct App::Serving {
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point bodyEnd = Clock::time_point::max();  // set by the body's first byte
     bool expired = false;
+    // In the idle wait since the worker's sweep numbered `waitingSince`; `parking` once the
+    // sweep has cut that wait short for the session to park.
+    bool waiting = false;
+    bool parking = false;
+    std::uint32_t waitingSince = 0;
     Session* prev = nullptr;
     Session* next = nullptr;
   };
@@ -313,6 +318,7 @@ struct App::Serving {
     std::size_t count = 0;      // sessions
     std::size_t peak = 0;       // the most sessions since memory was last released
     std::size_t lastCount = 0;  // the sessions at the last sweep
+    std::uint32_t sweeps = 0;   // sweeps so far
     // What a read brings; a session copies out what it cannot parse before it suspends.
     std::unique_ptr<char[]> buffer;
     // Each response's head is built here and written before anything else runs on the thread.
@@ -348,6 +354,8 @@ struct App::Serving {
       if (a.open(tcp::v4(), ec); ec) return fail("socket");
       if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
       if (a.set_option(ReusePort{}, ec); ec) return fail("setsockopt");
+      // Linux copies it to every socket the listener accepts: no call per connection.
+      if (a.set_option(tcp::no_delay(true), ec); ec) return fail("setsockopt");
       if (a.bind(bound, ec); ec) return fail("bind");
       if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
       if (a.non_blocking(true, ec); ec) return fail("listen");
@@ -453,8 +461,16 @@ struct App::Serving {
       auto [ec] = co_await w.sweep->async_wait(kTuple);
       if (ec || (w.draining && w.count == 0)) co_return;
       const auto now = Clock::now();
+      ++w.sweeps;
       for (Session* s = w.sessions; s != nullptr; s = s->next) {
-        if (!s->expired && s->deadline <= now) s->Expire();
+        if (!s->expired && s->deadline <= now) {
+          s->Expire();
+        } else if (s->waiting && !s->parking && w.sweeps - s->waitingSince >= 2) {
+          // Idle for a whole sweep interval at least: it parks, without a frame.
+          s->parking = true;
+          beast::error_code ignored;
+          s->socket.cancel(ignored);
+        }
       }
       releaseAfterCrowd(w);
     }
@@ -498,44 +514,85 @@ struct App::Serving {
     AddressPlace place(perAddress_, address);
     active_.fetch_add(1, std::memory_order_relaxed);
     w.peak = std::max(w.peak, ++w.count);
-    asio::co_spawn(*w.ioc, session(w, std::move(socket), std::move(place)), asio::detached);
+    auto owned = std::make_unique<Session>(w, std::move(socket), std::move(place));
+    owned->socket.non_blocking(true, ec);  // reads and writes are tried at once, then awaited
+    owned->remote = ip.to_string();        // as the accept gave it: no getpeername
+    asio::co_spawn(*w.ioc, session(std::move(owned), std::nullopt), asio::detached);
   }
 
-  // The connection from accept to close. Its frame holds only what an idle connection needs;
-  // each request is served in a frame of its own that is gone before the next wait.
-  asio::awaitable<void> session(Worker& w, Socket socket, AddressPlace place) {
-    Session s(w, std::move(socket), std::move(place));
+  // What a parked connection's read brought, and whether it had answered a request before.
+  struct Woken {
     beast::error_code ec;
-    s.socket.set_option(tcp::no_delay(true), ec);
-    s.socket.non_blocking(true, ec);  // reads and writes are tried at once, then awaited
-    const auto peer = s.socket.remote_endpoint(ec);
-    if (!ec) s.remote = peer.address().to_string();
+    std::size_t bytes = 0;
+    bool answered = false;
+  };
+
+  // An idle connection that the sweep found still idle lets go of its frame: its read is
+  // armed again with a handler that holds the session alone and starts a new frame once the
+  // read completes (Asio tries it at once, so nothing that came meanwhile is missed).
+  void park(std::unique_ptr<Session> owned, bool answered) {
+    Session& s = *owned;
+    s.socket.async_read_some(
+        asio::buffer(s.idleBuffer), [this, owned = std::move(owned), answered](
+                                        const beast::error_code& ec, std::size_t n) mutable {
+          Session& parked = *owned;
+          // Gone, idle too long or ended by a drain: the session goes with this handler.
+          if ((ec || parked.expired) && !(parked.expired && parked.worker.draining)) return;
+          const Woken woken{ec, n, answered};
+          asio::co_spawn(*parked.worker.ioc, session(std::move(owned), woken), asio::detached);
+        });
+  }
+
+  // The connection from accept to close, or from a parked read's completion to the close or
+  // the next park. Its frame holds only what a connection waiting for a request needs; each
+  // request is served in a frame of its own that is gone before the next wait.
+  asio::awaitable<void> session(std::unique_ptr<Session> owned, std::optional<Woken> woken) {
+    Session& s = *owned;
+    Worker& w = s.worker;
+    beast::error_code ec;
 
     // A connection that reaches a draining thread still has its first request served (and
     // closed after it); later ones end with the drain.
-    bool answered = false;
+    bool answered = woken && woken->answered;
     for (;;) {
       std::string_view got;
       if (s.pending.empty()) {
-        if (answered && s.drained) {
+        if (answered && s.drained && !woken) {
           // Asio starts a read by trying it at once, and right after an answer the client's
           // next request has rarely come: that try would cost a failed read per request. The
           // loop serves its other ready connections first, so under load the try finds it.
           // Awaited in a frame of its own, which an idle connection does not keep.
           co_await asio::post(w.ioc->get_executor(), kTuple);
         }
-        if (w.draining && answered) co_return;
-        s.Arm(Session::Phase::kIdle, config_.idleTimeout);
+        if (w.draining && answered && !woken) co_return;
         bool stopping = false;
         std::size_t waited = 0;  // bytes the wait read
-        if (s.drained) {
+        if (woken) {
+          // The parked read, taken up where the wait below would have ended.
+          stopping = s.expired && w.draining;
+          s.expired = false;
+          if (!woken->ec) waited = woken->bytes;
+          woken.reset();
+        } else if (s.drained) {
+          s.Arm(Session::Phase::kIdle, config_.idleTimeout);
+          s.waitingSince = w.sweeps;
+          s.waiting = true;
           auto wait = s.socket.async_read_some(asio::buffer(s.idleBuffer), kTupleInPlace);
           auto [waitEc, n] = co_await std::move(wait);
+          s.waiting = false;
+          if (s.parking && waitEc == asio::error::operation_aborted && !s.expired) {
+            s.parking = false;
+            park(std::move(owned), answered);
+            co_return;
+          }
+          s.parking = false;
           // The drain ends idle waits, but a request that has already arrived is still served.
           stopping = s.expired && w.draining;
           if ((waitEc || s.expired) && !stopping) co_return;
           s.expired = false;
           if (!waitEc) waited = n;
+        } else {
+          s.Arm(Session::Phase::kIdle, config_.idleTimeout);
         }
         if (waited > 0 && waited < s.idleBuffer.size()) {
           got = std::string_view(s.idleBuffer.data(), waited);  // short: the socket is drained
