@@ -8,10 +8,7 @@
 // nothing about it needs a lock or a strand. Deadlines are plain time stamps on the session,
 // checked by one sweep per loop, so arming one costs no timer operation.
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <latch>
 #include <thread>
@@ -44,6 +40,7 @@
 #include "platform/http/cookie.hpp"
 #include "platform/http/framing.hpp"
 #include "platform/http/head.hpp"
+#include "platform/http/listener.hpp"
 #include "platform/http/per_address.hpp"
 
 namespace folionet::platform::http {
@@ -55,7 +52,7 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Acceptor = ListenAcceptor;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
 // The clock of the sessions' deadlines. The sweep checks them every few milliseconds at best,
@@ -94,51 +91,6 @@ bool IsKnownMethod(std::string_view m) {
   return std::find(known.begin(), known.end(), m) != known.end();
 }
 
-// The CPUs this process may run on: taskset and cgroup cpusets narrow the mask, which the
-// hardware count ignores.
-unsigned ServingThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
-// Lets the process hold as many sockets as the server admits, as far as the hard limit allows
-// (the usual soft limit of 1024 would refuse connections long before).
-void RaiseDescriptorLimit(std::size_t connections) {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  const rlim_t want = static_cast<rlim_t>(connections) + 1024;
-  const rlim_t target = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
-  if (target > lim.rlim_cur) {
-    lim.rlim_cur = target;
-    (void)::setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
-
-Result<tcp::endpoint> ParseAddress(std::string_view address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos)
-    return Fail("missing port in address " + std::string(address));
-  std::string_view host = address.substr(0, colon);
-  std::string_view portText = address.substr(colon + 1);
-  unsigned port = 0;
-  const auto [p, pe] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (pe != std::errc{} || p != portText.data() + portText.size() || port > 65535) {
-    return Fail("invalid port in address " + std::string(address));
-  }
-  asio::ip::address_v4 ip = asio::ip::address_v4::any();
-  if (!host.empty()) {
-    beast::error_code ec;
-    ip = asio::ip::make_address_v4(std::string(host == "localhost" ? "127.0.0.1" : host), ec);
-    if (ec) return Fail("invalid host in address " + std::string(address));
-  }
-  return tcp::endpoint(ip, static_cast<unsigned short>(port));
-}
-
 // Free pages back to the system: mimalloc, where the program links it, releases the calling
 // thread's empty pages (the unforced collect gives back as much here, without taking over the
 // memory of threads that have ended); the C library's allocator trims its heaps otherwise.
@@ -152,27 +104,6 @@ void ReleaseFreeMemory() {
     ::malloc_trim(0);
   }
 }
-
-// SO_REUSEPORT, which Asio names no option for.
-struct ReusePort {
-  int value = 1;
-  template <class Protocol>
-  [[nodiscard]] int level(const Protocol&) const {
-    return SOL_SOCKET;
-  }
-  template <class Protocol>
-  [[nodiscard]] int name(const Protocol&) const {
-    return SO_REUSEPORT;
-  }
-  template <class Protocol>
-  [[nodiscard]] const int* data(const Protocol&) const {
-    return &value;
-  }
-  template <class Protocol>
-  [[nodiscard]] std::size_t size(const Protocol&) const {
-    return sizeof value;
-  }
-};
 
 std::chrono::nanoseconds SweepInterval(const Config& c) {
   const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.bodyWholeTimeout, c.idleTimeout,
@@ -276,7 +207,6 @@ struct App::Serving {
           buffer(std::make_unique<char[]>(kReadSize)) {
       sweep.emplace(ioc->get_executor());
       grace.emplace(ioc->get_executor());
-      OpenSpare();
     }
     // The loop's I/O objects go first, then the loop with the sessions it still holds, while
     // the list they unlink from is still here.
@@ -286,28 +216,9 @@ struct App::Serving {
       sweep.reset();
       grace.reset();
       ioc.reset();
-      if (spare >= 0) ::close(spare);
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
-
-    void OpenSpare() {
-      if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-    // Out of descriptors, with connections waiting: the spare descriptor makes room to take
-    // the next one and close it at once, so it is refused rather than left to wait, and the
-    // loop does not wake for it again. False when there was no room even so.
-    bool RefuseOne() {
-      OpenSpare();
-      if (spare < 0) return false;
-      ::close(spare);
-      spare = -1;
-      const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      const bool room = fd >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
-      if (fd >= 0) ::close(fd);
-      OpenSpare();
-      return room;
-    }
 
     Serving& server;
     std::unique_ptr<asio::io_context> ioc;
@@ -325,7 +236,7 @@ struct App::Serving {
     std::string head;
     bool draining = false;
     bool tearingDown = false;
-    int spare = -1;  // a descriptor kept in reserve for RefuseOne
+    DescriptorReserve reserve;
   };
 
   Serving(const App& app, unsigned threads)
@@ -333,33 +244,13 @@ struct App::Serving {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this));
   }
 
-  // Each loop listens on a socket of its own. SO_REUSEPORT would also let a second server in
-  // on a port that is listening: a plain socket takes the port first, which fails as any bind
-  // does while something listens there, and holds it until every loop's socket listens.
-  // SO_REUSEADDR only lets the port be bound again past TIME_WAIT.
+  // Each loop listens on a socket of its own (OpenListeners).
   Result<void> Open(const tcp::endpoint& endpoint, std::string_view address) {
-    beast::error_code ec;
-    const auto fail = [&](const char* op) {
-      return Fail(fmt::format("listen tcp4 {}: {}: {}", address, op, ec.message()));
-    };
-    Acceptor guard(workers_.front()->ioc->get_executor());
-    if (guard.open(tcp::v4(), ec); ec) return fail("socket");
-    if (guard.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
-    if (guard.bind(endpoint, ec); ec) return fail("bind");
-    const tcp::endpoint bound = guard.local_endpoint(ec);  // the port, when 0 asked for any
-    if (ec) return fail("getsockname");
-    port_ = bound.port();
-    for (auto& w : workers_) {
-      Acceptor& a = w->acceptor.emplace(w->ioc->get_executor());
-      if (a.open(tcp::v4(), ec); ec) return fail("socket");
-      if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
-      if (a.set_option(ReusePort{}, ec); ec) return fail("setsockopt");
-      // Linux copies it to every socket the listener accepts: no call per connection.
-      if (a.set_option(tcp::no_delay(true), ec); ec) return fail("setsockopt");
-      if (a.bind(bound, ec); ec) return fail("bind");
-      if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
-      if (a.non_blocking(true, ec); ec) return fail("listen");
-    }
+    std::vector<ListenAcceptor*> acceptors;
+    for (auto& w : workers_) acceptors.push_back(&w->acceptor.emplace(w->ioc->get_executor()));
+    auto port = OpenListeners(endpoint, address, acceptors);
+    if (!port) return Fail(port.error());
+    port_ = *port;
     return {};
   }
 
@@ -483,7 +374,10 @@ struct App::Serving {
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         if (w.draining) co_return;
-        if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && w.RefuseOne()) continue;
+        if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) &&
+            w.reserve.RefuseOne(w.acceptor->native_handle())) {
+          continue;
+        }
         // Out of memory and the like: wait a little instead of spinning.
         Timer t(w.ioc->get_executor(), std::chrono::milliseconds(50));
         co_await t.async_wait(kTuple);
