@@ -161,6 +161,22 @@ struct App::Serving {
       beast::error_code ignored;
       socket.cancel(ignored);
     }
+    // How an idle wait that read `n` bytes ended, in one step: the connection is gone (closed
+    // by the client, failed, idle too long or ended by a drain), or the bytes are served and
+    // what else the socket holds is read. A drain ends idle waits, but a request that has
+    // already arrived is still served: `stopping` then, and the connection ends once the
+    // socket holds nothing more.
+    struct WaitEnd {
+      bool gone = false;
+      bool stopping = false;
+      std::size_t bytes = 0;
+    };
+    WaitEnd EndWait(const beast::error_code& ec, std::size_t n) {
+      const bool stopping = expired && worker.draining;
+      if ((ec || expired) && !stopping) return {.gone = true};
+      expired = false;
+      return {.stopping = stopping, .bytes = ec ? 0 : n};
+    }
     // Gives back the storage of the unparsed bytes once there are none.
     void Settle() {
       if (pending.empty() && pending.capacity() > 0) std::string().swap(pending);
@@ -414,10 +430,9 @@ struct App::Serving {
     asio::co_spawn(*w.ioc, session(std::move(owned), std::nullopt), asio::detached);
   }
 
-  // What a parked connection's read brought, and whether it had answered a request before.
+  // How a parked connection's read ended, and whether it had answered a request before.
   struct Woken {
-    beast::error_code ec;
-    std::size_t bytes = 0;
+    Session::WaitEnd end;
     bool answered = false;
   };
 
@@ -430,9 +445,9 @@ struct App::Serving {
         asio::buffer(s.idleBuffer), [this, owned = std::move(owned), answered](
                                         const beast::error_code& ec, std::size_t n) mutable {
           Session& parked = *owned;
-          // Gone, idle too long or ended by a drain: the session goes with this handler.
-          if ((ec || parked.expired) && !(parked.expired && parked.worker.draining)) return;
-          const Woken woken{ec, n, answered};
+          const Session::WaitEnd end = parked.EndWait(ec, n);
+          if (end.gone) return;  // the session goes with this handler
+          const Woken woken{end, answered};
           asio::co_spawn(*parked.worker.ioc, session(std::move(owned), woken), asio::detached);
         });
   }
@@ -459,13 +474,9 @@ struct App::Serving {
           co_await asio::post(w.ioc->get_executor(), kTuple);
         }
         if (w.draining && answered && !woken) co_return;
-        bool stopping = false;
-        std::size_t waited = 0;  // bytes the wait read
+        Session::WaitEnd end;
         if (woken) {
-          // The parked read, taken up where the wait below would have ended.
-          stopping = s.expired && w.draining;
-          s.expired = false;
-          if (!woken->ec) waited = woken->bytes;
+          end = woken->end;  // the parked read, taken up where the wait below would have ended
           woken.reset();
         } else if (s.drained) {
           s.Arm(Session::Phase::kIdle, config_.idleTimeout);
@@ -480,14 +491,13 @@ struct App::Serving {
             co_return;
           }
           s.parking = false;
-          // The drain ends idle waits, but a request that has already arrived is still served.
-          stopping = s.expired && w.draining;
-          if ((waitEc || s.expired) && !stopping) co_return;
-          s.expired = false;
-          if (!waitEc) waited = n;
+          end = s.EndWait(waitEc, n);
+          if (end.gone) co_return;
         } else {
           s.Arm(Session::Phase::kIdle, config_.idleTimeout);
         }
+        const bool stopping = end.stopping;
+        const std::size_t waited = end.bytes;  // bytes the wait read
         if (waited > 0 && waited < s.idleBuffer.size()) {
           got = std::string_view(s.idleBuffer.data(), waited);  // short: the socket is drained
         } else {
