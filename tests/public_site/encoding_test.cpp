@@ -161,7 +161,8 @@ TEST_F(PageEncoding, IfNoneMatchAnswers304WithoutABodyForEachEncodingsOwnTag) {
 // With a cache lifetime of zero no render is sent to a later request, so none is compressed:
 // a client that takes br and gzip gets the identity bytes, with their tag and Vary as ever.
 TEST(PageEncodingUncached, APageServedOnceGoesOutUncompressedWithItsTag) {
-  auto db = support::ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  auto db = support::ScratchDB::Create(
+      {support::SourcePath("db/schema.sql"), support::SourcePath("db/demo.sql")});
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   support::SiteServer::Options options;
   options.env = {{"CACHE_DEFAULT_EXPIRATION", "0"}};
