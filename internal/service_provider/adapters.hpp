@@ -103,6 +103,9 @@ class WebCache final : public web::CacheService {
                       shared::cache::Value value) override {
     return cache_->SetIfUnchanged(std::move(key), generation, std::move(value));
   }
+  bool Keeps(std::string_view key, std::uint64_t generation) override {
+    return cache_->Keeps(key, generation);
+  }
   void Delete(std::string_view key) override { cache_->Delete(key); }
 
  private:

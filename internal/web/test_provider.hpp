@@ -31,6 +31,7 @@ class NoCache final : public CacheService {
   void Set(std::string, shared::cache::Value, std::optional<std::chrono::nanoseconds>) override {}
   std::uint64_t Generation(std::string_view) override { return 0; }
   bool SetIfUnchanged(std::string, std::uint64_t, shared::cache::Value) override { return false; }
+  bool Keeps(std::string_view, std::uint64_t) override { return false; }
   void Delete(std::string_view) override {}
 };
 

@@ -546,6 +546,54 @@ TEST(Deadlines, IdleAndStalledConnectionsAreClosed) {
   EXPECT_TRUE(stalled->ClosedByPeer(std::chrono::seconds(10)));
 }
 
+// A connection idle through two sweeps gives up its frame and waits parked; what it is sent
+// then is served as on any connection: a request, one in pieces, two back to back, and the
+// stop still closes it.
+TEST(Deadlines, AConnectionParkedBetweenRequestsIsServedAsBefore) {
+  Config cfg;
+  // Sweeps every 25 ms. Longer than a delayed acknowledgement (40 ms), which can hold the
+  // second piece of a request below.
+  cfg.headTimeout = std::chrono::milliseconds(200);
+  App app(std::move(cfg));
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+  // Until a head begun now times out, every sweep finds `idle` waiting: it has parked.
+  const auto parkIdle = [&] {
+    auto partial = Connection::Open(served.Port());
+    ASSERT_TRUE(partial->Send("GET /hello HT").has_value());
+    ASSERT_TRUE(partial->ClosedByPeer(std::chrono::seconds(10)));
+  };
+
+  auto fresh = Connection::Open(served.Port());  // parks before its first request
+  auto idle = Connection::Open(served.Port());
+  ASSERT_TRUE(idle->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_EQ(idle->Read()->body, "hello");
+  parkIdle();
+  ASSERT_TRUE(fresh->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(fresh->Read()->body, "hello");
+  ASSERT_TRUE(idle->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(idle->Read()->body, "hello");
+
+  parkIdle();
+  ASSERT_TRUE(idle->Send("GET /hel").has_value());
+  ASSERT_TRUE(idle->Send("lo HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(idle->Read()->body, "hello");
+
+  parkIdle();
+  // More than the parked read's buffer holds, and two requests in one send.
+  const std::string padded =
+      "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(400, 'p') + "\r\n\r\n";
+  ASSERT_TRUE(idle->Send(padded + "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(idle->Read()->body, "hello");
+  EXPECT_EQ(idle->Read()->body, "hello");
+
+  parkIdle();
+  app.Shutdown();
+  EXPECT_TRUE(idle->ClosedByPeer(std::chrono::seconds(10)));
+  EXPECT_TRUE(fresh->ClosedByPeer(std::chrono::seconds(10)));
+  EXPECT_TRUE(served.Stop().has_value());
+}
+
 TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
   constexpr auto kWhole = std::chrono::milliseconds(300);
   Config cfg;

@@ -158,6 +158,40 @@ TEST_F(PageEncoding, IfNoneMatchAnswers304WithoutABodyForEachEncodingsOwnTag) {
   }
 }
 
+// With a cache lifetime of zero no render is sent to a later request, so none is compressed:
+// a client that takes br and gzip gets the identity bytes, with their tag and Vary as ever.
+TEST(PageEncodingUncached, APageServedOnceGoesOutUncompressedWithItsTag) {
+  auto db = support::ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  support::SiteServer::Options options;
+  options.env = {{"CACHE_DEFAULT_EXPIRATION", "0"}};
+  auto site = support::SiteServer::Start(**db, options);
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
+  const auto fetch = [&](const std::string& path, const std::string& headers) {
+    auto conn = Connection::Open((*site)->port);
+    if (!conn) throw std::runtime_error(conn.error().Text());
+    const auto sent =
+        conn->Send(fmt::format("GET {} HTTP/1.1\r\nHost: blog.test\r\n{}\r\n", path, headers));
+    if (!sent) throw std::runtime_error(sent.error().Text());
+    auto res = conn->Read();
+    if (!res) throw std::runtime_error(path + ": " + res.error().Text());
+    return *res;
+  };
+  for (const auto& page : kPages) {
+    SCOPED_TRACE(page);
+    const HttpResponse identity = fetch(page, "");
+    const HttpResponse accepting = fetch(page, "Accept-Encoding: gzip, deflate, br\r\n");
+    ASSERT_EQ(accepting.status, 200);
+    EXPECT_EQ(accepting.Header("content-encoding"), "");
+    EXPECT_EQ(accepting.body, identity.body);
+    EXPECT_NE(accepting.Header("vary").find("Accept-Encoding"), std::string::npos);
+    const std::string etag = accepting.Header("etag");
+    ASSERT_EQ(etag.size(), 18U);
+    EXPECT_EQ(etag, identity.Header("etag"));
+    EXPECT_EQ(fetch(page, "Accept-Encoding: br\r\nIf-None-Match: " + etag + "\r\n").status, 304);
+  }
+}
+
 TEST(PageEncodingAfterASave, ATagHeldBeforeTheOwnerEditsThePageGetsTheNewPage) {
   auto site = support::StartDemoSite(support::kOwner, support::SignInEnv());
   ASSERT_TRUE(site.has_value()) << site.error().Text();

@@ -53,6 +53,9 @@ class FakeCache final : public CacheService {
     Set(std::move(key), std::move(value), std::nullopt);
     return true;
   }
+  bool Keeps(std::string_view key, std::uint64_t generation) override {
+    return keeps && Generation(key) == generation;
+  }
   // As the admin pages remove a key after a change.
   void Delete(const std::string& key) {
     items.erase(key);
@@ -66,6 +69,8 @@ class FakeCache final : public CacheService {
   }
 
   std::map<std::string, shared::cache::Value, std::less<>> items;
+  // False: as a cache whose default lifetime is zero says of every store.
+  bool keeps = true;
   std::vector<std::string> lifetimes;  // keys stored with a lifetime of their own
   std::map<std::string, std::uint64_t, std::less<>> generations;
 };

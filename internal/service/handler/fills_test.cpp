@@ -49,6 +49,9 @@ class CountingCache final : public CacheService {
                       shared::cache::Value value) override {
     return cache->SetIfUnchanged(std::move(key), generation, std::move(value));
   }
+  bool Keeps(std::string_view key, std::uint64_t generation) override {
+    return cache->Keeps(key, generation);
+  }
   // Blocks the test thread until `n` fills of the watched key have begun.
   void AwaitFills(std::size_t n) {
     std::unique_lock lock(mu_);

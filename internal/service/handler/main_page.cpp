@@ -41,7 +41,9 @@ boost::asio::awaitable<Result<void>> mainPage::whole(http::Ctx& c) const {
                             dto::ToValue(mapper::ToArticlesPreview(lang, *previews)));
     // Rendered before it is stored, so that the entry counts the page's bytes; this answers
     // the request that read.
-    if (auto r = co_await RenderAndKeep(c, page->rendered, "index", page->value, {}); !r) {
+    if (auto r =
+            co_await RenderAndKeep(c, page->rendered, "index", page->value, {}, filling.Keeps());
+        !r) {
       co_return Fail(r.error());
     }
     answered = true;

@@ -55,7 +55,8 @@ boost::asio::awaitable<Result<void>> tagPage::whole(http::Ctx& c) const {
                             dto::ToValue(dto::Tag{.ID = tag->ID, .URL = tag->URL, .Tag = tag->Tag}));
     // Rendered before it is stored, so that the entry counts the page's bytes; this answers
     // the request that read.
-    if (auto r = co_await RenderAndKeep(c, page->rendered, "tag", page->value, {}); !r) {
+    if (auto r = co_await RenderAndKeep(c, page->rendered, "tag", page->value, {}, filling.Keeps());
+        !r) {
       co_return Fail(r.error());
     }
     answered = true;
