@@ -21,7 +21,6 @@ namespace folionet::tests {
 namespace {
 
 using support::ScratchDB;
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Two tags no article uses, so that they can be deleted.
 constexpr const char* kUnusedTags = R"sql(
@@ -31,17 +30,8 @@ constexpr int kLoginLimit = 5;
 constexpr const char* kRefusalTitle = "Запрос с другого сайта";
 
 std::string Article(const std::string& url, const std::string& title) {
-  return FormBody({{"title", title},
-                   {"image", "/images/lantern.svg"},
-                   {"url", url},
-                   {"text", "<p>Text</p>"},
-                   {"preview_text", "Preview"},
-                   {"meta_keywords", ""},
-                   {"meta_description", ""},
-                   {"is_active", "on"},
-                   {"publish_time", "2026-01-02"},
-                   {"language", "ru"},
-                   {"tag", "1"}});
+  return FormBody(
+      support::ArticleForm(url, "ru", {{"title", title}, {"text", "<p>Text</p>"}, {"tag", "1"}}));
 }
 
 struct Write {
@@ -81,16 +71,13 @@ std::vector<Write> Writes(int round) {
 class CrossOrigin : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = support::StartDemoSite(
-        support::kOwner + kUnusedTags,
-        support::SignInEnv({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", std::to_string(kLoginLimit)},
-                            {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}}));
+    auto started = support::StartOwnerSite(
+        kUnusedTags, {{"LOGIN_RATE_LIMITER_MAX_REQUESTS", std::to_string(kLoginLimit)},
+                      {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}});
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     database = std::move(started->db);
     site = std::move(started->server);
-    auto signedIn = support::SignIn(site->port);
-    ASSERT_TRUE(signedIn.has_value()) << signedIn.error().Text();
-    cookie = *signedIn;
+    cookie = started->cookie;
   }
 
   // One request on a connection of its own, as the server is addressed: Host "blog.test";

@@ -26,31 +26,13 @@
 namespace folionet::tests {
 namespace {
 
+using support::Fields;
 using support::Repeat;
 using support::ScratchDB;
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // A valid article form; `changes` replace or add fields ("tag" adds one more).
 Fields Article(const std::string& url, const std::string& language, const Fields& changes = {}) {
-  Fields f = {{"title", "Title of " + url},
-              {"image", "/images/lantern.svg"},
-              {"url", url},
-              {"text", "<p>Text of " + url + "</p>"},
-              {"preview_text", "Preview"},
-              {"meta_keywords", ""},
-              {"meta_description", ""},
-              {"is_active", "on"},
-              {"publish_time", "2026-01-02"},
-              {"language", language}};
-  for (const auto& [k, v] : changes) {
-    auto it = std::find_if(f.begin(), f.end(), [&](const auto& e) { return e.first == k; });
-    if (k != "tag" && it != f.end()) {
-      it->second = v;
-    } else {
-      f.emplace_back(k, v);
-    }
-  }
-  return f;
+  return support::ArticleForm(url, language, changes);
 }
 
 // Whether the page `body` holds `text`; a failure names the text, not the whole page.
@@ -66,13 +48,11 @@ Fields Article(const std::string& url, const std::string& language, const Fields
 class AdminPages : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = support::StartDemoSite(support::kOwner, support::SignInEnv());
+    auto started = support::StartOwnerSite();
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     database = std::move(started->db);
     site = std::move(started->server);
-    auto signedIn = support::SignIn(site->port);
-    ASSERT_TRUE(signedIn.has_value()) << signedIn.error().Text();
-    cookie = *signedIn;
+    cookie = started->cookie;
   }
 
   // One request with the sign-in cookie (if any), on a connection of its own.

@@ -161,15 +161,10 @@ TEST_F(PageEncoding, IfNoneMatchAnswers304WithoutABodyForEachEncodingsOwnTag) {
 // With a cache lifetime of zero no render is sent to a later request, so none is compressed:
 // a client that takes br and gzip gets the identity bytes, with their tag and Vary as ever.
 TEST(PageEncodingUncached, APageServedOnceGoesOutUncompressedWithItsTag) {
-  auto db = support::ScratchDB::Create(
-      {support::SourcePath("db/schema.sql"), support::SourcePath("db/demo.sql")});
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  support::SiteServer::Options options;
-  options.env = {{"CACHE_DEFAULT_EXPIRATION", "0"}};
-  auto site = support::SiteServer::Start(**db, options);
+  auto site = support::StartDemoSite({}, {{"CACHE_DEFAULT_EXPIRATION", "0"}});
   ASSERT_TRUE(site.has_value()) << site.error().Text();
   const auto fetch = [&](const std::string& path, const std::string& headers) {
-    auto conn = Connection::Open((*site)->port);
+    auto conn = Connection::Open(site->server->port);
     if (!conn) throw std::runtime_error(conn.error().Text());
     const auto sent =
         conn->Send(fmt::format("GET {} HTTP/1.1\r\nHost: blog.test\r\n{}\r\n", path, headers));

@@ -23,7 +23,7 @@
 
 namespace folionet::tests::several {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using support::Fields;
 
 // The owner (support::kOwner), an article of their own that is the newest of all (so in the
 // feed and the lists) under the tag "shared", and another article under the tag "other", whose
@@ -44,16 +44,8 @@ INSERT INTO article_tag (article_id, tag_id) VALUES (1000, 1000), (1001, 1001);
 // The edit form of the shared article with `title` and the tags `tags`.
 inline Fields SharedArticle(const std::string& title, const std::vector<int>& tags = {1000},
                             const std::string& url = "shared-page") {
-  Fields f = {{"title", title},
-              {"image", "/images/lantern.svg"},
-              {"url", url},
-              {"text", "<p>Text</p>"},
-              {"preview_text", "Preview"},
-              {"meta_keywords", ""},
-              {"meta_description", ""},
-              {"is_active", "on"},
-              {"publish_time", "2030-01-02"},
-              {"language", "ru"}};
+  Fields f = support::ArticleForm(
+      url, "ru", {{"title", title}, {"text", "<p>Text</p>"}, {"publish_time", "2030-01-02"}});
   for (const int t : tags) f.emplace_back("tag", std::to_string(t));
   return f;
 }

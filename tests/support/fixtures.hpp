@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/base/error.hpp"
+#include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests::support {
@@ -49,6 +52,21 @@ inline constexpr const char* kSigningKey = "a key for these tests only";
 [[nodiscard]] platform::Result<std::string> SignIn(std::uint16_t port,
                                                    std::string_view name = kOwnerName,
                                                    std::string_view password = kOwnerPassword);
+
+// The owner's site: StartDemoSite with kOwner before `extra` and SignInEnv(`env`), and the
+// owner signed in there (`cookie`).
+struct OwnerSite : DemoSite {
+  std::string cookie;
+};
+[[nodiscard]] platform::Result<OwnerSite> StartOwnerSite(
+    const std::string& extra = {}, const std::map<std::string, std::string>& env = {});
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A valid article form for the address `url` in `language` (the title "Title of URL", published
+// 2026-01-02, active, no tags); `changes` replace fields or add them ("tag" adds one more).
+[[nodiscard]] Fields ArticleForm(const std::string& url, const std::string& language = "ru",
+                                 const Fields& changes = {});
 
 // The newest English article, so that it is in every English sidebar too, whose every shown
 // field holds markup that would call __pwned (which the page checks in Chromium watch for);
