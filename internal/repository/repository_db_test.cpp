@@ -13,6 +13,7 @@
 
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
+#include "internal/repository/forward_db_test.hpp"
 #include "internal/repository/language_repository.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
@@ -37,33 +38,6 @@ T Await(asio::awaitable<T> a) {
   return shared::db::RunBlocking(std::move(a));
 }
 
-// The handle as the repositories see it (the composition root has its own such adapter).
-class Forward final : public DB {
- public:
-  explicit Forward(std::shared_ptr<shared::db::DB> db) : db_(std::move(db)) {}
-  asio::awaitable<Result<void>> SelectContext(const platform::Context& ctx,
-                                              shared::db::RowSink& dest, std::string query,
-                                              Args args) override {
-    return db_->SelectContext(ctx, dest, std::move(query), std::move(args));
-  }
-  asio::awaitable<Result<void>> GetContext(const platform::Context& ctx, shared::db::RowSink& dest,
-                                           std::string query, Args args) override {
-    return db_->GetContext(ctx, dest, std::move(query), std::move(args));
-  }
-  asio::awaitable<Result<shared::db::ExecResult>> ExecContext(const platform::Context& ctx,
-                                                              std::string query,
-                                                              Args args) override {
-    return db_->ExecContext(ctx, std::move(query), std::move(args));
-  }
-  asio::awaitable<shared::db::RowResult> QueryRowContext(const platform::Context& ctx,
-                                                         std::string query, Args args) override {
-    return db_->QueryRowContext(ctx, std::move(query), std::move(args));
-  }
-
- private:
-  std::shared_ptr<shared::db::DB> db_;
-};
-
 // A handle on a scratch database filled from `files`; fails the test when there is none.
 struct Database {
   std::unique_ptr<tests::support::ScratchDB> scratch;
@@ -83,7 +57,7 @@ Database OpenDatabase(const std::vector<std::string>& files) {
     return {};
   }
   auto tm = shared::db::NewTransactionManager(*handle);
-  return {std::move(*scratch), std::make_shared<Forward>(std::move(*handle)), std::move(tm)};
+  return {std::move(*scratch), std::make_shared<ForwardDB>(std::move(*handle)), std::move(tm)};
 }
 
 // Keeps the raw rows of a query.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/repository/forward_db_test.hpp"
 #include "shared/db/db.hpp"
 #include "shared/db/value.hpp"
 #include "tests/support/test_db.hpp"
@@ -23,32 +24,6 @@ using namespace std::chrono_literals;
 using platform::Result;
 using shared::db::Args;
 using tests::support::ScratchDB;
-
-class Forward final : public repository::DB {
- public:
-  explicit Forward(std::shared_ptr<shared::db::DB> db) : db_(std::move(db)) {}
-  asio::awaitable<Result<void>> SelectContext(const platform::Context& ctx,
-                                              shared::db::RowSink& dest, std::string query,
-                                              Args args) override {
-    return db_->SelectContext(ctx, dest, std::move(query), std::move(args));
-  }
-  asio::awaitable<Result<void>> GetContext(const platform::Context& ctx, shared::db::RowSink& dest,
-                                           std::string query, Args args) override {
-    return db_->GetContext(ctx, dest, std::move(query), std::move(args));
-  }
-  asio::awaitable<Result<shared::db::ExecResult>> ExecContext(const platform::Context& ctx,
-                                                              std::string query,
-                                                              Args args) override {
-    return db_->ExecContext(ctx, std::move(query), std::move(args));
-  }
-  asio::awaitable<shared::db::RowResult> QueryRowContext(const platform::Context& ctx,
-                                                         std::string query, Args args) override {
-    return db_->QueryRowContext(ctx, std::move(query), std::move(args));
-  }
-
- private:
-  std::shared_ptr<shared::db::DB> db_;
-};
 
 // What reached the server's cache and session lists, with a wait for the next arrival.
 class Recorder final : public Target {
@@ -116,7 +91,7 @@ class FollowerTest : public testing::Test {
     auto handle = shared::db::NewDB(shared::db::NewConfig(tests::support::LoginOptions(
         db->Settings(), db->Name(), {shared::db::WithMaxOpenConns(1)})));
     EXPECT_TRUE(handle.has_value()) << handle.error().Text();
-    return repository::InitChangeRepository(std::make_shared<Forward>(*handle));
+    return repository::InitChangeRepository(std::make_shared<repository::ForwardDB>(*handle));
   }
 
   std::unique_ptr<Follower> Follow(Recorder& target, FollowerOptions options = {}) const {
@@ -235,8 +210,8 @@ TEST(Follower, StartFailsWithoutTheTable) {
       tests::support::LoginOptions((*scratch)->Settings(), (*scratch)->Name())));
   ASSERT_TRUE(handle.has_value());
   Recorder target;
-  auto f =
-      Follower::Start(repository::InitChangeRepository(std::make_shared<Forward>(*handle)), target);
+  auto f = Follower::Start(
+      repository::InitChangeRepository(std::make_shared<repository::ForwardDB>(*handle)), target);
   ASSERT_FALSE(f.has_value());
   EXPECT_TRUE(shared::db::IsMissingTableError(f.error())) << f.error().Text();
 }
