@@ -80,8 +80,10 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 // Reads go into one buffer per serving thread; a session keeps only what is left unparsed.
 constexpr std::size_t kReadSize = 64 * 1024;
-// An idle connection waits by reading into a buffer of its own this large: most requests fit.
-constexpr std::size_t kFirstRead = 256;
+// An idle connection waits by reading into a buffer of its own this large: most requests fit
+// (those of programs; a browser's are larger than 256 bytes anyway). At 192 a session takes
+// the allocator's 384-byte blocks, not 448.
+constexpr std::size_t kFirstRead = 192;
 // Files go out in pieces of this size; after this many bytes the thread serves the others.
 constexpr std::size_t kFilePiece = 1024 * 1024;
 constexpr std::size_t kFileTurn = 4 * 1024 * 1024;

@@ -177,9 +177,9 @@ TEST_F(ServerTest, ARequestPastAFullReadIsAnsweredAtOnce) {
 }
 
 TEST_F(ServerTest, RequestsAroundTheSizeOfTheFirstReadAreAnswered) {
-  // An idle connection's first read takes 256 bytes; what does not fit is read on from the
+  // An idle connection's first read takes 192 bytes; what does not fit is read on from the
   // thread's buffer, also when the client has already said it sends nothing more.
-  for (const std::size_t size : {255u, 256u, 257u, 1500u}) {
+  for (const std::size_t size : {191u, 192u, 193u, 1500u}) {
     std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: \r\n\r\n";
     request.insert(request.size() - 4, size - request.size(), 'p');
     ASSERT_EQ(request.size(), size);
