@@ -11,6 +11,12 @@
 //                                       answer is 200 and prints the milliseconds from the
 //                                       fork to that answer; then stops COMMAND (SIGTERM) and
 //                                       waits for it
+//   bench_conns walk PORT CONNECTIONS FILE
+//                                       GET of each path of FILE (one a line) once, in its
+//                                       order, over CONNECTIONS keep-alive connections, each
+//                                       taking the next path as its last answer is in; prints
+//                                       "REQUESTS_PER_SECOND P50_MS P99_MS REQUESTS" (any
+//                                       answer but 200 fails the walk)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,9 +29,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,10 +229,64 @@ int Startup(const char* cpus, std::uint16_t port, std::string_view path, char** 
   return 0;
 }
 
+int Walk(std::uint16_t port, int connections, const char* file) {
+  std::vector<std::string> paths;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  if (paths.empty()) Die(std::string("no path in ") + file);
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failures{0};
+  std::vector<int> fds;
+  for (int c = 0; c < connections; ++c) {
+    const int fd = Connect(port);
+    if (fd < 0) Die("connect");
+    fds.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (int c = 0; c < connections; ++c) {
+      threads.emplace_back([&, c] {
+        auto& mine = latencies[static_cast<std::size_t>(c)];
+        for (std::size_t i; (i = next++) < paths.size();) {
+          const auto t0 = std::chrono::steady_clock::now();
+          if (Get(fds[static_cast<std::size_t>(c)], paths[i]) != 200) {
+            ++failures;
+            return;
+          }
+          mine.push_back(std::chrono::duration<double, std::milli>(
+                             std::chrono::steady_clock::now() - t0)
+                             .count());
+        }
+      });
+    }
+  }
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const int fd : fds) ::close(fd);
+  if (failures > 0) {
+    std::fprintf(stderr, "bench_conns: %d connections got an answer other than 200\n",
+                 failures.load());
+    return 1;
+  }
+  std::vector<double> all;
+  for (const auto& v : latencies) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  const auto at = [&](double q) {
+    return all[std::min(all.size() - 1, static_cast<std::size_t>(static_cast<double>(all.size()) * q))];
+  };
+  std::printf("%.0f %.3f %.3f %zu\n", static_cast<double>(all.size()) / took, at(0.5), at(0.99),
+              all.size());
+  return 0;
+}
+
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: bench_conns hold PORT COUNT PATH | sockets COUNT |"
-               " startup CPUS PORT PATH -- COMMAND...\n");
+               " startup CPUS PORT PATH -- COMMAND... | walk PORT CONNECTIONS FILE\n");
   std::exit(2);
 }
 
@@ -238,6 +301,9 @@ int main(int argc, char** argv) {
                 static_cast<std::size_t>(std::atoll(argv[3])), argv[4]);
   }
   if (what == "sockets" && argc == 3) return Sockets(static_cast<std::size_t>(std::atoll(argv[2])));
+  if (what == "walk" && argc == 5) {
+    return Walk(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), argv[4]);
+  }
   if (what == "startup" && argc >= 7 && std::string_view(argv[5]) == "--") {
     return Startup(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])), argv[4], argv + 6);
   }

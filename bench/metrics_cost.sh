@@ -5,6 +5,11 @@
 #   bench/metrics_cost.sh /tmp/folionet-before                 # against a fresh release build
 #   BENCH_AFTER=/tmp/folionet-after bench/metrics_cost.sh /tmp/folionet-before
 #   BENCH_ROUNDS=5 BENCH_SERVER_CPUS=9,10 BENCH_LOAD_CPUS=11-14 bench/metrics_cost.sh OLD
+#   BENCH_CASES="article main article-br article-gzip css" bench/metrics_cost.sh OLD
+#
+# BENCH_CASES (the article page alone by default) names what is asked for: article, main (the
+# main page), article-br and article-gzip (the article page with that Accept-Encoding), css (the
+# 16 KiB style sheet, a static file).
 #
 # Both servers run on the demo content of one throwaway MariaDB, with one SITE_URL so that both
 # answer the same bytes, pinned to BENCH_SERVER_CPUS; wrk runs on BENCH_LOAD_CPUS. Each case is
@@ -21,6 +26,7 @@ ROUNDS=${BENCH_ROUNDS:-3}
 SERVER_CPUS=${BENCH_SERVER_CPUS:-9,10}
 LOAD_CPUS=${BENCH_LOAD_CPUS:-11-14}
 CONNS=${BENCH_CONNECTIONS:-64 512}
+CASES=${BENCH_CASES:-article}
 ROOT=$PWD
 ARTICLE=/article/kak-rabotayut-indeksy
 
@@ -72,37 +78,64 @@ cmp -s "$TMP/before.page" "$TMP/after.page" || die "the two builds answer differ
 echo "    before: $BEFORE (port $PORT_before), after: $AFTER (port $PORT_after)"
 echo "    both on cores $SERVER_CPUS, wrk on $LOAD_CPUS; the article page, $(stat -c %s "$TMP/after.page") B"
 
-# One measured run of server $1 at $2 connections; appends its requests/s to $TMP/$1-$2.runs.
+# The path and the request header of case $1.
+case_path() {
+  case $1 in
+    article | article-br | article-gzip) echo "$ARTICLE" ;;
+    main) echo / ;;
+    css) echo /css/site.css ;;
+    *) die "unknown case $1" ;;
+  esac
+}
+case_header() {
+  case $1 in
+    article-br) echo "Accept-Encoding: br" ;;
+    article-gzip) echo "Accept-Encoding: gzip" ;;
+    *) echo "X-Case: $1" ;;
+  esac
+}
+
+# One measured run of server $1 at $2 connections on case $3; appends its requests/s to
+# $TMP/$1-$3-$2.runs.
 run() {
-  local name=$1 conns=$2 port threads out
+  local name=$1 conns=$2 what=$3 port threads out url header
   port=$(eval echo "\$PORT_$name")
   threads=$((conns < 256 ? 2 : 4))
-  out="$TMP/$name-$conns.wrk"
-  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$WARMUP" "http://127.0.0.1:$port$ARTICLE" >/dev/null
-  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$DURATION" "http://127.0.0.1:$port$ARTICLE" >"$out"
+  out="$TMP/$name-$what-$conns.wrk"
+  url="http://127.0.0.1:$port$(case_path "$what")"
+  header=$(case_header "$what")
+  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$WARMUP" -H "$header" "$url" >/dev/null
+  taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"$DURATION" -H "$header" "$url" >"$out"
   grep -q 'Non-2xx\|Socket errors' "$out" && { cat "$out" >&2; die "$name failed requests under load"; }
-  awk '/^Requests\/sec:/ {print $2}' "$out" | tee -a "$TMP/$name-$conns.runs" >/dev/null
-  printf '    %-7s %4s conns  %10s req/s\n' "$name" "$conns" "$(tail -n 1 "$TMP/$name-$conns.runs")"
+  awk '/^Requests\/sec:/ {print $2}' "$out" | tee -a "$TMP/$name-$what-$conns.runs" >/dev/null
+  printf '    %-7s %-13s %4s conns  %10s req/s\n' "$name" "$what" "$conns" \
+    "$(tail -n 1 "$TMP/$name-$what-$conns.runs")"
 }
 
 median() { sort -g "$1" | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
-for conns in $CONNS; do
-  step "$conns connections: before and after alternated, $ROUNDS rounds of $DURATION"
-  for round in $(seq 1 "$ROUNDS"); do
-    if [ $((round % 2)) -eq 1 ]; then order="before after"; else order="after before"; fi
-    for who in $order; do run "$who" "$conns"; done
-    paste "$TMP/after-$conns.runs" "$TMP/before-$conns.runs" | tail -n 1 |
-      awk '{printf "%.4f\n", $1 / $2}' >>"$TMP/ratio-$conns"
+for what in $CASES; do
+  for conns in $CONNS; do
+    step "$what, $conns connections: before and after alternated, $ROUNDS rounds of $DURATION"
+    for round in $(seq 1 "$ROUNDS"); do
+      if [ $((round % 2)) -eq 1 ]; then order="before after"; else order="after before"; fi
+      for who in $order; do run "$who" "$conns" "$what"; done
+      paste "$TMP/after-$what-$conns.runs" "$TMP/before-$what-$conns.runs" | tail -n 1 |
+        awk '{printf "%.4f\n", $1 / $2}' >>"$TMP/ratio-$what-$conns"
+    done
   done
 done
 
 echo
 echo "Medians of $ROUNDS rounds of $DURATION; servers on cores $SERVER_CPUS, wrk on $LOAD_CPUS;"
 echo "load average of the machine at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%5s | %12s %12s | %12s %17s\n' conns "before rps" "after rps" "after/before" "range of ratios"
-for conns in $CONNS; do
-  printf '%5s | %12s %12s | %12s %17s\n' "$conns" "$(median "$TMP/before-$conns.runs")" \
-    "$(median "$TMP/after-$conns.runs")" "$(median "$TMP/ratio-$conns")" \
-    "$(sort -g "$TMP/ratio-$conns" | sed -n '1p;$p' | paste -sd- | sed 's/-/ .. /')"
+printf '%-13s %5s | %12s %12s | %12s %17s\n' case conns "before rps" "after rps" "after/before" \
+  "range of ratios"
+for what in $CASES; do
+  for conns in $CONNS; do
+    printf '%-13s %5s | %12s %12s | %12s %17s\n' "$what" "$conns" \
+      "$(median "$TMP/before-$what-$conns.runs")" "$(median "$TMP/after-$what-$conns.runs")" \
+      "$(median "$TMP/ratio-$what-$conns")" \
+      "$(sort -g "$TMP/ratio-$what-$conns" | sed -n '1p;$p' | paste -sd- | sed 's/-/ .. /')"
+  done
 done

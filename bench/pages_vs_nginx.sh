@@ -24,6 +24,7 @@
 #   bench/pages_vs_nginx.sh
 #   BENCH_DURATION=5s BENCH_ROUNDS=3 BENCH_SERVER_CPUS=0,1 BENCH_LOAD_CPUS=2-5 bench/pages_vs_nginx.sh
 #   BENCH_PARTS=encoded BENCH_SERVER_CPUS=9,10 BENCH_LOAD_CPUS=11,12 bench/pages_vs_nginx.sh
+#   BENCH_BIN=/tmp/folionet-before bench/pages_vs_nginx.sh   # another build of ours
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,10 +34,12 @@ ROUNDS=${BENCH_ROUNDS:-3}
 SERVER_CPUS=${BENCH_SERVER_CPUS:-0,1}
 LOAD_CPUS=${BENCH_LOAD_CPUS:-2-5}
 BLOCKED=${BENCH_BLOCKED:-64}
-PARTS=" ${BENCH_PARTS:-cached encoded blocked uncached} "
+POOL=${BENCH_POOL:-10}
+WALK_ARTICLES=${BENCH_WALK_ARTICLES:-5000}
+PARTS=" ${BENCH_PARTS:-cached encoded blocked uncached walk} "
 CONNS=${BENCH_CONNECTIONS:-64 512}
 ROOT=$PWD
-BIN=$ROOT/build/release/cmd/app/folionet
+BIN=${BENCH_BIN:-$ROOT/build/release/cmd/app/folionet}
 ARTICLE=/article/kak-rabotayut-indeksy
 TAG=/tag/sql
 
@@ -50,9 +53,12 @@ ensure_packages wrk nginx-light libnginx-mod-http-brotli-static time "${DB_PACKA
 BROTLI_MODULE=/usr/lib/nginx/modules/ngx_http_brotli_static_module.so
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-step "Building the release server (build/release, targets folionet and bench_compress)"
+step "Building the release server (build/release: folionet, bench_compress, bench_page_statements, bench_conns)"
 cmake --preset release >/dev/null
-cmake --build --preset release --target folionet bench_compress -j "$(build_jobs)" | tail -n 1
+cmake --build --preset release --target folionet bench_compress bench_page_statements bench_conns \
+  -j "$(build_jobs)" | tail -n 1
+BARE=$ROOT/build/release/bench/db/bench_page_statements
+CONNS_HELPER=$ROOT/build/release/bench/bench_conns
 
 bench_scratch folionet-pages-bench
 mkdir -p "$TMP/run" "$TMP/www/article" "$TMP/nginx"
@@ -61,14 +67,15 @@ step "Starting a throwaway MariaDB with the demo content ($TMP/db)"
 bench_database --innodb-buffer-pool-size=64M --max-connections=500
 mariadb_sql "$TMP/db" folionet <db/demo.sql
 
-# Starts our server on the two server cores with the cache lifetime $2; sets OURS_PID.
+# Starts our server on the two server cores with the cache lifetime $2 (on database $3,
+# folionet by default); sets OURS_PID.
 start_ours() {
-  local port=$1 expiration=$2
+  local port=$1 expiration=$2 database=${3:-folionet}
   (cd "$TMP/run" && exec taskset -c "$SERVER_CPUS" env APP_PORT="$port" \
     APP_STATIC_PATH="$ROOT/static" APP_TEMPLATES_PATH="$ROOT/templates" \
     CACHE_DEFAULT_EXPIRATION="$expiration" DB_HOST=127.0.0.1 DB_PORT="$(cat "$TMP/db/port")" \
-    DB_USER=folionet_bench DB_PASSWORD="$DB_PASSWORD" DB_NAME=folionet DB_MAX_OPEN_CONNS=10 \
-    DB_MAX_IDLE_CONNS=10 STATIC_VERSION=1 "$BIN" >"$TMP/ours-$port.log" 2>&1) &
+    DB_USER=folionet_bench DB_PASSWORD="$DB_PASSWORD" DB_NAME="$database" DB_MAX_OPEN_CONNS=$POOL \
+    DB_MAX_IDLE_CONNS=$POOL STATIC_VERSION=1 "$BIN" >"$TMP/ours-$port.log" 2>&1) &
   OURS_PID=$!
   PIDS+=("$OURS_PID")
   local i
@@ -305,14 +312,80 @@ if part blocked; then
   done
 fi
 
+# The database's count of executed prepared statements.
+executed() {
+  mariadb_sql "$TMP/db" -N -e "SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'" | awk '{print $2}'
+}
+# The bare client on the server cores: "sets/s p50 p99" appended to $TMP/NAME.runs.
+bare() {
+  local name=$1
+  shift
+  BARE_HOST=127.0.0.1 BARE_PORT="$(cat "$TMP/db/port")" BARE_USER=folionet_bench \
+    BARE_PASSWORD="$DB_PASSWORD" BARE_DATABASE=${BARE_DATABASE:-folionet} \
+    taskset -c "$SERVER_CPUS" "$BARE" "$@" | awk '{print $1, $2, $3}' >>"$TMP/$name.runs"
+  printf '    %-22s %10s sets/s p50 %8s ms  p99 %8s ms\n' "$name" $(tail -n 1 "$TMP/$name.runs")
+}
+
 if part uncached; then
-  step "Uncached: CACHE_DEFAULT_EXPIRATION=0, every article request reads the database"
+  step "Uncached: CACHE_DEFAULT_EXPIRATION=0, every article request reads the database; beside it the page's three statements from a bare client ($POOL connections, on the server cores)"
   kill "$OURS_PID"
   wait "$OURS_PID" 2>/dev/null || true
   UNCACHED_PORT=$(free_port)
   start_ours "$UNCACHED_PORT" 0
+  secs=$(awk -v d="$DURATION" 'BEGIN { sub(/s$/, "", d); print d }')
   for round in $(seq 1 "$ROUNDS"); do
-    run "uncached-article-64" "$OURS_PID" "http://127.0.0.1:$UNCACHED_PORT$ARTICLE" 64
+    if [ $((round % 2)) -eq 1 ]; then order="ours bare"; else order="bare ours"; fi
+    for who in $order; do
+      if [ "$who" = ours ]; then
+        before=$(executed)
+        run "uncached-article-64" "$OURS_PID" "http://127.0.0.1:$UNCACHED_PORT$ARTICLE" 64
+        # Requests that miss one key at once share its read: the statements each request cost
+        # (the warm-up run counted at the measured rate).
+        awk -v e="$(($(executed) - before))" -v r="$(tail -n 1 "$TMP/uncached-article-64.runs" | cut -d' ' -f1)" \
+          -v d="$DURATION" -v w="$WARMUP" 'BEGIN { sub(/s$/, "", d); sub(/s$/, "", w)
+            printf "%.2f\n", e / (r * (d + w)) }' >>"$TMP/uncached-statements.runs"
+      else
+        bare "bare-page-$POOL" page "${ARTICLE#/article/}" 1 "$POOL" "$secs"
+      fi
+    done
+  done
+fi
+
+if part walk; then
+  step "Cold walk: $WALK_ARTICLES articles, each requested once in random order (64 connections), a fresh server with the default lifetime (5m) each round; beside it the article statement for each from a bare client"
+  mariadb_sql "$TMP/db" -e "CREATE DATABASE folionet_walk CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+    GRANT SELECT ON folionet_walk.* TO 'folionet_bench'@'127.0.0.1'"
+  mariadb_sql "$TMP/db" folionet_walk <db/schema.sql
+  mariadb_sql "$TMP/db" folionet_walk <db/demo.sql
+  # Copies of the demo article as the only articles, each with two tags.
+  mariadb_sql "$TMP/db" folionet_walk -e "DELETE FROM article_tag; DELETE FROM article;
+    INSERT INTO article (url, publish_time, title, image, text, preview_text, meta_keywords,
+      meta_desc, is_active, language)
+      SELECT CONCAT('walk-', s.seq), '2024-01-01' + INTERVAL s.seq MINUTE,
+        CONCAT(a.title, ' ', s.seq), a.image, a.text, a.preview_text, a.meta_keywords,
+        a.meta_desc, TRUE, 1
+      FROM seq_1_to_${WALK_ARTICLES} s, folionet.article a WHERE a.url = '${ARTICLE#/article/}';
+    INSERT INTO article_tag (article_id, tag_id)
+      SELECT a.id, t.id FROM article a, tag t WHERE t.id IN (1, 2);"
+  seq 1 "$WALK_ARTICLES" | shuf --random-source=<(yes) | sed 's/^/walk-/' >"$TMP/walk.urls"
+  sed 's|^|/article/|' "$TMP/walk.urls" >"$TMP/walk.paths"
+  kill "$OURS_PID" 2>/dev/null || true
+  wait "$OURS_PID" 2>/dev/null || true
+  for round in $(seq 1 "$ROUNDS"); do
+    if [ $((round % 2)) -eq 1 ]; then order="ours bare"; else order="bare ours"; fi
+    for who in $order; do
+      if [ "$who" = ours ]; then
+        WALK_PORT=$(free_port)
+        start_ours "$WALK_PORT" 5m folionet_walk
+        taskset -c "$LOAD_CPUS" "$CONNS_HELPER" walk "$WALK_PORT" 64 "$TMP/walk.paths" |
+          awk '{print $1, $2, $3}' >>"$TMP/walk-ours.runs"
+        printf '    %-22s %10s req/s  p50 %8s ms  p99 %8s ms\n' walk-ours $(tail -n 1 "$TMP/walk-ours.runs")
+        kill "$OURS_PID"
+        wait "$OURS_PID" 2>/dev/null || true
+      else
+        BARE_DATABASE=folionet_walk bare walk-bare walk "$TMP/walk.urls" 1 "$POOL"
+      fi
+    done
   done
 fi
 
@@ -332,14 +405,28 @@ if [ ${#CASES[@]} -gt 0 ]; then
       "$(median "$o" 4)" "$(median "$n" 4)"
   done
 fi
-if part blocked || part uncached; then
+if part blocked || part uncached || part walk; then
   echo
   printf '%-34s %10s %9s %9s\n' "article page, 64 connections" "req/s" "p50 ms" "p99 ms"
-  for name in unblocked-article-64 blocked-article-64 uncached-article-64; do
+  for name in unblocked-article-64 blocked-article-64 uncached-article-64 "bare-page-$POOL" \
+    walk-ours walk-bare; do
     f="$TMP/$name.runs"
     [ -f "$f" ] || continue
     printf '%-34s %10s %9s %9s\n' "$name" "$(median "$f" 1)" "$(median "$f" 2)" "$(median "$f" 3)"
   done
+fi
+# Per-round ratios of column 1 of two run files, their median and range.
+round_ratios() {
+  paste -d' ' <(cut -d' ' -f1 "$TMP/$1.runs") <(cut -d' ' -f1 "$TMP/$2.runs") |
+    awk '{ printf "%.2f\n", $1 / $2 }' | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%s (rounds %s .. %s)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+if part uncached; then
+  echo "uncached/bare: req/s over sets/s $(round_ratios uncached-article-64 "bare-page-$POOL");" \
+    "statements per request $(median "$TMP/uncached-statements.runs" 1) (3 without shared reads)"
+fi
+if part walk; then
+  echo "cold walk ours/bare: req/s over statements/s $(round_ratios walk-ours walk-bare)"
 fi
 if part blocked; then
   echo "blocked/unblocked: req/s $(ratio "$(median "$TMP/blocked-article-64.runs" 1)" "$(median "$TMP/unblocked-article-64.runs" 1)"), p99 $(ratio "$(median "$TMP/blocked-article-64.runs" 3)" "$(median "$TMP/unblocked-article-64.runs" 3)")"

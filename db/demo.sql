@@ -1,5 +1,5 @@
--- Demo content for a fresh local database, loaded once after schema.sql: the two
--- languages, tags, and a dozen articles in Russian and English (the same topics, each with
+-- Demo content for a fresh local database, loaded once after schema.sql (which holds the two
+-- languages): tags, and a dozen articles in Russian and English (the same topics, each with
 -- its own address per language), published over two years, plus one draft that is not
 -- active, and one article in each language written in Markdown. No user row: the administrator's account is made by the operator, never shipped
 -- with a known password.
@@ -9,10 +9,6 @@
 
 SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
 SET time_zone = '+00:00';
-
-INSERT INTO language (id, url, title, is_default) VALUES
-  (1, 'ru', 'Русский', TRUE),
-  (2, 'en', 'English', FALSE);
 
 INSERT INTO tag (id, tag, url) VALUES
   (1, 'C++', 'cpp'),

@@ -1,6 +1,7 @@
--- The tables of the blog, loaded once into a fresh database (the server never creates
--- or alters tables). Texts are utf8mb4 compared by utf8mb4_general_ci, the collation the
--- server's connections use. Date-times hold UTC: the connections run at time zone +00:00.
+-- The tables of the blog and the rows every site needs (its two languages), loaded once into a
+-- fresh database (the server never creates or alters tables). Texts are utf8mb4 compared by
+-- utf8mb4_general_ci, the collation the server's connections use. Date-times hold UTC: the
+-- connections run at time zone +00:00.
 --
 -- Keys, and the lookups they serve:
 --   language  PRIMARY (id); UNIQUE (url): a language code names one language.
@@ -92,6 +93,43 @@ CREATE TABLE user (
   UNIQUE KEY user_username (username)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
 
+-- The languages the site is served in; the server reads them at start, and the editor offers
+-- them. Russian is the default (paths without a prefix), English is under /en. db/demo.sql
+-- adds its tags and articles on top of these rows.
+SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
+INSERT INTO language (id, url, title, is_default) VALUES
+  (1, 'ru', 'Русский', TRUE),
+  (2, 'en', 'English', FALSE);
+
+-- -----------------------------------------------------------------------------------------
+-- Several servers on one database (added after the five tables; on a database made before
+-- it, load this block alone: CREATE TABLE IF NOT EXISTS leaves the rest as it is).
+--
+-- change_log: what an admin change made stale, and which sign-ins ended, for every server
+-- that shares the database. A change writes its row in its own transaction; each server
+-- reads the rows after those it has seen (by id) a few times a second, applies them to its
+-- cache and its ended sessions, and deletes rows that have expired.
+--   PRIMARY (id): the followers' read, "id > ? ORDER BY id".
+--   KEY (expires_at): the pruning, "expires_at < ? ORDER BY expires_at".
+--   Where a server that starts begins to read: down the primary key to the first row older
+--   than the five minutes each read goes back over.
+--   kind: "cache" (body: a JSON list of cache keys to remove), "signout" (body: the token's
+--   SHA-256, its user and its "exp") or "password" (body: the user and the earliest "exp" a
+--   token may carry from then on). A cache change expires after minutes, a sign-in's when
+--   its tokens do.
+CREATE TABLE IF NOT EXISTS change_log (
+  id         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  created_at DATETIME(6)     NOT NULL DEFAULT CURRENT_TIMESTAMP(6),
+  expires_at DATETIME(6)     NOT NULL,
+  kind       VARCHAR(16)     NOT NULL,
+  body       MEDIUMTEXT      NOT NULL,
+  PRIMARY KEY (id),
+  KEY change_log_expires (expires_at)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- -----------------------------------------------------------------------------------------
+-- Added after the change log; on a database made before it, load this block alone.
+--
 -- The media library: one row per uploaded image. Its files lie in MEDIA_PATH, named by the
 -- hash: HASH-WIDTH.FORMAT and HASH-WIDTH.webp for each width the library made (480, 960 and
 -- 1600 where narrower than the image, and the image's own width). Nothing links an article to
@@ -99,7 +137,7 @@ CREATE TABLE user (
 --   media     PRIMARY (id): the library's pages. UNIQUE (hash): an upload of the same bytes
 --               finds its row, and the public pages look their images up by hash.
 --             KEY (created_at): the library lists the newest first.
-CREATE TABLE media (
+CREATE TABLE IF NOT EXISTS media (
   id         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
   hash       CHAR(32)        NOT NULL,
   name       VARCHAR(255)    NOT NULL,

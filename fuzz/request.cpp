@@ -110,7 +110,7 @@ boost::beast::error_code Read(http::Parser& parser, std::string_view& wire, std:
 // One request off the wire; false when the connection ends.
 bool ServeOne(const http::App& app, std::string_view& wire, std::size_t step) {
   http::Parser parser;
-  parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
+  parser.HeadLimit(kHeadLimit);
   parser.body_limit(kBodyLimit);
   auto ec = Read(parser, wire, step, false);
   int refusal = ec ? http::RefusalFor(ec) : http::VetHead(parser.get());

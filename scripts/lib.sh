@@ -61,6 +61,9 @@ build_jobs() {
 
 # The server and its command-line client; python3 checks ports.
 DB_PACKAGES=(mariadb-server mariadb-client python3)
+# The Galera cluster of scripts/galera.sh: the replication library, and rsync with ss (the
+# state transfer copies a node's data with rsync and waits for its daemon's port with ss).
+GALERA_PACKAGES=(galera-4 rsync iproute2)
 
 # Small files so that a fresh data directory takes a second: these must be the same when the
 # data directory is made and every time the server starts on it.

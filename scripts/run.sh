@@ -60,6 +60,8 @@ grep -qE '^STATIC_MAX_AGE=' .env || echo "STATIC_MAX_AGE=$static_max_age" >>.env
 grep -qE '^STATIC_PRECOMPRESSED=' .env || echo "STATIC_PRECOMPRESSED=true" >>.env
 grep -qE '^ACCESS_LOG=' .env || echo "ACCESS_LOG=stdout" >>.env
 grep -qE '^MEDIA_PATH=' .env || echo "MEDIA_PATH=$media_path" >>.env
+# The main and tag pages of a large blog come in pages of 24 articles.
+grep -qE '^PAGE_SIZE=' .env || echo "PAGE_SIZE=24" >>.env
 
 # Sets KEY to VALUE in .env, in place when the key is there.
 set_env() {
@@ -118,12 +120,37 @@ if wants_local_db; then
   fi
 fi
 
+port=$(grep -E '^APP_PORT=' .env | tail -n 1 | cut -d= -f2)
+
+# The secrets made on this run, in a block of their own.
+show_credentials() {
+  local lines
+  lines=$(printf '    %s\n' "${credentials[@]}")
+  printf '\n==> Sign-in details\n%s\n\n' "$lines"
+}
+# Shows them once the server accepts connections on its port, so that they come after its
+# start-up lines rather than scrolled away above them; at the latest after a minute, or when
+# this script has ended (the server stopped before it listened), so they are never lost.
+show_credentials_when_listening() {
+  local anchor=$1 i
+  for i in $(seq 600); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+    kill -0 "$anchor" 2>/dev/null || break
+    sleep 0.1
+  done
+  show_credentials
+}
 if [ ${#credentials[@]} -gt 0 ]; then
-  step "Sign-in details"
-  printf '    %s\n' "${credentials[@]}"
+  if [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -gt 0 ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    # Apart from this script (which the server replaces when it is exec'd), so that it leaves
+    # no process behind; this script's PID stays the server's or its parent's while it runs.
+    ( show_credentials_when_listening "$$" & )
+  else
+    # A port the system picks, or one already taken (the server then fails to start): now.
+    show_credentials
+  fi
 fi
 
-port=$(grep -E '^APP_PORT=' .env | tail -n 1 | cut -d= -f2)
 step "Serving on http://localhost:${port:-8080}/ (health: /livez, metrics: /metrics)"
 if wants_local_db; then
   build/release/cmd/app/folionet  # not exec: the local database is stopped afterwards

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the server and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, runs
 # the fuzz targets briefly over their corpora, runs the whole suite against a throwaway
-# MariaDB (scripts/test_db.sh), stopped afterwards whatever the outcome, then builds the
+# MariaDB (scripts/test_db.sh) and a throwaway three-node Galera cluster (scripts/galera.sh),
+# both stopped afterwards whatever the outcome, then builds the
 # optimised server as scripts/run.sh does. Other real peers (SMTP server, the server binary
 # itself, Chromium) are started by the tests on loopback ports; the build installs
 # playwright-core from tests/browser/package-lock.json (npm ci).
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 step "Checking build and test packages"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DB_PACKAGES[@]}" \
-  "${FUZZ_PACKAGES[@]}"
+  "${GALERA_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 if command -v node >/dev/null && command -v npm >/dev/null; then
   echo "    node $(node --version) and npm $(npm --version) present"
 else
@@ -34,9 +35,13 @@ step "Running the fuzz targets over their corpora"
 ctest --preset fuzz -j "$(nproc)"
 
 step "Starting the test database (build/test-db)"
-trap 'scripts/test_db.sh stop' EXIT
+trap 'scripts/galera.sh stop; scripts/test_db.sh stop' EXIT
 scripts/test_db.sh start
 eval "$(scripts/test_db.sh env)"
+
+step "Starting the Galera cluster (build/galera)"
+scripts/galera.sh start
+eval "$(scripts/galera.sh env --test)"
 
 step "Running the tests"
 ctest --preset debug -j "$(nproc)"

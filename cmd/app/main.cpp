@@ -96,11 +96,15 @@ int main() {
   using namespace folionet::internal;
   namespace logger = folionet::shared::logger;
 #ifdef FOLIONET_MIMALLOC
-  // Pages that empty go back to the system at once, not when the process ends. Not 25 ms
-  // later either: mimalloc does a delayed return only when the thread next allocates, and a
-  // serving thread that goes quiet once a crowd has left would keep the crowd's pages.
-  mi_option_enable(mi_option_page_reset);
-  mi_option_set(mi_option_decommit_delay, 0);
+  // Pages that empty go back to the system 25 ms later, not at once: a page freed and taken
+  // again within that time (a request's large blocks, under load) stays in place rather than
+  // being returned and faulted in again on every request, which had cost more than the rest
+  // of an uncached page. Pages are not reset on the way either (a second madvise for each).
+  // A longer delay would keep a crowd's pages: mimalloc returns them as the thread goes on
+  // allocating, and with a delay of a second a thread left quiet by a crowd of 10,000
+  // connections kept 18 MiB of it, against 2.5 MiB at 25 or 100 ms.
+  mi_option_disable(mi_option_page_reset);
+  mi_option_set(mi_option_decommit_delay, 25);
 #endif
   OpenClosedStandardDescriptors();
   // A closed standard output (a pipe whose reader left) must not end the server.
@@ -116,7 +120,8 @@ int main() {
   WatchStopSignals(stopSignals, **app);
   const auto served =
       (*app)->Listen(fmt::format(":{}", (*sp)->ConfigService().AppPort()), [](std::uint16_t port) {
-        logger::log(folionet::platform::Context::Background(), logger::Level::kInfo,
+        // Nothing is printed at the usual levels when the server starts listening.
+        logger::log(folionet::platform::Context::Background(), logger::Level::kDebug,
                     "server listening", {"port", port});
       });
   if (!served) Fatal(served.error().Text());

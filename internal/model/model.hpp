@@ -57,6 +57,24 @@ struct Tag {
   std::string URL;       // url
 };
 
+// Where an active article is published: the part of its row the sitemap lists.
+struct ArticleAddress {
+  std::uint64_t ID = 0;     // id
+  std::string URL;          // url
+  TimePoint PublishTime{};  // publish_time
+  LanguageID Language = 0;  // language
+};
+
+// A tag in use in one language: linked to an active article of it, the newest of which was
+// published at `Newest`.
+struct TagUse {
+  std::uint64_t ID = 0;     // tag.id
+  std::string Tag;          // tag.tag
+  std::string URL;          // tag.url
+  LanguageID Language = 0;  // article.language
+  TimePoint Newest{};       // the greatest article.publish_time
+};
+
 // A row of `user`: the administrator's account.
 struct User {
   std::uint64_t ID = 0;   // id

@@ -47,6 +47,25 @@ constexpr const char* kSaveSource =
     "ON DUPLICATE KEY UPDATE format = VALUES(format), source = VALUES(source)";
 constexpr const char* kDeleteSource = "DELETE FROM article_source WHERE article_id = ?";
 
+// The pages of a list read the ids of one page from the index alone, then only those rows.
+constexpr const char* kCountPreview =
+    "SELECT COUNT(*) AS n FROM article WHERE is_active = ? AND language = ?";
+constexpr const char* kGetPreviewPage =
+    "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a JOIN "
+    "(SELECT id FROM article WHERE is_active = ? AND language = ? ORDER BY publish_time DESC, id "
+    "DESC LIMIT ? OFFSET ?) p ON p.id = a.id ORDER BY a.publish_time DESC, a.id DESC";
+constexpr const char* kCountPreviewByTagID =
+    "SELECT COUNT(*) AS n FROM article a, article_tag at WHERE a.is_active = true AND a.language "
+    "= ? AND at.article_id = a.id AND at.tag_id = ?";
+constexpr const char* kGetPreviewPageByTagID =
+    "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a JOIN "
+    "(SELECT b.id FROM article b, article_tag bt WHERE b.is_active = true AND b.language = ? AND "
+    "bt.article_id = b.id AND bt.tag_id = ? ORDER BY b.publish_time DESC, b.id DESC LIMIT ? "
+    "OFFSET ?) p ON p.id = a.id ORDER BY a.publish_time DESC, a.id DESC";
+constexpr const char* kGetAllActiveAddresses =
+    "SELECT id, url, publish_time, language FROM article WHERE is_active = true ORDER BY "
+    "publish_time DESC, id DESC";
+
 // The columns every write sets, in the order of the statements above.
 shared::db::Args WrittenColumns(const model::Article& a) {
   return {Arg(a.URL),      Arg(a.PublishTime), Arg(a.Title),        Arg(a.Image),
@@ -60,6 +79,45 @@ asio::awaitable<Result<std::vector<model::ArticlePreview>>> ArticleRepository::G
     const platform::Context& ctx, model::LanguageID languageID) const {
   shared::db::Args args{Arg(true), Arg(languageID)};
   co_return co_await SelectList<model::ArticlePreview>(*db, ctx, kGetAllPreview, std::move(args));
+}
+
+asio::awaitable<Result<std::uint64_t>> ArticleRepository::CountPreview(
+    const platform::Context& ctx, model::LanguageID languageID) const {
+  shared::db::Args args{Arg(true), Arg(languageID)};
+  auto count = co_await GetOne<RowCount>(*db, ctx, kCountPreview, std::move(args));
+  if (!count) co_return platform::Fail(count.error());
+  co_return count->N;
+}
+
+asio::awaitable<Result<std::vector<model::ArticlePreview>>> ArticleRepository::GetPreviewPage(
+    const platform::Context& ctx, model::LanguageID languageID, std::uint64_t limit,
+    std::uint64_t offset) const {
+  shared::db::Args args{Arg(true), Arg(languageID), Arg(limit), Arg(offset)};
+  co_return co_await SelectList<model::ArticlePreview>(*db, ctx, kGetPreviewPage, std::move(args));
+}
+
+asio::awaitable<Result<std::uint64_t>> ArticleRepository::CountPreviewByTagID(
+    const platform::Context& ctx, std::uint64_t tagID, model::LanguageID languageID) const {
+  shared::db::Args args{Arg(languageID), Arg(tagID)};
+  auto count = co_await GetOne<RowCount>(*db, ctx, kCountPreviewByTagID, std::move(args));
+  if (!count) co_return platform::Fail(count.error());
+  co_return count->N;
+}
+
+asio::awaitable<Result<std::vector<model::ArticlePreview>>>
+ArticleRepository::GetPreviewPageByTagID(const platform::Context& ctx, std::uint64_t tagID,
+                                         model::LanguageID languageID, std::uint64_t limit,
+                                         std::uint64_t offset) const {
+  shared::db::Args args{Arg(languageID), Arg(tagID), Arg(limit), Arg(offset)};
+  co_return co_await SelectList<model::ArticlePreview>(*db, ctx, kGetPreviewPageByTagID,
+                                                       std::move(args));
+}
+
+asio::awaitable<Result<std::vector<model::ArticleAddress>>>
+ArticleRepository::GetAllActiveAddresses(const platform::Context& ctx) const {
+  shared::db::Args args;
+  co_return co_await SelectList<model::ArticleAddress>(*db, ctx, kGetAllActiveAddresses,
+                                                       std::move(args));
 }
 
 asio::awaitable<Result<std::vector<model::Article>>> ArticleRepository::GetAll(

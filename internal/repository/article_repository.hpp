@@ -28,6 +28,31 @@ class ArticleRepository {
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
   GetAllPreview(const platform::Context& ctx, model::LanguageID languageID) const;
 
+  // The number of active articles of one language.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreview(
+      const platform::Context& ctx, model::LanguageID languageID) const;
+
+  // One page of GetAllPreview: at most `limit` of the active articles of one language, newest
+  // first, after the first `offset`. Articles published at the same time come by id, the
+  // newest id first, so that pages neither share nor skip one.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewPage(const platform::Context& ctx, model::LanguageID languageID, std::uint64_t limit,
+                 std::uint64_t offset) const;
+
+  // The number of active articles of one language linked to the tag.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreviewByTagID(
+      const platform::Context& ctx, std::uint64_t tagID, model::LanguageID languageID) const;
+
+  // One page of GetPreviewByTagID, in the order of GetPreviewPage.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewPageByTagID(const platform::Context& ctx, std::uint64_t tagID,
+                        model::LanguageID languageID, std::uint64_t limit,
+                        std::uint64_t offset) const;
+
+  // The address, language and publish time of every active article, newest first.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::ArticleAddress>>>
+  GetAllActiveAddresses(const platform::Context& ctx) const;
+
   // Every article of every language, active or not, newest first.
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::Article>>> GetAll(
       const platform::Context& ctx) const;

@@ -3,12 +3,27 @@
 // How rows map onto the records: each field by the name of its column. The records stay
 // plain values; the mapping lives here, beside the statements that read them.
 
+#include <cstdint>
 #include <tuple>
 
 #include "internal/model/model.hpp"
 #include "shared/db/value.hpp"
 
+namespace folionet::internal::repository {
+
+// The one value of a "SELECT COUNT(*) AS n" statement.
+struct RowCount {
+  std::uint64_t N = 0;
+};
+
+}  // namespace folionet::internal::repository
+
 namespace folionet::shared::db {
+
+template <>
+struct Columns<internal::repository::RowCount> {
+  static constexpr auto value = std::make_tuple(Column("n", &internal::repository::RowCount::N));
+};
 
 template <>
 struct Columns<internal::model::Article> {
@@ -43,6 +58,22 @@ struct Columns<internal::model::Tag> {
   using T = internal::model::Tag;
   static constexpr auto value =
       std::make_tuple(Column("id", &T::ID), Column("tag", &T::Tag), Column("url", &T::URL));
+};
+
+template <>
+struct Columns<internal::model::ArticleAddress> {
+  using A = internal::model::ArticleAddress;
+  static constexpr auto value =
+      std::make_tuple(Column("id", &A::ID), Column("url", &A::URL),
+                      Column("publish_time", &A::PublishTime), Column("language", &A::Language));
+};
+
+template <>
+struct Columns<internal::model::TagUse> {
+  using T = internal::model::TagUse;
+  static constexpr auto value =
+      std::make_tuple(Column("id", &T::ID), Column("tag", &T::Tag), Column("url", &T::URL),
+                      Column("language", &T::Language), Column("newest", &T::Newest));
 };
 
 template <>

@@ -13,6 +13,7 @@
 
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
+#include "internal/repository/forward_db_test.hpp"
 #include "internal/repository/language_repository.hpp"
 #include "internal/repository/media_repository.hpp"
 #include "internal/repository/tag_repository.hpp"
@@ -38,33 +39,6 @@ T Await(asio::awaitable<T> a) {
   return shared::db::RunBlocking(std::move(a));
 }
 
-// The handle as the repositories see it (the composition root has its own such adapter).
-class Forward final : public DB {
- public:
-  explicit Forward(std::shared_ptr<shared::db::DB> db) : db_(std::move(db)) {}
-  asio::awaitable<Result<void>> SelectContext(const platform::Context& ctx,
-                                              shared::db::RowSink& dest, std::string query,
-                                              Args args) override {
-    return db_->SelectContext(ctx, dest, std::move(query), std::move(args));
-  }
-  asio::awaitable<Result<void>> GetContext(const platform::Context& ctx, shared::db::RowSink& dest,
-                                           std::string query, Args args) override {
-    return db_->GetContext(ctx, dest, std::move(query), std::move(args));
-  }
-  asio::awaitable<Result<shared::db::ExecResult>> ExecContext(const platform::Context& ctx,
-                                                              std::string query,
-                                                              Args args) override {
-    return db_->ExecContext(ctx, std::move(query), std::move(args));
-  }
-  asio::awaitable<shared::db::RowResult> QueryRowContext(const platform::Context& ctx,
-                                                         std::string query, Args args) override {
-    return db_->QueryRowContext(ctx, std::move(query), std::move(args));
-  }
-
- private:
-  std::shared_ptr<shared::db::DB> db_;
-};
-
 // A handle on a scratch database filled from `files`; fails the test when there is none.
 struct Database {
   std::unique_ptr<tests::support::ScratchDB> scratch;
@@ -84,7 +58,7 @@ Database OpenDatabase(const std::vector<std::string>& files) {
     return {};
   }
   auto tm = shared::db::NewTransactionManager(*handle);
-  return {std::move(*scratch), std::make_shared<Forward>(std::move(*handle)), std::move(tm)};
+  return {std::move(*scratch), std::make_shared<ForwardDB>(std::move(*handle)), std::move(tm)};
 }
 
 // Keeps the raw rows of a query.
@@ -326,6 +300,87 @@ TEST_F(RepositoriesDb, PublicListsShowActiveArticlesOfTheirLanguageNewestFirst) 
   EXPECT_EQ(previews[0].Title, "Title of same");
   EXPECT_EQ(previews[0].PreviewText, std::optional<std::string>("preview"));
   EXPECT_EQ(previews[0].PublishTime, sys_days(year(2023) / 2 / 1));
+}
+
+// The pages of the lists are GetAllPreview and GetPreviewByTagID in slices: their counts agree,
+// and articles published at one time come by id, the newest first, so that walking the pages
+// meets each article once.
+TEST_F(RepositoriesDb, PagesOfTheListsSliceThemWithoutSharingOrSkippingAnArticle) {
+  InsertTag(1, "cpp");
+  std::vector<std::uint64_t> ru, tagged;
+  for (int i = 0; i < 7; ++i) {
+    // Three articles a day: most pages end inside a day.
+    const auto id =
+        InsertArticle("a" + std::to_string(i), kRu, true, sys_days(year(2024) / 1 / (1 + i / 3)));
+    ru.insert(ru.begin(), id);
+    if (i % 2 == 0) {
+      Link(id, 1);
+      tagged.insert(tagged.begin(), id);
+    }
+  }
+  const auto draft = InsertArticle("draft", kRu, false, sys_days(year(2025) / 1 / 1));
+  Link(draft, 1);
+  const auto en = InsertArticle("en", kEn, true, sys_days(year(2025) / 1 / 1));
+  Link(en, 1);
+  // Newest first, and within a day the newest id first: the later inserts of each day.
+
+  EXPECT_EQ(Await(articles->CountPreview(ctx, kRu)).value(), 7u);
+  EXPECT_EQ(Await(articles->CountPreview(ctx, 3)).value(), 0u);
+  EXPECT_EQ(Await(articles->CountPreviewByTagID(ctx, 1, kRu)).value(), 4u);
+  EXPECT_EQ(Await(articles->CountPreviewByTagID(ctx, 2, kRu)).value(), 0u);
+  for (const std::uint64_t size : {1u, 2u, 3u, 7u, 8u}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint64_t> walked, walkedTag;
+    for (std::uint64_t offset = 0; offset < 9; offset += size) {
+      const auto page = Await(articles->GetPreviewPage(ctx, kRu, size, offset)).value();
+      EXPECT_LE(page.size(), size);
+      for (const auto id : IDs(page)) walked.push_back(id);
+      const auto tagPage =
+          Await(articles->GetPreviewPageByTagID(ctx, 1, kRu, size, offset)).value();
+      for (const auto id : IDs(tagPage)) walkedTag.push_back(id);
+    }
+    EXPECT_EQ(walked, ru);
+    EXPECT_EQ(walkedTag, tagged);
+  }
+  // A page carries what lists show.
+  const auto first = Await(articles->GetPreviewPage(ctx, kEn, 24, 0)).value();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].URL, "en");
+  EXPECT_EQ(first[0].Title, "Title of en");
+  EXPECT_EQ(first[0].PreviewText, std::optional<std::string>("preview"));
+  EXPECT_TRUE(Await(articles->GetPreviewPage(ctx, kRu, 24, 7)).value().empty());
+}
+
+// What the sitemap reads, in two statements: every active article with its language, newest
+// first, and each tag once per language of its active articles, with the newest of them.
+TEST_F(RepositoriesDb, TheSitemapsReadsGiveActiveArticlesAndTagUsesPerLanguage) {
+  const auto old = InsertArticle("old", kRu, true, sys_days(year(2023) / 1 / 1));
+  const auto newer = InsertArticle("newer", kEn, true, sys_days(year(2024) / 1 / 1));
+  const auto draft = InsertArticle("draft", kRu, false, sys_days(year(2025) / 1 / 1));
+  const auto ru = InsertArticle("ru", kRu, true, sys_days(year(2023) / 6 / 1));
+  InsertTag(1, "both");
+  InsertTag(2, "drafts-only");
+  InsertTag(3, "unused");
+  for (auto id : {old, newer, ru}) Link(id, 1);
+  Link(draft, 2);
+
+  const auto addresses = Await(articles->GetAllActiveAddresses(ctx)).value();
+  ASSERT_EQ(IDs(addresses), (std::vector<std::uint64_t>{newer, ru, old}));
+  EXPECT_EQ(addresses[0].URL, "newer");
+  EXPECT_EQ(addresses[0].Language, kEn);
+  EXPECT_EQ(addresses[0].PublishTime, sys_days(year(2024) / 1 / 1));
+
+  auto uses = Await(tags->GetUsesWithNewest(ctx)).value();
+  std::sort(uses.begin(), uses.end(),
+            [](const auto& a, const auto& b) { return a.Language < b.Language; });
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_EQ(uses[0].ID, 1u);
+  EXPECT_EQ(uses[0].URL, "both");
+  EXPECT_EQ(uses[0].Tag, "both");
+  EXPECT_EQ(uses[0].Language, kRu);
+  EXPECT_EQ(uses[0].Newest, sys_days(year(2023) / 6 / 1));
+  EXPECT_EQ(uses[1].Language, kEn);
+  EXPECT_EQ(uses[1].Newest, sys_days(year(2024) / 1 / 1));
 }
 
 TEST_F(RepositoriesDb, UsedTagsComeOnceAndOnlyFromActiveArticlesOfTheLanguage) {

@@ -21,6 +21,10 @@ constexpr const char* kGetAllUsed =
     "at.article_id IN (SELECT id FROM article WHERE is_active = true AND language = ?) GROUP BY "
     "t.id";
 constexpr const char* kGetByURL = "SELECT id, url, tag FROM tag WHERE url = ? LIMIT 1";
+constexpr const char* kGetUsesWithNewest =
+    "SELECT t.id, t.url, t.tag, a.language, MAX(a.publish_time) AS newest FROM article_tag at, "
+    "tag t, article a WHERE t.id = at.tag_id AND a.id = at.article_id AND a.is_active = true "
+    "GROUP BY t.id, a.language";
 constexpr const char* kGetByID = "SELECT id, url, tag FROM tag WHERE id = ? LIMIT 1";
 constexpr const char* kGetAll = "SELECT id, url, tag FROM tag";
 constexpr const char* kGetByArticleID =
@@ -45,6 +49,12 @@ asio::awaitable<Result<model::Tag>> TagRepository::GetByURL(const platform::Cont
                                                             std::string url) const {
   shared::db::Args args{Arg(url)};
   co_return co_await GetOne<model::Tag>(*db, ctx, kGetByURL, std::move(args));
+}
+
+asio::awaitable<Result<std::vector<model::TagUse>>> TagRepository::GetUsesWithNewest(
+    const platform::Context& ctx) const {
+  shared::db::Args args;
+  co_return co_await SelectList<model::TagUse>(*db, ctx, kGetUsesWithNewest, std::move(args));
 }
 
 asio::awaitable<Result<model::Tag>> TagRepository::GetByID(const platform::Context& ctx,

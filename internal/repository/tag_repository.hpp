@@ -31,6 +31,11 @@ class TagRepository {
   [[nodiscard]] boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(
       const platform::Context& ctx, std::string url) const;
 
+  // Each tag linked to an active article, once for every language such articles have, with
+  // the publish time of the newest of them; in the database's order.
+  [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<model::TagUse>>>
+  GetUsesWithNewest(const platform::Context& ctx) const;
+
   [[nodiscard]] boost::asio::awaitable<platform::Result<model::Tag>> GetByID(
       const platform::Context& ctx, std::uint64_t id) const;
 

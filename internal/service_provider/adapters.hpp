@@ -17,12 +17,14 @@
 
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
+#include "internal/repository/change_repository.hpp"
 #include "internal/repository/language_repository.hpp"
 #include "internal/repository/media_repository.hpp"
 #include "internal/repository/ports/db.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
 #include "internal/service/auth/auth.hpp"
+#include "internal/service/changes/follower.hpp"
 #include "internal/service/config/config.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
@@ -102,6 +104,9 @@ class WebCache final : public web::CacheService {
                       shared::cache::Value value) override {
     return cache_->SetIfUnchanged(std::move(key), generation, std::move(value));
   }
+  bool Keeps(std::string_view key, std::uint64_t generation) override {
+    return cache_->Keeps(key, generation);
+  }
   void Delete(std::string_view key) override { cache_->Delete(key); }
 
  private:
@@ -161,6 +166,30 @@ class WebArticleRepository final : public web::ArticleRepository {
       model::LanguageID languageID) const override {
     return repository_->GetPreviewByTagID(ctx, tagID, languageID);
   }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreview(
+      const platform::Context& ctx, model::LanguageID languageID) const override {
+    return repository_->CountPreview(ctx, languageID);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetPreviewPage(
+      const platform::Context& ctx, model::LanguageID languageID, std::uint64_t limit,
+      std::uint64_t offset) const override {
+    return repository_->GetPreviewPage(ctx, languageID, limit, offset);
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreviewByTagID(
+      const platform::Context& ctx, std::uint64_t tagID,
+      model::LanguageID languageID) const override {
+    return repository_->CountPreviewByTagID(ctx, tagID, languageID);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewPageByTagID(const platform::Context& ctx, std::uint64_t tagID,
+                        model::LanguageID languageID, std::uint64_t limit,
+                        std::uint64_t offset) const override {
+    return repository_->GetPreviewPageByTagID(ctx, tagID, languageID, limit, offset);
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticleAddress>>>
+  GetAllActiveAddresses(const platform::Context& ctx) const override {
+    return repository_->GetAllActiveAddresses(ctx);
+  }
   boost::asio::awaitable<platform::Result<std::vector<model::Article>>> GetAll(
       const platform::Context& ctx) const override {
     return repository_->GetAll(ctx);
@@ -216,6 +245,10 @@ class WebTagRepository final : public web::TagRepository {
   boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(const platform::Context& ctx,
                                                                 std::string url) const override {
     return repository_->GetByURL(ctx, std::move(url));
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::TagUse>>> GetUsesWithNewest(
+      const platform::Context& ctx) const override {
+    return repository_->GetUsesWithNewest(ctx);
   }
   boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAll(
       const platform::Context& ctx) const override {
@@ -342,6 +375,71 @@ class WebSessions final : public web::SessionService {
   }
 
  private:
+  std::shared_ptr<service::auth::Sessions> sessions_;
+};
+
+// The change log as the admin pages write it: in the change's own transaction, on the server's
+// pool; without a follower (CHANGE_LOG=off, or no table) nothing is written.
+class WebChangeLog final : public web::ChangeLog {
+ public:
+  WebChangeLog(std::shared_ptr<const repository::ChangeRepository> repository,
+               service::changes::Follower* follower)
+      : repository_(std::move(repository)), follower_(follower) {}
+
+  // web::ChangeLog
+  boost::asio::awaitable<platform::Result<std::uint64_t>> RecordRemovals(
+      const platform::Context& tx, std::vector<std::string> keys) const override {
+    if (follower_ == nullptr) co_return std::uint64_t{0};
+    namespace changes = service::changes;
+    changes::Change change;
+    change.keys = std::move(keys);
+    co_return co_await repository_->Add(
+        tx, changes::KindText(change.kind), changes::BodyText(change),
+        changes::ExpiresAt(change, std::chrono::system_clock::now()));
+  }
+  void Applied(std::uint64_t id) const override {
+    if (follower_ != nullptr && id != 0) follower_->Applied(id);
+  }
+
+ private:
+  std::shared_ptr<const repository::ChangeRepository> repository_;
+  service::changes::Follower* follower_;
+};
+
+// What the follower applies the changes of other servers to: this server's cache (through its
+// Delete, which moves the keys' generations) and its ended sign-ins.
+class FollowTarget final : public service::changes::Target {
+ public:
+  FollowTarget(std::shared_ptr<shared::cache::Cache> cache,
+               std::shared_ptr<service::auth::Sessions> sessions)
+      : cache_(std::move(cache)), sessions_(std::move(sessions)) {}
+
+  // service::changes::Target
+  void Remove(const std::vector<std::string>& keys) override {
+    for (const std::string& key : keys) cache_->Delete(key);
+  }
+  void RemoveAll() override { cache_->Clear(); }
+  void Ended(const service::changes::Change& c) override {
+    using Kind = service::auth::EndedSignIn::Kind;
+    sessions_->Apply(service::auth::EndedSignIn{
+        c.kind == service::changes::Change::Kind::kSignOut ? Kind::kSignOut : Kind::kPasswordChange,
+        c.name, c.digest, c.exp});
+  }
+
+  // The change log's record of a sign-in ended here.
+  [[nodiscard]] static service::changes::Change ChangeOf(const service::auth::EndedSignIn& e) {
+    using Kind = service::changes::Change::Kind;
+    service::changes::Change c;
+    c.kind = e.kind == service::auth::EndedSignIn::Kind::kSignOut ? Kind::kSignOut
+                                                                  : Kind::kPasswordChange;
+    c.name = e.name;
+    c.digest = e.digest;
+    c.exp = e.exp;
+    return c;
+  }
+
+ private:
+  std::shared_ptr<shared::cache::Cache> cache_;
   std::shared_ptr<service::auth::Sessions> sessions_;
 };
 

@@ -1,5 +1,7 @@
 #include "internal/service_provider/service_provider.hpp"
 
+#include <fmt/format.h>
+
 #include "internal/service/i18n/i18n.hpp"
 #include "internal/service_provider/adapters.hpp"
 #include "platform/base/context.hpp"
@@ -26,9 +28,10 @@ constexpr std::size_t kPasswordQueue = 64;
 constexpr int kPasswordNiceness = 10;
 }  // namespace
 
-shared::db::Config NewDBConfig(const service::config::Service& c) {
+shared::db::Config NewDBConfig(const service::config::Service& c,
+                               std::vector<shared::db::ConfigOption> more) {
   namespace db = shared::db;
-  return db::NewConfig({
+  std::vector<db::ConfigOption> options = {
       db::WithDriver(c.DBDriver()),
       db::WithHost(c.DBHost()),
       db::WithPort(c.DBPort()),
@@ -39,7 +42,9 @@ shared::db::Config NewDBConfig(const service::config::Service& c) {
       db::WithMaxOpenConns(c.DBMaxOpenConns()),
       db::WithMaxIdleConnLifetime(c.DBMaxIdleConnLifetime()),
       db::WithMaxOpenConnLifetime(c.DBMaxOpenConnLifetime()),
-  });
+  };
+  for (auto& o : more) options.push_back(std::move(o));
+  return db::NewConfig(options);
 }
 
 Result<std::unique_ptr<ServiceProvider>> Init() {
@@ -151,6 +156,48 @@ Result<std::unique_ptr<ServiceProvider>> Init() {
     auto library = service::media::Library::Open(std::move(media));
     if (!library) return Fail(Wrap("can't init media library", library.error()));
     sp->mediaLibrary = std::move(*library);
+  }
+
+  // CHANGE_LOG on (the default): admin changes go to the change log and a follower applies
+  // those of other servers; off, or without the table, this server keeps to itself.
+  const auto initChangeLog = [&](ServiceProvider& sp) -> Result<void> {
+    namespace db = shared::db;
+    const std::string& setting = c.ChangeLog();
+    if (setting != "" && setting != "on" && setting != "off") {
+      return Fail(fmt::format("CHANGE_LOG=\"{}\": want on or off", setting));
+    }
+    sp.changeRepository = repository::InitChangeRepository(repositoryDB);
+    if (setting == "off") {
+      sp.changeLog = std::make_shared<const WebChangeLog>(sp.changeRepository, nullptr);
+      return {};
+    }
+    // A connection of its own, so that a pool full of readers never holds the follower up.
+    auto own = db::NewDB(NewDBConfig(c, {db::WithMaxOpenConns(1), db::WithMaxIdleConns(1)}));
+    if (!own) return Fail(own.error());
+    sp.followTarget = std::make_unique<FollowTarget>(sp.cache, sp.sessions);
+    auto follower = service::changes::Follower::Start(
+        repository::InitChangeRepository(std::make_shared<RepositoryDB>(std::move(*own))),
+        *sp.followTarget);
+    if (!follower) {
+      // A database made before the table: a single server answers as it always did.
+      shared::logger::Warn(platform::Context::Background(),
+                           Wrap("change log: off, admin changes reach this server only (load the "
+                                "change_log block of db/schema.sql to share them)",
+                                follower.error())
+                               .Text());
+      sp.changeLog = std::make_shared<const WebChangeLog>(sp.changeRepository, nullptr);
+      return {};
+    }
+    sp.follower = std::move(*follower);
+    sp.changeLog = std::make_shared<const WebChangeLog>(sp.changeRepository, sp.follower.get());
+    sp.sessions->SetPublisher([follower = sp.follower.get()](const service::auth::EndedSignIn& e) {
+      follower->Publish(FollowTarget::ChangeOf(e));
+    });
+    return {};
+  };
+  // Last: it applies changes to the cache and the sessions from its first read on.
+  if (auto r = initChangeLog(*sp); !r) {
+    return Fail(Wrap("can't init change log", r.error()));
   }
 
   return sp;

@@ -9,11 +9,13 @@
 #include "internal/model/model.hpp"
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
+#include "internal/repository/change_repository.hpp"
 #include "internal/repository/language_repository.hpp"
 #include "internal/repository/media_repository.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
 #include "internal/service/auth/auth.hpp"
+#include "internal/service/changes/follower.hpp"
 #include "internal/service/config/config.hpp"
 #include "internal/service/media/library.hpp"
 #include "internal/web/ports/service_provider.hpp"
@@ -58,6 +60,7 @@ class ServiceProvider final : public web::ServiceProvider {
   [[nodiscard]] const web::MediaRepository* MediaRepository() const override {
     return mediaLibrary ? mediaService.get() : nullptr;
   }
+  [[nodiscard]] const web::ChangeLog& ChangeLog() const override { return *changeLog; }
 
   // The language rows read at start, for the localisation.
   [[nodiscard]] const std::vector<model::Language>& Languages() const { return languages; }
@@ -96,16 +99,24 @@ class ServiceProvider final : public web::ServiceProvider {
   std::shared_ptr<const web::MetricsService> metricsService;
   std::shared_ptr<web::SessionService> sessionService;
   std::shared_ptr<const web::MediaRepository> mediaService;
+  // The change log: the follower on a connection of its own, what it applies changes to, and
+  // what the admin pages write. No follower with CHANGE_LOG=off or without the table.
+  std::shared_ptr<const repository::ChangeRepository> changeRepository;
+  std::unique_ptr<service::changes::Target> followTarget;
+  std::unique_ptr<service::changes::Follower> follower;
+  std::shared_ptr<const web::ChangeLog> changeLog;
 };
 
 // The database settings from the configuration, as the server opens its database (and as
-// the account tool does, so that both reach the same one).
-[[nodiscard]] shared::db::Config NewDBConfig(const service::config::Service& c);
+// the account tool does, so that both reach the same one); `more` after them.
+[[nodiscard]] shared::db::Config NewDBConfig(const service::config::Service& c,
+                                             std::vector<shared::db::ConfigOption> more = {});
 
 // Runs the start-up steps; the first failing step's error comes back wrapped with its words
 // ("can't init config: ...", "can't init auth service: ..." for the example JWT_SECRET_KEY,
 // "can't init DB service: ...", "can't init logger service: ...", "can't get languages: ...",
-// "can't init I18N service: ...", "can't init media library: ...") and nothing is undone. A weak
+// "can't init I18N service: ...", "can't init media library: ...", "can't init change log:
+// ...") and nothing is undone. A weak
 // JWT_SECRET_KEY (empty, or under 32 bytes) is reported at WARN once the logger is there.
 [[nodiscard]] platform::Result<std::unique_ptr<ServiceProvider>> Init();
 

@@ -31,6 +31,7 @@ class NoCache final : public CacheService {
   void Set(std::string, shared::cache::Value, std::optional<std::chrono::nanoseconds>) override {}
   std::uint64_t Generation(std::string_view) override { return 0; }
   bool SetIfUnchanged(std::string, std::uint64_t, shared::cache::Value) override { return false; }
+  bool Keeps(std::string_view, std::uint64_t) override { return false; }
   void Delete(std::string_view) override {}
 };
 
@@ -46,6 +47,27 @@ class NoArticles final : public ArticleRepository {
   }
   boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetPreviewByTagID(
       const platform::Context&, std::uint64_t, model::LanguageID) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreview(
+      const platform::Context&, model::LanguageID) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>> GetPreviewPage(
+      const platform::Context&, model::LanguageID, std::uint64_t, std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreviewByTagID(
+      const platform::Context&, std::uint64_t, model::LanguageID) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewPageByTagID(const platform::Context&, std::uint64_t, model::LanguageID, std::uint64_t,
+                        std::uint64_t) const override {
+    co_return platform::Fail("no articles in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::ArticleAddress>>>
+  GetAllActiveAddresses(const platform::Context&) const override {
     co_return platform::Fail("no articles in this test");
   }
   boost::asio::awaitable<platform::Result<std::vector<model::Article>>> GetAll(
@@ -94,6 +116,10 @@ class NoTags final : public TagRepository {
   }
   boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(const platform::Context&,
                                                                 std::string) const override {
+    co_return platform::Fail("no tags in this test");
+  }
+  boost::asio::awaitable<platform::Result<std::vector<model::TagUse>>> GetUsesWithNewest(
+      const platform::Context&) const override {
     co_return platform::Fail("no tags in this test");
   }
   boost::asio::awaitable<platform::Result<std::vector<model::Tag>>> GetAll(
@@ -207,6 +233,16 @@ class NoSessions final : public SessionService {
   [[nodiscard]] bool Accepts(const platform::jwt::Token&) override { return true; }
 };
 
+// No other server: nothing is written for one.
+class NoChangeLog final : public ChangeLog {
+ public:
+  boost::asio::awaitable<platform::Result<std::uint64_t>> RecordRemovals(
+      const platform::Context&, std::vector<std::string>) const override {
+    co_return std::uint64_t{0};
+  }
+  void Applied(std::uint64_t) const override {}
+};
+
 class NoMetrics final : public MetricsService {
  public:
   [[nodiscard]] ServiceFigures Figures() const override { return {}; }
@@ -234,6 +270,7 @@ class Provider final : public ServiceProvider {
   [[nodiscard]] const web::UserRepository& UserRepository() const override { return users; }
   [[nodiscard]] const web::MetricsService& MetricsService() const override { return metrics; }
   [[nodiscard]] web::SessionService& SessionService() const override { return sessions; }
+  [[nodiscard]] const web::ChangeLog& ChangeLog() const override { return changes; }
 
  private:
   service::config::Service config;
@@ -247,6 +284,7 @@ class Provider final : public ServiceProvider {
   NoUsers users;
   NoMetrics metrics;
   mutable NoSessions sessions;
+  NoChangeLog changes;
 };
 
 // The settings with `templates` as the templates directory and a static version of 7.

@@ -10,6 +10,7 @@
 #include "internal/dto/template_values.hpp"
 #include "internal/service/i18n/i18n.hpp"
 #include "internal/web/test_provider.hpp"
+#include "tests/support/text.hpp"
 
 namespace folionet::internal::web {
 namespace {
@@ -17,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tmpl = platform::tmpl;
 using service::i18n::T;
-
-std::size_t Count(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using tests::support::Count;
 
 class SiteTemplates : public ::testing::Test {
  protected:

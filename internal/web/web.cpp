@@ -179,10 +179,12 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   web::CacheService& cache = sp.CacheService();
   const web::ArticleRepository& articles = sp.ArticleRepository();
   const web::TagRepository& tags = sp.TagRepository();
+  // 0: every article of a list on one page.
+  const std::uint16_t pageSize = sp.ConfigService().PageSize();
   // Without a library, no page looks for its images.
   const handler::MediaRepository* media = sp.MediaFiles() ? sp.MediaRepository() : nullptr;
-  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles, media);
-  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags, media);
+  const http::Handler mainPage = handler::NewMainPageHandler(cache, articles, pageSize, media);
+  const http::Handler tagPage = handler::NewTagPageHandler(cache, articles, tags, pageSize, media);
   const http::Handler articlePage = handler::NewArticlePageHandler(cache, articles, tags, media);
 
   // GET routes answer HEAD as well.
@@ -199,7 +201,10 @@ void initPublicHandlers(http::App& app, const ServiceProvider& sp) {
   const http::Handler feed = handler::NewFeedHandler(cache, articles, base);
   app.Get("/:lang<regex(^en$)>/feed.xml", {feed});
   app.Get("/feed.xml", {feed});
-  app.Get("/sitemap.xml", {handler::NewSitemapHandler(cache, articles, tags, base)});
+  const auto sitemap = handler::NewSitemapHandlers(cache, articles, tags, base);
+  app.Get("/sitemap.xml", {sitemap.index});
+  // The files of a sitemap past the bounds of one (an index at /sitemap.xml names them).
+  app.Get("/:file<regex(^sitemap-[1-9][0-9]{0,5}\\.xml$)>", {sitemap.file});
   app.Get("/robots.txt", {handler::NewRobotsHandler(base)});
 }
 
@@ -262,17 +267,19 @@ void initAdminHandlers(http::App& app, const ServiceProvider& sp) {
   const web::ArticleTagRepository& links = sp.ArticleTagRepository();
   const web::LanguageRepository& languages = sp.LanguageRepository();
   web::CacheService& cache = sp.CacheService();
+  const web::ChangeLog& changes = sp.ChangeLog();
   const http::Handler articleList = admin::NewArticleListPageHandler(articles);
   const http::Handler addArticle =
-      admin::NewAddArticlePageHandler(tm, articles, tags, links, languages, cache);
+      admin::NewAddArticlePageHandler(tm, articles, tags, links, languages, cache, changes);
   const http::Handler editArticle =
-      admin::NewEditArticlePageHandler(tm, articles, tags, links, languages, cache);
+      admin::NewEditArticlePageHandler(tm, articles, tags, links, languages, cache, changes);
   const http::Handler deleteArticle =
-      admin::NewDeleteArticlePageHandler(tm, articles, tags, links, cache);
+      admin::NewDeleteArticlePageHandler(tm, articles, tags, links, cache, changes);
   const http::Handler tagList = admin::NewTagListPageHandler(tags);
   const http::Handler addTag = admin::NewAddTagPageHandler(tags);
-  const http::Handler editTag = admin::NewEditTagPageHandler(tags, languages, cache);
-  const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tags, languages, cache);
+  const admin::TagChangeServices tagChanges{tm, tags, languages, cache, changes};
+  const http::Handler editTag = admin::NewEditTagPageHandler(tagChanges);
+  const http::Handler deleteTag = admin::NewDeleteTagPageHandler(tagChanges);
 
   // The group's middleware runs for every path under "/admin" before any route: first the
   // headers that keep every answer out of caches, frames and other sites' Referer (the guard's

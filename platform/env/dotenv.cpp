@@ -123,32 +123,34 @@ class Parser {
     return Fail(fmt::format("single quote opened on line {} is never closed", line));
   }
 
+  // The value runs to the next quote without a backslash before it, whatever that backslash
+  // escapes itself: "x\\" is not closed by its last quote. Escapes are read inside it.
   Result<std::string> DoubleQuoted() {
     const int line = line_;
-    Advance();  // opening quote
-    std::string value;
-    while (!AtEnd()) {
-      const char c = Peek();
-      if (c == '"') {
-        Advance();
-        return value;
-      }
-      if (c == '\\') {
-        Advance();
-        if (AtEnd()) break;
-        const char e = Peek();
-        Advance();
-        value.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e);
-        continue;
-      }
-      if (c == '$') {
-        ExpandAt(text_, pos_, value);
-        continue;
-      }
-      value.push_back(c);
-      Advance();
+    const std::size_t start = pos_ + 1;
+    std::size_t end = start;
+    while (end < text_.size() && (text_[end] != '"' || text_[end - 1] == '\\')) ++end;
+    if (end >= text_.size()) {
+      return Fail(fmt::format("double quote opened on line {} is never closed", line));
     }
-    return Fail(fmt::format("double quote opened on line {} is never closed", line));
+    const std::string_view inner(text_.data() + start, end - start);
+    std::string value;
+    std::size_t i = 0;
+    while (i < inner.size()) {
+      const char c = inner[i];
+      if (c == '\\' && i + 1 < inner.size()) {
+        const char e = inner[i + 1];
+        value.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e);
+        i += 2;
+      } else if (c == '$') {
+        ExpandAt(inner, i, value);
+      } else {
+        value.push_back(c);
+        ++i;
+      }
+    }
+    while (pos_ <= end) Advance();  // past the closing quote, counting the lines it spans
+    return value;
   }
 
   // `from` is just past the separator: a "#" right after it is part of the value.

@@ -8,8 +8,9 @@
 //     ASCII letters, digits, "_" and ".";
 //   - 'single quoted' values are literal and end at the first quote without a backslash
 //     before it;
-//   - "double quoted" values may span lines; \n and \r become LF and CR, \$ a literal "$",
-//     and a backslash before anything else is dropped (so \" and \\ give " and \);
+//   - "double quoted" values end at the first quote without a backslash before it (so "x\\"
+//     is not closed) and may span lines; \n and \r become LF and CR, \$ a literal "$", and a
+//     backslash before anything else is dropped (so \" and \\ give " and \);
 //   - anything on the line after a closing quote is ignored;
 //   - unquoted values end at the end of the line, lose a trailing comment (from the last "#"
 //     that follows a blank) and are trimmed of blanks;

@@ -38,7 +38,9 @@ TEST(ParseDotEnv, ReadsTheSyntax) {
       {"double quotes: escapes", R"(A="a\nb\rc\td\"e\\f\$g")", {{"A", "a\nb\rctd\"e\\f$g"}}},
       {"double quotes span lines", "A=\"one\ntwo\"\nB=3", {{"A", "one\ntwo"}, {"B", "3"}}},
       {"double quotes keep blanks and hashes", "A=\"  x # y  \" # z", {{"A", "  x # y  "}}},
-      {"escaped backslash closes before the quote", R"(A="C:\\" )", {{"A", R"(C:\)"}}},
+      {"a quote after an escaped backslash does not close",
+       R"(A="C:\\" D:\\x" # c)",
+       {{"A", R"(C:\" D:\x)"}}},
       {"expansion from earlier statements",
        "A=1\nB=$A-${A}\nC=\"[$B]\"\nD='$A'\nE=\\$A\nF=\"\\$A\"",
        {{"A", "1"}, {"B", "1-1"}, {"C", "[1-1]"}, {"D", "$A"}, {"E", "$A"}, {"F", "$A"}}},
@@ -76,6 +78,7 @@ TEST(ParseDotEnv, RejectsMalformedFilesNamingTheLine) {
       {"B='open", "line 1: single quote opened on line 1 is never closed"},
       {R"(B='it\')", "line 1: single quote opened on line 1 is never closed"},
       {R"(B="x\")", "line 1: double quote opened on line 1 is never closed"},
+      {R"(Q="x\\")", "line 1: double quote opened on line 1 is never closed"},
       {"\xc3\xa9=1", "line 1: unexpected character '\\xc3' in variable name"},
       {doubling, "line 21: the values grow past 1 MiB"},
   };
@@ -134,7 +137,7 @@ TEST_F(LoadDotEnvTest, ExpandsFromTheFileNotFromTheEnvironment) {
 }
 
 TEST_F(LoadDotEnvTest, MalformedFileAppliesNothing) {
-  for (const std::string bad : {"FOLIONET-ENV=1", "FOLIONET_ENV_C=\"open"}) {
+  for (const std::string bad : {"FOLIONET-ENV=1", "FOLIONET_ENV_C=\"open", R"(Q="x\\")"}) {
     SCOPED_TRACE(bad);
     ::setenv("FOLIONET_ENV_A", "kept", 1);
     LoadDotEnv(Write("FOLIONET_ENV_A=replaced\nFOLIONET_ENV_B=new\n" + bad + "\n"));

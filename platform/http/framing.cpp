@@ -26,9 +26,18 @@ std::size_t FeedParser(Parser& parser, std::string_view data, bool toEnd, beast:
   std::size_t used = 0;
   for (;;) {
     ec = {};
-    const std::size_t n =
-        parser.put(boost::asio::buffer(data.data() + used, data.size() - used), ec);
+    // Within the head the parser sees no more than the head may still take, so whatever it
+    // has consumed of it (in this feed or earlier ones) counts against the one limit.
+    const bool inHead = !parser.is_header_done();
+    const std::size_t offered =
+        inHead ? std::min(data.size() - used, parser.headLeft_) : data.size() - used;
+    const std::size_t n = parser.put(boost::asio::buffer(data.data() + used, offered), ec);
     used += n;
+    if (inHead) parser.headLeft_ -= std::min(n, parser.headLeft_);
+    if (ec == bhttp::error::need_more && inHead && !parser.is_header_done() &&
+        offered - n >= parser.headLeft_) {
+      ec = bhttp::error::header_limit;  // all the head may take is there, and it has not ended
+    }
     if (ec) return used;
     if (toEnd ? parser.is_done() : parser.is_header_done()) return used;
     if (n == 0 || used == data.size()) {
@@ -83,8 +92,14 @@ std::string OriginForm(std::string_view target) {
       const std::string_view rest = target.substr(scheme.size());
       const auto pathAt = rest.find_first_of("/?");
       if (pathAt == std::string_view::npos) return "/";
-      if (rest[pathAt] == '?') return "/" + std::string(rest.substr(pathAt));
-      return std::string(rest.substr(pathAt));
+      const std::string_view path = rest.substr(pathAt);
+      if (path.front() != '?') return std::string(path);
+      // The query of an address without a path: "/" before it, built in one buffer.
+      std::string out;
+      out.reserve(path.size() + 1);
+      out.push_back('/');
+      out.append(path);
+      return out;
     }
   }
   return std::string(target);

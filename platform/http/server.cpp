@@ -8,10 +8,7 @@
 // nothing about it needs a lock or a strand. Deadlines are plain time stamps on the session,
 // checked by one sweep per loop, so arming one costs no timer operation.
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <latch>
 #include <thread>
@@ -44,6 +40,7 @@
 #include "platform/http/cookie.hpp"
 #include "platform/http/framing.hpp"
 #include "platform/http/head.hpp"
+#include "platform/http/listener.hpp"
 #include "platform/http/per_address.hpp"
 
 namespace folionet::platform::http {
@@ -55,7 +52,7 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Acceptor = ListenAcceptor;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
 // The clock of the sessions' deadlines. The sweep checks them every few milliseconds at best,
@@ -65,7 +62,7 @@ struct Clock {
   using rep = duration::rep;
   using period = duration::period;
   using time_point = std::chrono::time_point<Clock>;
-  static constexpr bool is_steady = true;
+  [[maybe_unused]] static constexpr bool is_steady = true;
   static time_point now() noexcept {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
@@ -83,8 +80,10 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 // Reads go into one buffer per serving thread; a session keeps only what is left unparsed.
 constexpr std::size_t kReadSize = 64 * 1024;
-// An idle connection waits by reading into a buffer of its own this large: most requests fit.
-constexpr std::size_t kFirstRead = 256;
+// An idle connection waits by reading into a buffer of its own this large: most requests fit
+// (those of programs; a browser's are larger than 256 bytes anyway). At 192 a session takes
+// the allocator's 384-byte blocks, not 448.
+constexpr std::size_t kFirstRead = 192;
 // Files go out in pieces of this size; after this many bytes the thread serves the others.
 constexpr std::size_t kFilePiece = 1024 * 1024;
 constexpr std::size_t kFileTurn = 4 * 1024 * 1024;
@@ -92,51 +91,6 @@ constexpr std::size_t kFileTurn = 4 * 1024 * 1024;
 bool IsKnownMethod(std::string_view m) {
   const auto& known = KnownMethods();
   return std::find(known.begin(), known.end(), m) != known.end();
-}
-
-// The CPUs this process may run on: taskset and cgroup cpusets narrow the mask, which the
-// hardware count ignores.
-unsigned ServingThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
-// Lets the process hold as many sockets as the server admits, as far as the hard limit allows
-// (the usual soft limit of 1024 would refuse connections long before).
-void RaiseDescriptorLimit(std::size_t connections) {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  const rlim_t want = static_cast<rlim_t>(connections) + 1024;
-  const rlim_t target = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
-  if (target > lim.rlim_cur) {
-    lim.rlim_cur = target;
-    (void)::setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
-
-Result<tcp::endpoint> ParseAddress(std::string_view address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos)
-    return Fail("missing port in address " + std::string(address));
-  std::string_view host = address.substr(0, colon);
-  std::string_view portText = address.substr(colon + 1);
-  unsigned port = 0;
-  const auto [p, pe] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (pe != std::errc{} || p != portText.data() + portText.size() || port > 65535) {
-    return Fail("invalid port in address " + std::string(address));
-  }
-  asio::ip::address_v4 ip = asio::ip::address_v4::any();
-  if (!host.empty()) {
-    beast::error_code ec;
-    ip = asio::ip::make_address_v4(std::string(host == "localhost" ? "127.0.0.1" : host), ec);
-    if (ec) return Fail("invalid host in address " + std::string(address));
-  }
-  return tcp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
 // Free pages back to the system: mimalloc, where the program links it, releases the calling
@@ -152,27 +106,6 @@ void ReleaseFreeMemory() {
     ::malloc_trim(0);
   }
 }
-
-// SO_REUSEPORT, which Asio names no option for.
-struct ReusePort {
-  int value = 1;
-  template <class Protocol>
-  [[nodiscard]] int level(const Protocol&) const {
-    return SOL_SOCKET;
-  }
-  template <class Protocol>
-  [[nodiscard]] int name(const Protocol&) const {
-    return SO_REUSEPORT;
-  }
-  template <class Protocol>
-  [[nodiscard]] const int* data(const Protocol&) const {
-    return &value;
-  }
-  template <class Protocol>
-  [[nodiscard]] std::size_t size(const Protocol&) const {
-    return sizeof value;
-  }
-};
 
 std::chrono::nanoseconds SweepInterval(const Config& c) {
   const auto shortest = std::min({c.headTimeout, c.bodyTimeout, c.bodyWholeTimeout, c.idleTimeout,
@@ -230,6 +163,22 @@ struct App::Serving {
       beast::error_code ignored;
       socket.cancel(ignored);
     }
+    // How an idle wait that read `n` bytes ended, in one step: the connection is gone (closed
+    // by the client, failed, idle too long or ended by a drain), or the bytes are served and
+    // what else the socket holds is read. A drain ends idle waits, but a request that has
+    // already arrived is still served: `stopping` then, and the connection ends once the
+    // socket holds nothing more.
+    struct WaitEnd {
+      bool gone = false;
+      bool stopping = false;
+      std::size_t bytes = 0;
+    };
+    WaitEnd EndWait(const beast::error_code& ec, std::size_t n) {
+      const bool stopping = expired && worker.draining;
+      if ((ec || expired) && !stopping) return {.gone = true};
+      expired = false;
+      return {.stopping = stopping, .bytes = ec ? 0 : n};
+    }
     // Gives back the storage of the unparsed bytes once there are none.
     void Settle() {
       if (pending.empty() && pending.capacity() > 0) std::string().swap(pending);
@@ -260,6 +209,11 @@ struct App::Serving {
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point bodyEnd = Clock::time_point::max();  // set by the body's first byte
     bool expired = false;
+    // In the idle wait since the worker's sweep numbered `waitingSince`; `parking` once the
+    // sweep has cut that wait short for the session to park.
+    bool waiting = false;
+    bool parking = false;
+    std::uint32_t waitingSince = 0;
     Session* prev = nullptr;
     Session* next = nullptr;
   };
@@ -271,7 +225,6 @@ struct App::Serving {
           buffer(std::make_unique<char[]>(kReadSize)) {
       sweep.emplace(ioc->get_executor());
       grace.emplace(ioc->get_executor());
-      OpenSpare();
     }
     // The loop's I/O objects go first, then the loop with the sessions it still holds, while
     // the list they unlink from is still here.
@@ -281,28 +234,9 @@ struct App::Serving {
       sweep.reset();
       grace.reset();
       ioc.reset();
-      if (spare >= 0) ::close(spare);
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
-
-    void OpenSpare() {
-      if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-    // Out of descriptors, with connections waiting: the spare descriptor makes room to take
-    // the next one and close it at once, so it is refused rather than left to wait, and the
-    // loop does not wake for it again. False when there was no room even so.
-    bool RefuseOne() {
-      OpenSpare();
-      if (spare < 0) return false;
-      ::close(spare);
-      spare = -1;
-      const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      const bool room = fd >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
-      if (fd >= 0) ::close(fd);
-      OpenSpare();
-      return room;
-    }
 
     Serving& server;
     std::unique_ptr<asio::io_context> ioc;
@@ -313,13 +247,14 @@ struct App::Serving {
     std::size_t count = 0;      // sessions
     std::size_t peak = 0;       // the most sessions since memory was last released
     std::size_t lastCount = 0;  // the sessions at the last sweep
+    std::uint32_t sweeps = 0;   // sweeps so far
     // What a read brings; a session copies out what it cannot parse before it suspends.
     std::unique_ptr<char[]> buffer;
     // Each response's head is built here and written before anything else runs on the thread.
     std::string head;
     bool draining = false;
     bool tearingDown = false;
-    int spare = -1;  // a descriptor kept in reserve for RefuseOne
+    DescriptorReserve reserve;
   };
 
   Serving(const App& app, unsigned threads)
@@ -327,31 +262,13 @@ struct App::Serving {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this));
   }
 
-  // Each loop listens on a socket of its own. SO_REUSEPORT would also let a second server in
-  // on a port that is listening: a plain socket takes the port first, which fails as any bind
-  // does while something listens there, and holds it until every loop's socket listens.
-  // SO_REUSEADDR only lets the port be bound again past TIME_WAIT.
+  // Each loop listens on a socket of its own (OpenListeners).
   Result<void> Open(const tcp::endpoint& endpoint, std::string_view address) {
-    beast::error_code ec;
-    const auto fail = [&](const char* op) {
-      return Fail(fmt::format("listen tcp4 {}: {}: {}", address, op, ec.message()));
-    };
-    Acceptor guard(workers_.front()->ioc->get_executor());
-    if (guard.open(tcp::v4(), ec); ec) return fail("socket");
-    if (guard.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
-    if (guard.bind(endpoint, ec); ec) return fail("bind");
-    const tcp::endpoint bound = guard.local_endpoint(ec);  // the port, when 0 asked for any
-    if (ec) return fail("getsockname");
-    port_ = bound.port();
-    for (auto& w : workers_) {
-      Acceptor& a = w->acceptor.emplace(w->ioc->get_executor());
-      if (a.open(tcp::v4(), ec); ec) return fail("socket");
-      if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt");
-      if (a.set_option(ReusePort{}, ec); ec) return fail("setsockopt");
-      if (a.bind(bound, ec); ec) return fail("bind");
-      if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
-      if (a.non_blocking(true, ec); ec) return fail("listen");
-    }
+    std::vector<ListenAcceptor*> acceptors;
+    for (auto& w : workers_) acceptors.push_back(&w->acceptor.emplace(w->ioc->get_executor()));
+    auto port = OpenListeners(endpoint, address, acceptors);
+    if (!port) return Fail(port.error());
+    port_ = *port;
     return {};
   }
 
@@ -453,8 +370,16 @@ struct App::Serving {
       auto [ec] = co_await w.sweep->async_wait(kTuple);
       if (ec || (w.draining && w.count == 0)) co_return;
       const auto now = Clock::now();
+      ++w.sweeps;
       for (Session* s = w.sessions; s != nullptr; s = s->next) {
-        if (!s->expired && s->deadline <= now) s->Expire();
+        if (!s->expired && s->deadline <= now) {
+          s->Expire();
+        } else if (s->waiting && !s->parking && w.sweeps - s->waitingSince >= 2) {
+          // Idle for a whole sweep interval at least: it parks, without a frame.
+          s->parking = true;
+          beast::error_code ignored;
+          s->socket.cancel(ignored);
+        }
       }
       releaseAfterCrowd(w);
     }
@@ -467,7 +392,10 @@ struct App::Serving {
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         if (w.draining) co_return;
-        if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && w.RefuseOne()) continue;
+        if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) &&
+            w.reserve.RefuseOne(w.acceptor->native_handle())) {
+          continue;
+        }
         // Out of memory and the like: wait a little instead of spinning.
         Timer t(w.ioc->get_executor(), std::chrono::milliseconds(50));
         co_await t.async_wait(kTuple);
@@ -498,45 +426,80 @@ struct App::Serving {
     AddressPlace place(perAddress_, address);
     active_.fetch_add(1, std::memory_order_relaxed);
     w.peak = std::max(w.peak, ++w.count);
-    asio::co_spawn(*w.ioc, session(w, std::move(socket), std::move(place)), asio::detached);
+    auto owned = std::make_unique<Session>(w, std::move(socket), std::move(place));
+    owned->socket.non_blocking(true, ec);  // reads and writes are tried at once, then awaited
+    owned->remote = ip.to_string();        // as the accept gave it: no getpeername
+    asio::co_spawn(*w.ioc, session(std::move(owned), std::nullopt), asio::detached);
   }
 
-  // The connection from accept to close. Its frame holds only what an idle connection needs;
-  // each request is served in a frame of its own that is gone before the next wait.
-  asio::awaitable<void> session(Worker& w, Socket socket, AddressPlace place) {
-    Session s(w, std::move(socket), std::move(place));
+  // How a parked connection's read ended, and whether it had answered a request before.
+  struct Woken {
+    Session::WaitEnd end;
+    bool answered = false;
+  };
+
+  // An idle connection that the sweep found still idle lets go of its frame: its read is
+  // armed again with a handler that holds the session alone and starts a new frame once the
+  // read completes (Asio tries it at once, so nothing that came meanwhile is missed).
+  void park(std::unique_ptr<Session> owned, bool answered) {
+    Session& s = *owned;
+    s.socket.async_read_some(
+        asio::buffer(s.idleBuffer), [this, owned = std::move(owned), answered](
+                                        const beast::error_code& ec, std::size_t n) mutable {
+          Session& parked = *owned;
+          const Session::WaitEnd end = parked.EndWait(ec, n);
+          if (end.gone) return;  // the session goes with this handler
+          const Woken woken{end, answered};
+          asio::co_spawn(*parked.worker.ioc, session(std::move(owned), woken), asio::detached);
+        });
+  }
+
+  // The connection from accept to close, or from a parked read's completion to the close or
+  // the next park. Its frame holds only what a connection waiting for a request needs; each
+  // request is served in a frame of its own that is gone before the next wait.
+  asio::awaitable<void> session(std::unique_ptr<Session> owned, std::optional<Woken> woken) {
+    Session& s = *owned;
+    Worker& w = s.worker;
     beast::error_code ec;
-    s.socket.set_option(tcp::no_delay(true), ec);
-    s.socket.non_blocking(true, ec);  // reads and writes are tried at once, then awaited
-    const auto peer = s.socket.remote_endpoint(ec);
-    if (!ec) s.remote = peer.address().to_string();
 
     // A connection that reaches a draining thread still has its first request served (and
     // closed after it); later ones end with the drain.
-    bool answered = false;
+    bool answered = woken && woken->answered;
     for (;;) {
       std::string_view got;
       if (s.pending.empty()) {
-        if (answered && s.drained) {
+        if (answered && s.drained && !woken) {
           // Asio starts a read by trying it at once, and right after an answer the client's
           // next request has rarely come: that try would cost a failed read per request. The
           // loop serves its other ready connections first, so under load the try finds it.
           // Awaited in a frame of its own, which an idle connection does not keep.
           co_await asio::post(w.ioc->get_executor(), kTuple);
         }
-        if (w.draining && answered) co_return;
-        s.Arm(Session::Phase::kIdle, config_.idleTimeout);
-        bool stopping = false;
-        std::size_t waited = 0;  // bytes the wait read
-        if (s.drained) {
+        if (w.draining && answered && !woken) co_return;
+        Session::WaitEnd end;
+        if (woken) {
+          end = woken->end;  // the parked read, taken up where the wait below would have ended
+          woken.reset();
+        } else if (s.drained) {
+          s.Arm(Session::Phase::kIdle, config_.idleTimeout);
+          s.waitingSince = w.sweeps;
+          s.waiting = true;
           auto wait = s.socket.async_read_some(asio::buffer(s.idleBuffer), kTupleInPlace);
           auto [waitEc, n] = co_await std::move(wait);
-          // The drain ends idle waits, but a request that has already arrived is still served.
-          stopping = s.expired && w.draining;
-          if ((waitEc || s.expired) && !stopping) co_return;
-          s.expired = false;
-          if (!waitEc) waited = n;
+          s.waiting = false;
+          if (s.parking && waitEc == asio::error::operation_aborted && !s.expired) {
+            s.parking = false;
+            park(std::move(owned), answered);
+            co_return;
+          }
+          s.parking = false;
+          end = s.EndWait(waitEc, n);
+          if (end.gone) co_return;
+        } else {
+          s.Arm(Session::Phase::kIdle, config_.idleTimeout);
         }
+        const bool stopping = end.stopping;
+        const std::size_t waited = end.bytes;  // bytes the wait read
         if (waited > 0 && waited < s.idleBuffer.size()) {
           got = std::string_view(s.idleBuffer.data(), waited);  // short: the socket is drained
         } else {
@@ -566,7 +529,7 @@ struct App::Serving {
   // what the session has just read into the worker's buffer, if anything.
   asio::awaitable<bool> serve(Session& s, std::string_view got) {
     Parser parser;
-    parser.header_limit(static_cast<std::uint32_t>(config_.headLimit));
+    parser.HeadLimit(config_.headLimit);
     // The route's own bound is known once the head is: until then, the largest of them.
     parser.body_limit(app_.LargestBodyLimit());
 

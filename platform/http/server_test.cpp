@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/app.hpp"
+#include "platform/http/framing.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/http/testing.hpp"
 #include "tests/http_client/http_client.hpp"
@@ -181,9 +182,9 @@ TEST_F(ServerTest, ARequestPastAFullReadIsAnsweredAtOnce) {
 }
 
 TEST_F(ServerTest, RequestsAroundTheSizeOfTheFirstReadAreAnswered) {
-  // An idle connection's first read takes 256 bytes; what does not fit is read on from the
+  // An idle connection's first read takes 192 bytes; what does not fit is read on from the
   // thread's buffer, also when the client has already said it sends nothing more.
-  for (const std::size_t size : {255u, 256u, 257u, 1500u}) {
+  for (const std::size_t size : {191u, 192u, 193u, 1500u}) {
     std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: \r\n\r\n";
     request.insert(request.size() - 4, size - request.size(), 'p');
     ASSERT_EQ(request.size(), size);
@@ -261,17 +262,58 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsGoToTheErrorHandlerAndClose) {
   }
 }
 
-TEST_F(ServerTest, AcceptsABodyUpToTheLimit) {
-  Connection c = Open();
-  const std::string body(4 * 1024 * 1024, 'x');
-  std::thread sender([&] {
-    (void)c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n\r\n" + body);
-  });
-  auto res = c.Read();
-  sender.join();
-  ASSERT_TRUE(res.has_value());
-  EXPECT_EQ(res->body, std::to_string(body.size()));
+TEST_F(ServerTest, TheRequestLineAndHeadersTogetherMustFitIn4096Bytes) {
+  for (const bool longLine : {true, false}) {
+    for (const std::size_t size : {4096, 4097}) {
+      SCOPED_TRACE(fmt::format("{} bytes, {}", size, longLine ? "a long line" : "many headers"));
+      const std::string head = HeadOfSize(size, longLine);
+      ASSERT_EQ(head.size(), size);
+      Connection c = Open();
+      ASSERT_TRUE(c.Send(head).has_value());
+      auto res = c.Read();
+      ASSERT_TRUE(res.has_value()) << res.error().Text();
+      if (size == 4096) {
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "hello");
+      } else {
+        EXPECT_EQ(res->status, 431);
+        EXPECT_EQ(res->body, "error 431");
+        EXPECT_TRUE(c.ClosedByPeer());
+      }
+    }
+  }
+}
+
+TEST_F(ServerTest, AcceptsABodyUpToTheLimitAndRefusesOneByteMore) {
+  const std::size_t limit = 4 * 1024 * 1024;
+  const std::string body(limit, 'x');
+  {
+    Connection c = Open();
+    std::thread sender([&] {
+      (void)c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    auto res = c.Read();
+    sender.join();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body, std::to_string(body.size()));
+  }
+  const std::string length = fmt::format(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}x", limit + 1, body);
+  const std::string chunks = fmt::format(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "{:x}\r\n{}\r\n1\r\nx\r\n0\r\n\r\n",
+      limit, body);
+  for (const std::string* request : {&length, &chunks}) {
+    SCOPED_TRACE(request == &length ? "by its length" : "in chunks");
+    Connection c = Open();
+    std::thread sender([&] { (void)c.Send(*request); });
+    auto res = c.Read();
+    sender.join();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
 }
 
 TEST_F(ServerTest, ARoutesOwnBodyLimitRefusesLargerBodiesUnreadOrOnceTheyPassIt) {
@@ -301,6 +343,21 @@ TEST_F(ServerTest, ARoutesOwnBodyLimitRefusesLargerBodiesUnreadOrOnceTheyPassIt)
                        "400\r\n" +
                        std::string(1024, 'x') + "\r\n1\r\nx\r\n100000\r\n")
                     .has_value());
+    auto res = c.Read();
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+  {
+    // In chunks: up to the limit taken, one byte more refused.
+    const std::string chunks =
+        "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3ff\r\n" +
+        std::string(1023, 'x') + "\r\n1\r\nx\r\n";
+    Connection c = Open();
+    ASSERT_TRUE(c.Send(chunks + "0\r\n\r\n").has_value());
+    EXPECT_EQ(c.Read()->body, "1024");
+    ASSERT_TRUE(c.Send(chunks + "1\r\nx\r\n0\r\n\r\n").has_value());
     auto res = c.Read();
     ASSERT_TRUE(res.has_value()) << res.error().Text();
     EXPECT_EQ(res->status, 413);
@@ -442,6 +499,19 @@ TEST_F(ServerTest, RefusesHeadsThatCouldSmuggleARequestOrNameNoSingleHost) {
   }
 }
 
+// An absolute-form target is served by its path and query, whatever the host part holds.
+TEST(OriginForm, KeepsThePathAndQueryOfAnAbsoluteTarget) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/plain?q=1", "/plain?q=1"},           {"http://example.com", "/"},
+      {"http://example.com/a/b?c", "/a/b?c"}, {"HTTPS://example.com?page=2", "/?page=2"},
+      {"http://example.com?", "/?"},          {"http://", "/"},
+  };
+  for (const auto& [target, want] : cases) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(OriginForm(target), want);
+  }
+}
+
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
   Connection c = Open();
   ASSERT_TRUE(
@@ -464,9 +534,12 @@ TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
   EXPECT_EQ(refused->status, 413);
 }
 
+using Steady = std::chrono::steady_clock;
+
 TEST(Deadlines, ASlowHeadIsClosedWhileOtherClientsAreServed) {
+  constexpr auto kHead = std::chrono::milliseconds(300);
   Config cfg;
-  cfg.headTimeout = std::chrono::milliseconds(300);
+  cfg.headTimeout = kHead;
   App app(std::move(cfg));
   app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
   ServeInBackground served(app);
@@ -475,16 +548,17 @@ TEST(Deadlines, ASlowHeadIsClosedWhileOtherClientsAreServed) {
   ASSERT_TRUE(slow.has_value());
   const std::string head =
       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(100, 'p') + "\r\n\r\n";
-  std::size_t sent = 0;
+  const auto firstByte = Steady::now();
+  ASSERT_TRUE(slow->Send(head.substr(0, 2)).has_value());
+  auto normal = tests::Get(served.Port(), "/hello");  // answered at once meanwhile
+  ASSERT_TRUE(normal.has_value());
+  EXPECT_EQ(normal->body, "hello");
+  EXPECT_TRUE(slow->OpenUntil(firstByte + kHead / 2)) << "closed before half its time";
+  std::size_t sent = 2;
   bool closed = false;
   while (!closed && sent < head.size()) {
     if (!slow->Send(head.substr(sent, 1))) break;  // a reset also ends it
     ++sent;
-    if (sent == 2) {
-      auto normal = tests::Get(served.Port(), "/hello");  // answered at once meanwhile
-      ASSERT_TRUE(normal.has_value());
-      EXPECT_EQ(normal->body, "hello");
-    }
     // One byte per 50 ms: each byte is progress, but the head as a whole is too slow.
     closed = slow->ClosedByPeer(std::chrono::milliseconds(50));
   }
@@ -492,31 +566,88 @@ TEST(Deadlines, ASlowHeadIsClosedWhileOtherClientsAreServed) {
 }
 
 TEST(Deadlines, IdleAndStalledConnectionsAreClosed) {
+  constexpr auto kIdle = std::chrono::milliseconds(200);
+  constexpr auto kBody = std::chrono::milliseconds(200);
   Config cfg;
-  cfg.idleTimeout = std::chrono::milliseconds(200);
-  cfg.bodyTimeout = std::chrono::milliseconds(200);
+  cfg.idleTimeout = kIdle;
+  cfg.bodyTimeout = kBody;
   App app(std::move(cfg));
   app.Post("/upload", {Answer([](Ctx& c) { return c.SendString("got it"); })});
   app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
   ServeInBackground served(app);
 
   auto idle = Connection::Open(served.Port());
+  const auto asked = Steady::now();
   ASSERT_TRUE(idle->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   EXPECT_EQ(idle->Read()->body, "hello");
-  EXPECT_TRUE(idle->ClosedByPeer(std::chrono::seconds(10)));  // kept alive, then idle too long
+  EXPECT_TRUE(idle->OpenUntil(asked + kIdle / 2));            // kept alive,
+  EXPECT_TRUE(idle->ClosedByPeer(std::chrono::seconds(10)));  // then idle too long
 
+  const auto connected = Steady::now();
   auto silent = Connection::Open(served.Port());  // connects and never says a word
+  EXPECT_TRUE(silent->OpenUntil(connected + kIdle / 2));
   EXPECT_TRUE(silent->ClosedByPeer(std::chrono::seconds(10)));
 
   auto stalled = Connection::Open(served.Port());
+  const auto lastByte = Steady::now();
   ASSERT_TRUE(stalled->Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc")
                   .has_value());
+  EXPECT_TRUE(stalled->OpenUntil(lastByte + kBody / 2));
   EXPECT_TRUE(stalled->ClosedByPeer(std::chrono::seconds(10)));
 }
 
-TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
+// A connection idle through two sweeps gives up its frame and waits parked; what it is sent
+// then is served as on any connection: a request, one in pieces, two back to back, and the
+// stop still closes it.
+TEST(Deadlines, AConnectionParkedBetweenRequestsIsServedAsBefore) {
   Config cfg;
-  cfg.bodyWholeTimeout = std::chrono::milliseconds(300);
+  // Sweeps every 25 ms. Longer than a delayed acknowledgement (40 ms), which can hold the
+  // second piece of a request below.
+  cfg.headTimeout = std::chrono::milliseconds(200);
+  App app(std::move(cfg));
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+  // Until a head begun now times out, every sweep finds `idle` waiting: it has parked.
+  const auto parkIdle = [&] {
+    auto partial = Connection::Open(served.Port());
+    ASSERT_TRUE(partial->Send("GET /hello HT").has_value());
+    ASSERT_TRUE(partial->ClosedByPeer(std::chrono::seconds(10)));
+  };
+
+  auto fresh = Connection::Open(served.Port());  // parks before its first request
+  auto idle = Connection::Open(served.Port());
+  ASSERT_TRUE(idle->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  ASSERT_EQ(idle->Read()->body, "hello");
+  parkIdle();
+  ASSERT_TRUE(fresh->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(fresh->Read()->body, "hello");
+  ASSERT_TRUE(idle->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(idle->Read()->body, "hello");
+
+  parkIdle();
+  ASSERT_TRUE(idle->Send("GET /hel").has_value());
+  ASSERT_TRUE(idle->Send("lo HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(idle->Read()->body, "hello");
+
+  parkIdle();
+  // More than the parked read's buffer holds, and two requests in one send.
+  const std::string padded =
+      "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(400, 'p') + "\r\n\r\n";
+  ASSERT_TRUE(idle->Send(padded + "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_EQ(idle->Read()->body, "hello");
+  EXPECT_EQ(idle->Read()->body, "hello");
+
+  parkIdle();
+  app.Shutdown();
+  EXPECT_TRUE(idle->ClosedByPeer(std::chrono::seconds(10)));
+  EXPECT_TRUE(fresh->ClosedByPeer(std::chrono::seconds(10)));
+  EXPECT_TRUE(served.Stop().has_value());
+}
+
+TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
+  constexpr auto kWhole = std::chrono::milliseconds(300);
+  Config cfg;
+  cfg.bodyWholeTimeout = kWhole;
   App app(std::move(cfg));
   app.Post("/upload", {Answer([](Ctx& c) { return c.SendString("got it"); })});
   ServeInBackground served(app);
@@ -524,11 +655,14 @@ TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
   auto slow = Connection::Open(served.Port());
   ASSERT_TRUE(slow.has_value());
   constexpr std::size_t kBody = 100;
+  const auto firstByte = Steady::now();
   ASSERT_TRUE(
       slow->Send(
-              fmt::format("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kBody))
+              fmt::format("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\nb", kBody))
           .has_value());
-  std::size_t sent = 0;
+  // Within the progress deadline (30 s), so only the whole-body one could end it this soon.
+  EXPECT_TRUE(slow->OpenUntil(firstByte + kWhole / 2));
+  std::size_t sent = 1;
   bool closed = false;
   // One byte per 50 ms: well within the progress deadline, but 5 s for the whole body.
   while (!closed && sent < kBody) {
@@ -540,17 +674,23 @@ TEST(Deadlines, ABodyThatKeepsTricklingIsClosedWhenItsWholeTimeIsUp) {
 }
 
 TEST(Deadlines, AnAnswerThatMakesNoWriteProgressIsAbandoned) {
+  constexpr auto kWrite = std::chrono::milliseconds(200);
   Config cfg;
-  cfg.writeTimeout = std::chrono::milliseconds(200);
+  cfg.writeTimeout = kWrite;
   cfg.shutdownTimeout = std::chrono::hours(1);  // only the write deadline can end the session
   App app(std::move(cfg));
   const std::string big(32 * 1024 * 1024, 'b');
   app.Get("/big", {Answer([&](Ctx& c) { return c.SendString(big); })});
   ServeInBackground served(app);
   auto c = Connection::Open(served.Port());
+  const auto asked = Steady::now();  // no write can make progress before this
   ASSERT_TRUE(c->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   ASSERT_TRUE(c->AwaitData().has_value());  // the answer has started; the client reads no more
-  EXPECT_TRUE(served.Stop().has_value());   // returns once the stuck session has been dropped
+  // The stop returns once the stuck session has been dropped, which is not before half the
+  // write deadline has passed since the last write that made progress.
+  auto stopped = std::async(std::launch::async, [&] { return served.Stop(); });
+  EXPECT_EQ(stopped.wait_until(asked + kWrite / 2), std::future_status::timeout);
+  EXPECT_TRUE(stopped.get().has_value());
   auto res = c->Read();
   EXPECT_FALSE(res.has_value());  // the rest never comes
 }
@@ -624,8 +764,9 @@ TEST(Shutdown, ARequestThatHasArrivedWhenTheStopBeginsIsAnsweredAndClosed) {
 }
 
 TEST(Shutdown, GivesUpOnWhatOutlastsTheGrace) {
+  constexpr auto kGrace = std::chrono::milliseconds(100);
   Config cfg;
-  cfg.shutdownTimeout = std::chrono::milliseconds(100);
+  cfg.shutdownTimeout = kGrace;
   App app(std::move(cfg));
   std::promise<void> entered;
   app.Get("/forever", {[&](Ctx&) -> awaitable<Result<void>> {
@@ -639,7 +780,10 @@ TEST(Shutdown, GivesUpOnWhatOutlastsTheGrace) {
   auto c = Connection::Open(served.Port());
   ASSERT_TRUE(c->Send("GET /forever HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   entered.get_future().wait();
-  EXPECT_TRUE(served.Stop().has_value());  // returns after the grace, not after the hour
+  const auto stopping = Steady::now();
+  auto stopped = std::async(std::launch::async, [&] { return served.Stop(); });
+  EXPECT_TRUE(c->OpenUntil(stopping + kGrace / 2));
+  EXPECT_TRUE(stopped.get().has_value());  // returns after the grace, not after the hour
   EXPECT_TRUE(c->ClosedByPeer());
 }
 

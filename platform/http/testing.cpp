@@ -1,6 +1,9 @@
 #include "platform/http/testing.hpp"
 
 #include <future>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,6 +28,21 @@ boost::asio::awaitable<Result<void>> Call(
 Handler Answer(std::function<Result<void>(Ctx&)> f) {
   auto shared = std::make_shared<const std::function<Result<void>(Ctx&)>>(std::move(f));
   return [shared](Ctx& c) { return Call(shared, c); };
+}
+
+std::string HeadOfSize(std::size_t size, bool longLine) {
+  const std::string end = "Host: x\r\n\r\n";
+  std::string head = longLine ? "GET /hello?q=" : "GET /hello HTTP/1.1\r\n";
+  if (longLine) {
+    head.append(size - head.size() - std::string_view(" HTTP/1.1\r\n").size() - end.size(), 'a');
+    head += " HTTP/1.1\r\n";
+  } else {
+    for (int i = 0; size - head.size() - end.size() > 80; ++i) {
+      head += fmt::format("X-Pad-{:03}: {}\r\n", i, std::string(26, 'v'));
+    }
+    head += "X-Last: " + std::string(size - head.size() - end.size() - 10, 'v') + "\r\n";
+  }
+  return head + end;
 }
 
 ServeInBackground::ServeInBackground(App& app) : app_(app) {

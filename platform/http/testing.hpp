@@ -2,8 +2,10 @@
 
 // Helpers for tests that drive an App without a socket.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/http/app.hpp"
@@ -15,6 +17,10 @@ namespace folionet::platform::http {
 
 // A handler that answers at once with what `f` does (it cannot pass the request on).
 [[nodiscard]] Handler Answer(std::function<Result<void>(Ctx&)> f);
+
+// A GET of "/hello" whose head (request line, headers and the blank line) is exactly `size`
+// bytes: a long request line, or a short one and many headers.
+[[nodiscard]] std::string HeadOfSize(std::size_t size, bool longLine);
 
 // Serves `app` on 127.0.0.1 and a port the system picks, on threads of its own, from the
 // constructor (which returns once the socket listens) until Stop or destruction.

@@ -14,20 +14,22 @@ using testing::kContexts;
 using testing::kHostile;
 using testing::MakeEngine;
 using testing::Render;
+using std::string_view_literals::operator""sv;
 
 TEST(Escaping, HostileValuesComeOutInertAndSafeOnesUnchanged) {
   for (const auto& c : kContexts) {
     const std::string fixture = std::string(c.before) + "{{ v }}" + c.after;
     const std::string safeFixture = std::string(c.before) + "{{ noescape(v) }}" + c.after;
-    for (const char* v : kHostile) {
-      SCOPED_TRACE(std::string(c.name) + " with " + v);
+    for (const std::string_view v : kHostile) {
+      SCOPED_TRACE(std::string(c.name) + " with " + std::string(v));
       Engine e = MakeEngine();
       const std::string out = Render(e, fixture, Map{{"v", v}});
       ASSERT_TRUE(out.starts_with(c.before) && out.ends_with(c.after)) << out;
       const std::string_view got = std::string_view(out).substr(
           std::strlen(c.before), out.size() - std::strlen(c.before) - std::strlen(c.after));
       EXPECT_TRUE(c.inert(got)) << "inserted: " << got;
-      EXPECT_EQ(Render(e, safeFixture, Map{{"v", v}}), std::string(c.before) + v + c.after);
+      EXPECT_EQ(Render(e, safeFixture, Map{{"v", v}}),
+                std::string(c.before) + std::string(v) + c.after);
     }
   }
 }
@@ -110,6 +112,16 @@ TEST(Escaping, EachContextHasItsOwnForm) {
       {"<SCRIPT>var s = \"</SCRIPT >{{ v }}", "<b>", "<SCRIPT>var s = \"</SCRIPT >&lt;b&gt;"},
       {"<div onclick=\"a && {{ v }}\">", "x", "<div onclick=\"a && &#34;x&#34;\">"},
       {"<textarea><!-- {{ v }} --></textarea>", "<b>", "<textarea><!-- &lt;b&gt; --></textarea>"},
+      // Control characters: NUL is U+FFFD in markup; URLs and scripts carry none raw.
+      {"<p title=\"{{ v }}\">{{ v }}</p>", "a\0b"sv, "<p title=\"a\uFFFDb\">a\uFFFDb</p>"},
+      {"<textarea>{{ v }}</textarea>", "\0"sv, "<textarea>\uFFFD</textarea>"},
+      {"<a href=\"{{ v }}\">", "\0javascript:x"sv, "<a href=\"#unsafe-url\">"},
+      {"<a href=\"{{ v }}\">", "\x01\x1F javascript:x"sv, "<a href=\"#unsafe-url\">"},
+      {"<a href=\"/x/{{ v }}\">", "a\0\x1F\x7F\tb"sv, "<a href=\"/x/a%00%1F%7F%09b\">"},
+      {"<a href=\"/x?q={{ v }}\">", "\0\r\n"sv, "<a href=\"/x?q=%00%0D%0A\">"},
+      {"<script>var x = '{{ v }}';</script>", "\0\x1F\x7F\t"sv,
+       "<script>var x = '\\u0000\\u001F\\u007F\\u0009';</script>"},
+      {"<p style=\"color: {{ v }}\">", "red\0"sv, "<p style=\"color: unsafe-css\">"},
       // Values other than text.
       {"<p title=\"{{ v }}\">{{ v }}</p>", 2.5, "<p title=\"2.5\">2.5</p>"},
       {"<p>{{ v }}</p>", nullptr, "<p></p>"},

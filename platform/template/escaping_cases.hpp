@@ -4,6 +4,7 @@
 // values, and the places in a page where a value can go, each with what an inert insertion
 // looks like there. A fixture is before + "{{ v }}" + after.
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 #include <string>
@@ -13,7 +14,10 @@
 
 namespace folionet::platform::tmpl::testing {
 
-inline constexpr const char* kHostile[] = {
+using std::string_view_literals::operator""sv;
+
+// String views, so that a value may hold NUL.
+inline constexpr std::string_view kHostile[] = {
     "<script>alert(1)</script>",
     "\" onmouseover=\"alert(1)",
     "' onmouseover='alert(1)",
@@ -34,17 +38,26 @@ inline constexpr const char* kHostile[] = {
     "/ok;javascript:alert(1)",
     "/ok.png 1x, javascript:alert(1) 2x",
     "<img src=x onerror=alert(1)>",
+    // Control characters: NUL becomes U+FFFD in markup, and a URL or script gets none raw.
+    "nul\0<b>x</b>"sv,
+    "\0javascript:alert(1)"sv,
+    "\x01\x1F javascript:alert(1)"sv,
+    "tab\t lf\n cr\r ff\f vt\v esc\x1B del\x7F"sv,
 };
 
 // Whether `got`, inserted where the context says, can do no harm.
 using Check = bool (*)(std::string_view got);
 
+// No markup, and no NUL (which markup must carry as U+FFFD).
 inline bool NoMarkup(std::string_view s) {
-  return s.find_first_of("<>\"'") == std::string_view::npos;
+  return s.find_first_of("<>\"'\0"sv) == std::string_view::npos;
 }
-// Holds nothing that ends the attribute.
+// Holds nothing that ends the attribute, and no control character or blank raw.
 inline bool UrlInert(std::string_view s) {
-  return NoMarkup(s) && s.find_first_of(" \t\n\r\f`") == std::string_view::npos;
+  return NoMarkup(s) && std::none_of(s.begin(), s.end(), [](char ch) {
+           const auto c = static_cast<unsigned char>(ch);
+           return c <= ' ' || c == 0x7F || c == '`';
+         });
 }
 // And brings no scheme but http, https or mailto: a ':' before any '/', '?' or '#' ends one.
 inline bool SafeUrl(std::string_view s) {

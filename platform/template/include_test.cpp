@@ -98,9 +98,9 @@ TEST(Include, TheEscapingTableHoldsThroughAnInclude) {
     ASSERT_TRUE(e.Add("bound", "<div>{% include \"part\" with v = w %}</div>").has_value());
     ASSERT_TRUE(e.Add("unbound", "<div>{% include \"part\" %}</div>").has_value());
     ASSERT_TRUE(e.Add("safe_page", "<div>{% include \"safe\" with v = w %}</div>").has_value());
-    for (const char* v : kHostile) {
+    for (const std::string_view v : kHostile) {
       for (const char* page : {"bound", "unbound"}) {
-        SCOPED_TRACE(std::string(c.name) + " with " + v + " in " + page);
+        SCOPED_TRACE(std::string(c.name) + " with " + std::string(v) + " in " + page);
         const std::string out = RenderNamed(e, page, Map{{"v", v}, {"w", v}});
         const std::string before = std::string("<div>") + c.before;
         const std::string after = std::string(c.after) + "</div>";
@@ -110,7 +110,7 @@ TEST(Include, TheEscapingTableHoldsThroughAnInclude) {
         EXPECT_TRUE(c.inert(got)) << "inserted: " << got;
       }
       EXPECT_EQ(RenderNamed(e, "safe_page", Map{{"w", v}}),
-                std::string("<div>") + c.before + v + c.after + "</div>");
+                std::string("<div>") + c.before + std::string(v) + c.after + "</div>");
     }
   }
 }

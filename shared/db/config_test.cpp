@@ -124,6 +124,40 @@ TEST(ParseMySQLDSN, ReadsBackAnyPasswordAndUserNamesWithoutColon) {
   }
 }
 
+TEST(ParseMySQLDSN, AHostListKeepsItsOrderAndEachEntrysPort) {
+  struct Case {
+    std::string address;  // between "tcp(" and ")/"
+    std::vector<Endpoint> want;
+    std::string host;  // what stays in `host`
+    std::uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      // One host is what it was: host and port as written.
+      {"db.example:3306", {{"db.example", 3306}}, "db.example", 3306},
+      {"[::1]:3307", {{"::1", 3307}}, "::1", 3307},
+      {"::1:3306", {{"::1", 3306}}, "::1", 3306},
+      // DB_HOST "a:3307" with DB_PORT unset.
+      {"a:3307:3306", {{"a", 3307}}, "a", 3307},
+      {"a,b:3307,[fd00::2]:3308,fd00::3:3306",
+       {{"a", 3306}, {"b", 3307}, {"fd00::2", 3308}, {"fd00::3", 3306}},
+       "a,b:3307,[fd00::2]:3308,fd00::3",
+       3306},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto parsed = ParseMySQLDSN("u:p@tcp(" + c.address + ")/d?parseTime=true");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+    EXPECT_EQ(parsed->hosts, c.want);
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->port, c.port);
+  }
+  for (const std::string bad :
+       {"a,,b:3306", "a,b:0:3306", "a,[::1:3306", "a,[::1]x:3306", "a,b:99999:3306"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseMySQLDSN("u:secret@tcp(" + bad + ")/d").has_value());
+  }
+}
+
 TEST(ParseMySQLDSN, RejectsMalformedStringsWithoutEchoingThem) {
   for (const std::string dsn :
        {"u:secret@unix(/s)/d", "u:secret@tcp(h)/d", "u:secret@tcp(h:0)/d",

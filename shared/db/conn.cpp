@@ -67,10 +67,13 @@ Error stmtError(MYSQL_STMT* st) {
       ServerError(n, mysql_stmt_sqlstate(st)));
 }
 
-// Errors after which the connection's state is unknown or gone.
+// Errors after which the connection's state is unknown or gone. A Galera node that has left
+// the cluster's primary component answers every statement with ER_UNKNOWN_COM_ERROR ("WSREP has
+// not yet prepared node for application use"): its connections are of no use either.
 bool isConnectionError(unsigned n) {
   return (n >= 2000 && n < 3000) || n == ER_SERVER_SHUTDOWN || n == ER_CONNECTION_KILLED ||
-         (n >= ER_ABORTING_CONNECTION && n <= ER_NET_WRITE_INTERRUPTED);
+         (n >= ER_ABORTING_CONNECTION && n <= ER_NET_WRITE_INTERRUPTED) ||
+         n == ER_UNKNOWN_COM_ERROR;
 }
 
 Error connectTimeout(const MySQLDSN& dsn) {
@@ -645,12 +648,14 @@ awaitable<Result<std::unique_ptr<Conn>>> Conn::openAt(const std::string& address
 Error Conn::failed(Error err) {
   if (const auto* e = platform::As<ServerError>(err); e != nullptr && isConnectionError(e->number)) {
     broken_ = true;
+    lost_ = true;
   }
   return err;
 }
 
 Error Conn::timedOut(const Io&) {
   broken_ = true;
+  lost_ = true;
   return Error(fmt::format("sql: statement timed out after {}s", kStatementTimeout.count()));
 }
 
@@ -874,6 +879,7 @@ bool Conn::Usable() {
   // goodbye before closing) means it is gone.
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   broken_ = true;
+  lost_ = true;
   return false;
 }
 

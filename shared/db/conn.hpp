@@ -14,6 +14,7 @@
 // connection sends the goodbye only when the socket takes it at once.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,8 +66,14 @@ class Conn {
   // such a connection is closed, never reused. Checks the socket without blocking.
   [[nodiscard]] bool Usable();
   [[nodiscard]] bool Broken() const { return broken_; }
+  // Broken by the server or the network (lost, closed, past a deadline, or a server that
+  // cannot serve), rather than by MarkBroken: a sign that its server may be gone.
+  [[nodiscard]] bool Lost() const { return lost_; }
   // Keeps the connection from being reused (its session state is not known to be clean).
   void MarkBroken() { broken_ = true; }
+  // Which server of the pool's host list it was opened to.
+  [[nodiscard]] std::size_t HostIndex() const { return hostIndex_; }
+  void SetHostIndex(std::size_t i) { hostIndex_ = i; }
   // The server's id of this connection (for KILL and the process list).
   [[nodiscard]] unsigned long ServerID() const;
   [[nodiscard]] Clock::time_point OpenedAt() const { return openedAt_; }
@@ -103,6 +110,8 @@ class Conn {
   std::shared_ptr<detail::SocketWatch> watch_;
   bool parseTime_;
   bool broken_ = false;
+  bool lost_ = false;
+  std::size_t hostIndex_ = 0;
   Clock::time_point openedAt_;
   struct TextHash {
     using is_transparent = void;

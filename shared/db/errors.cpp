@@ -15,4 +15,16 @@ bool IsDuplicateKeyError(const Error& err) {
   return e != nullptr && e->number == kDuplicateEntry;
 }
 
+bool IsDeadlockError(const Error& err) {
+  constexpr unsigned kLockDeadlock = 1213;  // ER_LOCK_DEADLOCK
+  const auto* e = platform::As<ServerError>(err);
+  return e != nullptr && e->number == kLockDeadlock;
+}
+
+bool IsMissingTableError(const Error& err) {
+  constexpr unsigned kNoSuchTable = 1146;  // ER_NO_SUCH_TABLE
+  const auto* e = platform::As<ServerError>(err);
+  return e != nullptr && e->number == kNoSuchTable;
+}
+
 }  // namespace folionet::shared::db

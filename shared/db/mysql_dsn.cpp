@@ -37,7 +37,54 @@ platform::Result<void> applyParams(std::string_view params, MySQLDSN& out) {
   return {};
 }
 
+platform::Result<std::uint16_t> parsePort(std::string_view text) {
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc{} || end != text.data() + text.size() || port == 0 || port > 65535) {
+    return Fail("invalid DSN: the port is not a number from 1 to 65535");
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace
+
+platform::Result<std::vector<Endpoint>> ParseHostList(std::string_view text, std::uint16_t port) {
+  std::vector<Endpoint> out;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    std::string_view entry = text.substr(0, comma);
+    Endpoint e{std::string(), port};
+    if (entry.starts_with('[')) {
+      const std::size_t close = entry.find(']');
+      if (close == std::string_view::npos) {
+        return Fail(fmt::format("invalid DSN: host \"{}\" lacks its \"]\"", entry));
+      }
+      const std::string_view rest = entry.substr(close + 1);
+      if (!rest.empty()) {
+        if (!rest.starts_with(':')) {
+          return Fail(fmt::format("invalid DSN: host \"{}\": want [address]:port", entry));
+        }
+        auto p = parsePort(rest.substr(1));
+        if (!p) return Fail(fmt::format("{} in host \"{}\"", p.error().Text(), entry));
+        e.port = *p;
+      }
+      entry = entry.substr(1, close - 1);
+    } else if (const std::size_t colon = entry.find(':');
+               colon != std::string_view::npos &&
+               entry.find(':', colon + 1) == std::string_view::npos) {
+      auto p = parsePort(entry.substr(colon + 1));
+      if (!p) return Fail(fmt::format("{} in host \"{}\"", p.error().Text(), entry));
+      e.port = *p;
+      entry = entry.substr(0, colon);
+    }
+    if (entry.empty()) return Fail("invalid DSN: empty host");
+    e.host = std::string(entry);
+    out.push_back(std::move(e));
+    if (comma == std::string_view::npos) break;
+    text = text.substr(comma + 1);
+  }
+  return out;
+}
 
 platform::Result<MySQLDSN> ParseMySQLDSN(std::string_view dsn) {
   MySQLDSN out;
@@ -56,19 +103,27 @@ platform::Result<MySQLDSN> ParseMySQLDSN(std::string_view dsn) {
 
   const std::size_t portSep = address.rfind(':');
   if (portSep == std::string_view::npos) return Fail("invalid DSN: missing port in the address");
-  const std::string_view portText = address.substr(portSep + 1);
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (ec != std::errc{} || end != portText.data() + portText.size() || port == 0 || port > 65535) {
-    return Fail("invalid DSN: the port is not a number from 1 to 65535");
-  }
-  out.port = static_cast<std::uint16_t>(port);
+  auto port = parsePort(address.substr(portSep + 1));
+  if (!port) return std::unexpected(port.error());
+  out.port = *port;
   std::string_view host = address.substr(0, portSep);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+  if (host.find(',') == std::string_view::npos && host.size() >= 2 && host.front() == '[' &&
+      host.back() == ']') {
     host = host.substr(1, host.size() - 2);
+    if (host.empty()) return Fail("invalid DSN: empty host");
+    out.host = std::string(host);
+    out.hosts = {Endpoint{out.host, out.port}};
+  } else {
+    auto hosts = ParseHostList(host, out.port);
+    if (!hosts) return std::unexpected(hosts.error());
+    out.hosts = std::move(*hosts);
+    if (out.hosts.size() == 1) {
+      out.host = out.hosts[0].host;
+      out.port = out.hosts[0].port;
+    } else {
+      out.host = std::string(host);
+    }
   }
-  if (host.empty()) return Fail("invalid DSN: empty host");
-  out.host = std::string(host);
 
   const std::size_t q = rest.rfind('?');
   out.dbname = std::string(rest.substr(0, q));

@@ -1,5 +1,8 @@
 #include "shared/db/pool.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +19,15 @@ Pool::Pool(MySQLDSN dsn)
 
 std::shared_ptr<Pool> Pool::New(MySQLDSN dsn) {
   return std::shared_ptr<Pool>(new Pool(std::move(dsn)));
+}
+
+Pool::~Pool() {
+  {
+    const std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  sweepWake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
 }
 
 void Pool::SetMaxOpenConns(int n) {
@@ -45,13 +57,73 @@ void Pool::SetMaxIdleConns(int n) {
 }
 
 void Pool::SetConnMaxLifetime(std::chrono::nanoseconds d) {
-  const std::lock_guard lock(mu_);
-  maxLifetime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+  {
+    const std::lock_guard lock(mu_);
+    maxLifetime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+    startSweeper();
+  }
+  sweepWake_.notify_all();  // the limit may bring the next expiry closer
 }
 
 void Pool::SetConnMaxIdleTime(std::chrono::nanoseconds d) {
-  const std::lock_guard lock(mu_);
-  maxIdleTime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+  {
+    const std::lock_guard lock(mu_);
+    maxIdleTime_ = d > std::chrono::nanoseconds::zero() ? d : std::chrono::nanoseconds::zero();
+    startSweeper();
+  }
+  sweepWake_.notify_all();
+}
+
+Clock::time_point Pool::expiry(const Idle& entry) const {
+  auto at = Clock::time_point::max();
+  if (maxIdleTime_.count() > 0) at = entry.since + maxIdleTime_;
+  if (maxLifetime_.count() > 0) at = std::min(at, entry.conn->OpenedAt() + maxLifetime_);
+  return at;
+}
+
+void Pool::startSweeper() {
+  if (sweeper_.joinable() || (maxIdleTime_.count() == 0 && maxLifetime_.count() == 0)) return;
+  try {
+    sweeper_ = std::thread([this] { sweep(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: idle connections still retire when they are next taken.
+  }
+}
+
+void Pool::sweep() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    const auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    std::vector<std::unique_ptr<Conn>> expired;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < idle_.size(); ++i) {
+      const auto at = expiry(idle_[i]);
+      if (at <= now) {
+        expired.push_back(std::move(idle_[i].conn));
+        continue;
+      }
+      next = std::min(next, at);
+      if (kept != i) idle_[kept] = std::move(idle_[i]);
+      ++kept;
+    }
+    idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(kept), idle_.end());
+    open_ -= expired.size();
+    sweepAt_ = next;
+    if (!expired.empty()) {
+      // Closed here, outside the lock, never on a serving thread; a close does not wait for
+      // the server either.
+      lock.unlock();
+      expired.clear();
+      lock.lock();
+      continue;
+    }
+    if (next == Clock::time_point::max()) {
+      sweepWake_.wait(lock);
+    } else {
+      sweepWake_.wait_until(lock, next);
+    }
+  }
 }
 
 Pool::Lease& Pool::Lease::operator=(Lease&& other) noexcept {
@@ -71,8 +143,38 @@ void Pool::Lease::Return() {
   pool_.reset();
 }
 
+awaitable<Result<std::unique_ptr<Conn>>> Pool::open() {
+  const std::size_t n = dsn_.hosts.size();
+  if (n <= 1) co_return co_await Conn::Open(dsn_, Clock::now() + kConnectTimeout);
+  std::size_t first = current_.load();
+  std::optional<Error> last;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = (first + i) % n;
+    MySQLDSN one = dsn_;
+    one.host = dsn_.hosts[at].host;
+    one.port = dsn_.hosts[at].port;
+    auto conn = co_await Conn::Open(one, Clock::now() + kConnectTimeout);
+    if (conn) {
+      (*conn)->SetHostIndex(at);
+      // Unless another open or a loss moved it meanwhile.
+      if (at != first) current_.compare_exchange_strong(first, at);
+      co_return conn;
+    }
+    last = conn.error();
+  }
+  co_return Fail(*last);
+}
+
+void Pool::lost(const Conn& conn) {
+  const std::size_t n = dsn_.hosts.size();
+  if (n <= 1) return;
+  std::size_t at = conn.HostIndex();
+  current_.compare_exchange_strong(at, (at + 1) % n);
+}
+
 std::unique_ptr<Conn> Pool::takeIdle(const void* here, std::vector<std::unique_ptr<Conn>>& stale) {
   const auto now = Clock::now();
+  const std::size_t current = current_.load();
   while (!idle_.empty()) {
     auto at = idle_.end() - 1;
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
@@ -85,7 +187,8 @@ std::unique_ptr<Conn> Pool::takeIdle(const void* here, std::vector<std::unique_p
     idle_.erase(at);
     const bool tooOld = maxLifetime_.count() > 0 && now - entry.conn->OpenedAt() >= maxLifetime_;
     const bool idleTooLong = maxIdleTime_.count() > 0 && now - entry.since >= maxIdleTime_;
-    if (!tooOld && !idleTooLong) return std::move(entry.conn);
+    const bool elsewhere = entry.conn->HostIndex() != current;
+    if (!tooOld && !idleTooLong && !elsewhere) return std::move(entry.conn);
     stale.push_back(std::move(entry.conn));
     --open_;
   }
@@ -108,6 +211,7 @@ std::optional<Pool::Lease> Pool::TryAcquire(const void* here) {
   }
   if (!conn) return std::nullopt;
   if (conn->Usable()) return Lease(shared_from_this(), std::move(conn), std::move(slot));
+  lost(*conn);
   conn.reset();
   const std::lock_guard lock(mu_);
   --open_;
@@ -135,7 +239,7 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
     }
     stale.clear();  // closed outside the lock
     if (!conn) {
-      auto opened = co_await Conn::Open(dsn_, Clock::now() + kConnectTimeout);
+      auto opened = co_await open();
       if (!opened) {
         const std::lock_guard lock(mu_);
         --open_;
@@ -145,6 +249,7 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
     }
     // A connection the server closed while it was idle (a restart) is dropped, not handed out.
     if (conn->Usable()) co_return Lease(self, std::move(conn), std::move(slot));
+    lost(*conn);
     conn.reset();
     const std::lock_guard lock(mu_);
     --open_;
@@ -152,6 +257,8 @@ awaitable<Result<Pool::Lease>> Pool::Acquire() {
 }
 
 void Pool::giveBack(std::unique_ptr<Conn> conn) {
+  if (conn->Lost()) lost(*conn);
+  bool wake = false;
   {
     const std::lock_guard lock(mu_);
     const auto now = Clock::now();
@@ -160,10 +267,17 @@ void Pool::giveBack(std::unique_ptr<Conn> conn) {
     if (keep) {
       const void* home = conn->Home();
       idle_.push_back(Idle{std::move(conn), now, home});
-      return;
+      // The sweeper sleeps until the earliest expiry it knows of: wake it for an earlier one.
+      if (sweeper_.joinable()) {
+        const auto at = expiry(idle_.back());
+        wake = at < sweepAt_;
+        if (wake) sweepAt_ = at;
+      }
+    } else {
+      --open_;
     }
-    --open_;
   }
+  if (wake) sweepWake_.notify_one();
   conn.reset();  // closed outside the lock
 }
 
@@ -186,6 +300,7 @@ PoolStats Pool::Stats() const {
   s.idle = idle_.size();
   s.waiting = slots_ ? slots_->Waiting() : 0;
   s.waitTimeouts = timedOutBefore_ + (slots_ ? slots_->TimedOut() : 0);
+  s.currentHost = current_.load();
   return s;
 }
 

@@ -14,6 +14,8 @@ struct PoolStats {
   std::size_t waiting = 0;  // callers waiting for a connection to come back
   // Waits that gave up at their bound since the pool opened (503s).
   std::uint64_t waitTimeouts = 0;
+  // The server of the host list that new connections go to (0 for a single host).
+  std::size_t currentHost = 0;
 };
 
 }  // namespace folionet::shared::db

@@ -3,21 +3,27 @@
 #include "shared/db/pool.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
 
 #include "platform/base/unavailable.hpp"
 #include "shared/db/db.hpp"
 #include "shared/db/run_blocking.hpp"
 #include "shared/db/tx_context.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::shared::db {
@@ -160,6 +166,59 @@ TEST_F(PoolTest, LifetimesRetireConnectionsAndZeroMeansNoLimit) {
   }
 }
 
+TEST_F(PoolTest, IdleConnectionsCloseAsTheyPassTheirIdleTimeOrLifetime) {
+  struct Case {
+    std::string name;
+    ConfigOption option;
+    std::chrono::nanoseconds limit;
+  };
+  const std::vector<Case> cases = {
+      {"idle time", WithMaxIdleConnLifetime(1s), 1s},
+      {"lifetime", WithMaxOpenConnLifetime(1s), 1s},
+  };
+  // Looks at the server's process list; without limits of its own, it stays.
+  auto watcher = open(scratch_->Settings(), "information_schema");
+  ASSERT_TRUE(watcher);
+  // A serving loop that runs throughout: the idle connection's socket stays registered with it
+  // while the pool's own thread closes the connection.
+  asio::io_context serving;
+  auto running = asio::make_work_guard(serving);
+  std::thread loop([&] { serving.run(); });
+  const auto onLoop = [&](DB& db) {
+    return asio::co_spawn(serving, scalar(db, Context::Background(), "SELECT CONNECTION_ID()"),
+                          asio::use_future)
+        .get();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = open(scratch_->Settings(), scratch_->Name(), {c.option});
+    ASSERT_TRUE(db);
+    const auto start = Clock::now();
+    const auto id = onLoop(*db);
+    const auto onServer = [&] {
+      return RunBlocking(scalar(*watcher, Context::Background(),
+                                "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+                                Args{Arg(id)})) == 1;
+    };
+    ASSERT_TRUE(onServer());
+    EXPECT_EQ(db->Stats().idle, 1u);
+    // Nobody takes it again: it must go by itself.
+    ASSERT_TRUE(tests::support::Eventually([&] { return !onServer(); }));
+    const auto took = Clock::now() - start;
+    std::printf("%s: gone %.3f s after its query\n", c.name.c_str(),
+                std::chrono::duration<double>(took).count());
+    EXPECT_GE(took, c.limit);
+    EXPECT_LT(took, c.limit + 5s);  // a very loose bound: the close follows the limit at once
+    EXPECT_EQ(db->Stats().open, 0u);
+    EXPECT_EQ(db->Stats().idle, 0u);
+    const auto next = onLoop(*db);
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, id);
+  }
+  running.reset();
+  loop.join();
+}
+
 TEST_F(PoolTest, OneConnectionServesCoroutinesOfSeveralThreadsInTurn) {
   auto db = open(scratch_->Settings(), scratch_->Name(), {WithMaxOpenConns(1)});
   ASSERT_TRUE(db);
@@ -270,6 +329,53 @@ TEST(PoolRestart, QueriesFailWhileTheServerIsDownAndWorkAgainAfterwards) {
   auto afterDown = query();
   EXPECT_TRUE(afterDown.has_value()) << afterDown.error().Text();
   EXPECT_EQ(db->Stats().open, 1u);
+}
+
+// A loopback port that nothing listens on: one the kernel handed out and that is closed again.
+std::uint16_t deadPort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+TEST_F(PoolTest, AHostListOpensOnTheFirstThatAnswersAndMovesOnWhenAConnectionIsLost) {
+  const TestDBSettings& s = scratch_->Settings();
+  const std::string live = fmt::format("{}:{}", s.host, s.port);
+  // The same server under a second name, so that the move shows in which entry is current.
+  const std::string again = fmt::format("localhost:{}", s.port);
+  auto db = open(
+      s, scratch_->Name(),
+      {WithHost(fmt::format("127.0.0.1:{},{},{}", deadPort(), live, again)), WithMaxIdleConns(2)});
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Stats().currentHost, 1u) << "the dead first entry was passed over";
+  const auto serverID = [&] {
+    return RunBlocking(scalar(*db, Context::Background(), "SELECT CONNECTION_ID()"));
+  };
+  const std::int64_t first = serverID();
+  EXPECT_EQ(serverID(), first) << "the idle connection is reused";
+
+  auto admin = scratch_->OpenSession();
+  ASSERT_TRUE(admin.has_value()) << admin.error().Text();
+  // The server ends the connection: lost, so the next entry of the list becomes current.
+  ASSERT_TRUE((*admin)->Exec(fmt::format("KILL {}", first)).has_value());
+  ASSERT_TRUE(RunBlocking([&]() -> awaitable<bool> {
+    co_return co_await eventually([&]() -> awaitable<bool> {
+      auto row = co_await db->QueryRowContext(Context::Background(), "SELECT 1", {});
+      std::int64_t one = 0;
+      co_return row.Scan(one).has_value() && db->Stats().currentHost == 2;
+    });
+  }()));
+  const std::int64_t second = serverID();
+  EXPECT_NE(second, first);
+  // From the last entry the list goes round to the first, which is dead: on to the live one.
+  ASSERT_TRUE((*admin)->Exec(fmt::format("KILL {}", second)).has_value());
+  ASSERT_TRUE(RunBlocking([&]() -> awaitable<bool> {
+    co_return co_await eventually([&]() -> awaitable<bool> {
+      auto row = co_await db->QueryRowContext(Context::Background(), "SELECT 1", {});
+      std::int64_t one = 0;
+      co_return row.Scan(one).has_value() && db->Stats().currentHost == 1;
+    });
+  }()));
 }
 
 }  // namespace

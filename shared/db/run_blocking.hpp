@@ -15,6 +15,15 @@
 
 namespace folionet::shared::db {
 
+namespace detail {
+// The result is stored by a coroutine that returns nothing, so no completion handler has to
+// hold a T of its own (GCC 12 warns of a maybe-uninitialized one inside Asio's co_spawn).
+template <class T>
+boost::asio::awaitable<void> StoreInto(boost::asio::awaitable<T> op, std::optional<T>& out) {
+  out.emplace(co_await std::move(op));
+}
+}  // namespace detail
+
 template <class T>
 [[nodiscard]] T RunBlocking(boost::asio::awaitable<T> op) {
   boost::asio::io_context io(1);
@@ -25,10 +34,8 @@ template <class T>
     if (failure) std::rethrow_exception(failure);
   } else {
     std::optional<T> out;
-    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
-      failure = e;
-      if (!e) out.emplace(std::move(value));
-    });
+    boost::asio::co_spawn(io, detail::StoreInto(std::move(op), out),
+                          [&](std::exception_ptr e) { failure = e; });
     io.run();
     if (failure) std::rethrow_exception(failure);
     return std::move(*out);

@@ -115,6 +115,14 @@ struct ServerError : platform::ErrorDetail {
 // True when `err` or any cause wrapped inside it is the server refusing a row because a
 // unique key already holds its value (error 1062).
 [[nodiscard]] bool IsDuplicateKeyError(const Error& err);
+// True when `err` or any cause wrapped inside it is the server ending a transaction to break a
+// deadlock, or a Galera cluster refusing its commit because a transaction on another node
+// changed the same rows first (a certification conflict); both are error 1213, and the whole
+// transaction may be tried again.
+[[nodiscard]] bool IsDeadlockError(const Error& err);
+// True when `err` or any cause wrapped inside it is the server naming a table it does not have
+// (error 1146).
+[[nodiscard]] bool IsMissingTableError(const Error& err);
 
 template <class Record, class Field>
 struct ColumnRef {

@@ -17,6 +17,8 @@
 #include "platform/http/cookie.hpp"
 #include "platform/jwt/jwt.hpp"
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -25,34 +27,25 @@ namespace {
 
 using support::ScratchDB;
 using support::SiteServer;
-using support::SourcePath;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The account "admin" with the password "first secret 1".
-constexpr const char* kAdmin =
-    "INSERT INTO user (username, password) VALUES "
-    "('admin', '$2a$10$hs5fwA8cavxyB0s8aGk/n.1MIBmmLE1Pxb7WgWpUJFGUHO3ij3vP.')";
 constexpr const char* kLoginError = "Неверное имя пользователя или пароль";
 
 std::unique_ptr<ScratchDB> MakeDB() {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  auto db = support::DemoDB(support::kAdmin);
   if (!db) throw std::runtime_error(db.error().Text());
-  if (auto r = (*db)->Exec(kAdmin); !r) throw std::runtime_error(r.error().Text());
   return std::move(*db);
 }
 
-constexpr const char* kKey = "a key for these tests only";
+constexpr const char* kKey = support::kSigningKey;
 
 std::unique_ptr<SiteServer> StartServer(const ScratchDB& db, const std::string& maxRequests,
                                         const std::string& siteURL = {}) {
   SiteServer::Options options;
-  options.env = {{"JWT_SECRET_KEY", kKey},
-                 {"JWT_LIFETIME", "2h"},
-                 {"JWT_COOKIE", "jwt"},
-                 {"LOGIN_RATE_LIMITER_MAX_REQUESTS", maxRequests},
-                 {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
-                 {"SITE_URL", siteURL}};
+  options.env = support::SignInEnv({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", maxRequests},
+                                    {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
+                                    {"SITE_URL", siteURL}});
   auto server = SiteServer::Start(db, options);
   if (!server) throw std::runtime_error(server.error().Text());
   return std::move(*server);
@@ -61,31 +54,19 @@ std::unique_ptr<SiteServer> StartServer(const ScratchDB& db, const std::string& 
 // One request on a fresh connection; a body goes as a urlencoded form.
 HttpResponse Call(const SiteServer& server, const std::string& method, const std::string& path,
                   const std::string& body = {}, const std::string& cookie = {}) {
-  auto conn = Connection::Open(server.port);
-  if (!conn) throw std::runtime_error(conn.error().Text());
-  std::string req =
-      fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", method, path);
-  if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
-  if (method == "POST") {
-    req += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n",
-                       body.size());
-  }
-  req += "\r\n" + body;
-  if (auto sent = conn->Send(req); !sent) throw std::runtime_error(sent.error().Text());
-  auto res = conn->Read(method == "HEAD");
-  if (!res) throw std::runtime_error(method + " " + path + ": " + res.error().Text());
+  HttpRequest r;
+  r.method = method;
+  r.path = path;
+  r.body = body;
+  if (!cookie.empty()) r.headers.push_back("Cookie: " + cookie);
+  auto res = Send(server.port, r);
+  if (!res) throw std::runtime_error(res.error().Text());
   return *res;
 }
 
 // The messages of the records at `level` the server has written so far.
 std::vector<std::string> Records(const SiteServer& server, const std::string& level) {
-  std::vector<std::string> out;
-  std::istringstream in(server.process.Stdout());
-  for (std::string line; std::getline(in, line);) {
-    const auto r = nlohmann::json::parse(line, nullptr, false);
-    if (!r.is_discarded() && r.value("level", "") == level) out.push_back(r.value("msg", ""));
-  }
-  return out;
+  return support::Messages(support::LogRecords(server.process.Stdout()), level);
 }
 
 // Waits for a record holding `text`.

@@ -13,6 +13,7 @@
 
 #include "platform/jwt/jwt.hpp"
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -21,60 +22,40 @@ namespace {
 
 using support::ScratchDB;
 using support::SiteServer;
-using support::SourcePath;
 using ::testing::HasSubstr;
 
-constexpr const char* kKey = "a key for these tests only";
-// Two accounts, both with the password "first secret 1".
-constexpr const char* kUsers =
-    "INSERT INTO user (username, password) VALUES "
-    "('admin', '$2a$10$hs5fwA8cavxyB0s8aGk/n.1MIBmmLE1Pxb7WgWpUJFGUHO3ij3vP.'), "
-    "('editor', '$2a$10$hs5fwA8cavxyB0s8aGk/n.1MIBmmLE1Pxb7WgWpUJFGUHO3ij3vP.')";
+constexpr const char* kKey = support::kSigningKey;
 
 std::unique_ptr<ScratchDB> MakeDB() {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  // Two accounts, both with the password "first secret 1".
+  auto db = support::DemoDB(support::kAdmin + support::AccountSQL("editor", support::kAdminHash));
   if (!db) throw std::runtime_error(db.error().Text());
-  if (auto r = (*db)->Exec(kUsers); !r) throw std::runtime_error(r.error().Text());
   return std::move(*db);
 }
 
 std::unique_ptr<SiteServer> StartServer(const ScratchDB& db, const std::string& maxRequests,
                                         const std::string& trustedProxies) {
   SiteServer::Options options;
-  options.env = {{"JWT_SECRET_KEY", kKey},
-                 {"JWT_LIFETIME", "2h"},
-                 {"JWT_COOKIE", "jwt"},
-                 {"LOGIN_RATE_LIMITER_MAX_REQUESTS", maxRequests},
-                 {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
-                 {"TRUSTED_PROXIES", trustedProxies},
-                 {"ACCESS_LOG", "stdout"}};
+  options.env = support::SignInEnv({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", maxRequests},
+                                    {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
+                                    {"TRUSTED_PROXIES", trustedProxies},
+                                    {"ACCESS_LOG", "stdout"}});
   auto server = SiteServer::Start(db, options);
   if (!server) throw std::runtime_error(server.error().Text());
   return std::move(*server);
 }
 
-struct Request {
-  std::string method = "GET";
-  std::string path = "/admin/login";
-  std::vector<std::string> headers;  // whole lines, "Name: value"
-  std::string body;                  // an urlencoded form, for POST
-  std::string from = "127.0.0.1";    // the connection's source address
+// A request to the login page from 127.0.0.1 unless it says otherwise.
+struct Request : HttpRequest {
+  Request() {
+    path = "/admin/login";
+    from = "127.0.0.1";
+  }
 };
 
-HttpResponse Call(const SiteServer& server, const Request& r) {
-  auto conn = Connection::OpenFrom(r.from, server.port);
-  if (!conn) throw std::runtime_error(conn.error().Text());
-  std::string req =
-      fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", r.method, r.path);
-  for (const auto& h : r.headers) req += h + "\r\n";
-  if (r.method == "POST") {
-    req += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n",
-                       r.body.size());
-  }
-  req += "\r\n" + r.body;
-  if (auto sent = conn->Send(req); !sent) throw std::runtime_error(sent.error().Text());
-  auto res = conn->Read(r.method == "HEAD");
-  if (!res) throw std::runtime_error(r.method + " " + r.path + ": " + res.error().Text());
+HttpResponse Call(const SiteServer& server, const HttpRequest& r) {
+  auto res = Send(server.port, r);
+  if (!res) throw std::runtime_error(res.error().Text());
   return *res;
 }
 

@@ -4,8 +4,6 @@
 // memory grows by a few MiB at most, and a cached page on the same (only) serving thread is
 // answered while the form arrives and right after it.
 
-#include <sched.h>
-
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -30,17 +28,6 @@ constexpr const char* kKey = "admin-forms-test-key";
 constexpr const char* kCookie = "session";
 constexpr std::size_t kBody = 4 * 1024 * 1024;
 
-// The first CPU this process may run on.
-std::string OneCPU() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
-  }
-  return "0";
-}
-
 Connection Open(std::uint16_t port) {
   auto c = Connection::Open(port);
   if (!c) throw std::runtime_error(c.error().Text());
@@ -61,7 +48,7 @@ TEST(AdminForms, A4MiBFormOfEmptyPairsIsRefusedAtOnceInLittleMemory) {
   auto db = support::DemoWithAdmin("secret");
   ASSERT_TRUE(db) << db.error().Text();
   support::SiteServer::Options options;
-  options.cpus = OneCPU();
+  options.cpus = support::FirstCPU();
   options.env = {{"JWT_SECRET_KEY", kKey},
                  {"JWT_COOKIE", kCookie},
                  {"JWT_LIFETIME", "1h"},

@@ -15,6 +15,7 @@
 #include "platform/jwt/jwt.hpp"
 #include "platform/jwt/testing.hpp"
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -74,6 +75,12 @@ class AdminGuard : public ::testing::Test {
     auto server = support::SiteServer::Start(*database_, options);
     if (!server) throw std::runtime_error(server.error().Text());
     server_ = std::move(*server);
+    // The port is found among the listening sockets, which may come before the start's DEBUG
+    // record: a test that compares the log before and after waits for it first.
+    const auto listening = server_->process.WaitForText(
+        [](const std::string& out) { return support::HasMessage(out, "server listening"); },
+        std::chrono::seconds(10));
+    if (!listening) throw std::runtime_error("no \"server listening\" record");
   }
   static void TearDownTestSuite() {
     server_.reset();

@@ -3,8 +3,6 @@
 // thread, every page request would wait behind one, and the logins would all be answered
 // before the pages were.
 
-#include <sched.h>
-
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -23,17 +22,6 @@ namespace {
 
 constexpr int kLogins = 20;
 constexpr int kPages = 50;
-
-// The first CPU this process may run on.
-std::string OneCPU() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
-  }
-  return "0";
-}
 
 Connection Open(std::uint16_t port) {
   auto c = Connection::Open(port);
@@ -45,7 +33,7 @@ TEST(AdminLogins, ACachedPageIsAnsweredWhileLoginsAreHashing) {
   auto db = support::DemoWithAdmin("secret");
   ASSERT_TRUE(db) << db.error().Text();
   support::SiteServer::Options options;
-  options.cpus = OneCPU();
+  options.cpus = support::FirstCPU();
   options.env = {{"JWT_SECRET_KEY", "key"},
                  {"JWT_COOKIE", "session"},
                  {"JWT_LIFETIME", "1h"},

@@ -3,7 +3,6 @@
 // as it was, while the same writes from a script (no browser headers) and from the admin's own
 // pages go through.
 
-#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -21,49 +21,17 @@ namespace folionet::tests {
 namespace {
 
 using support::ScratchDB;
-using support::SourcePath;
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// The owner's account: the password "owner-secret" as a bcrypt hash of cost 4; and two tags
-// no article uses, so that they can be deleted.
-constexpr const char* kFixture = R"sql(
-INSERT INTO user (username, password) VALUES
-  ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
+// Two tags no article uses, so that they can be deleted.
+constexpr const char* kUnusedTags = R"sql(
 INSERT INTO tag (id, tag, url) VALUES (13, 'Unused', 'unused'), (14, 'Unused too', 'unused-too');
 )sql";
 constexpr int kLoginLimit = 5;
 constexpr const char* kRefusalTitle = "Запрос с другого сайта";
 
-std::string Encode(const std::string& s) {
-  std::string out;
-  for (const unsigned char ch : s) {
-    if (std::isalnum(ch) != 0 || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += fmt::format("%{:02X}", ch);
-    }
-  }
-  return out;
-}
-
-std::string Body(const Fields& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + Encode(k) + "=" + Encode(v);
-  return out;
-}
-
 std::string Article(const std::string& url, const std::string& title) {
-  return Body({{"title", title},
-               {"image", "/images/lantern.svg"},
-               {"url", url},
-               {"text", "<p>Text</p>"},
-               {"preview_text", "Preview"},
-               {"meta_keywords", ""},
-               {"meta_description", ""},
-               {"is_active", "on"},
-               {"publish_time", "2026-01-02"},
-               {"language", "ru"},
-               {"tag", "1"}});
+  return FormBody(
+      support::ArticleForm(url, "ru", {{"title", title}, {"text", "<p>Text</p>"}, {"tag", "1"}}));
 }
 
 struct Write {
@@ -83,10 +51,10 @@ std::vector<Write> Writes(int round) {
        Article(round == 0 ? "zachem-etot-blog" : "utf-8-bez-tain", "Edited " + n), "/admin"},
       {"delete article", round == 0 ? "/admin/article/delete/2" : "/admin/article/delete/4", "",
        "/admin"},
-      {"add tag", "/admin/tag/add", Body({{"tag", "Added " + n}, {"url", "added-" + n}}),
+      {"add tag", "/admin/tag/add", FormBody({{"tag", "Added " + n}, {"url", "added-" + n}}),
        "/admin/tag"},
       {"edit tag", round == 0 ? "/admin/tag/edit/1" : "/admin/tag/edit/2",
-       Body({{"tag", "Edited " + n}, {"url", "edited-" + n}}), "/admin/tag"},
+       FormBody({{"tag", "Edited " + n}, {"url", "edited-" + n}}), "/admin/tag"},
       {"delete tag", round == 0 ? "/admin/tag/delete/13" : "/admin/tag/delete/14", "",
        "/admin/tag"},
       {"change password", "/admin/user/change-password",
@@ -103,43 +71,27 @@ std::vector<Write> Writes(int round) {
 class CrossOrigin : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    database = std::move(*db);
-    ASSERT_TRUE(database->Exec(kFixture).has_value());
-    support::SiteServer::Options options;
-    options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
-                   {"JWT_COOKIE", "jwt"},
-                   {"JWT_LIFETIME", "2h"},
-                   {"LOGIN_RATE_LIMITER_MAX_REQUESTS", std::to_string(kLoginLimit)},
-                   {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}};
-    auto server = support::SiteServer::Start(*database, options);
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    site = std::move(*server);
-    const HttpResponse in =
-        Send("POST", "/admin/login", "username=owner&password=owner-secret", {}, {});
-    ASSERT_EQ(in.status, 302) << in.body;
-    cookie = in.Header("set-cookie").substr(0, in.Header("set-cookie").find(';'));
+    auto started = support::StartOwnerSite(
+        kUnusedTags, {{"LOGIN_RATE_LIMITER_MAX_REQUESTS", std::to_string(kLoginLimit)},
+                      {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"}});
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    database = std::move(started->db);
+    site = std::move(started->server);
+    cookie = started->cookie;
   }
 
   // One request on a connection of its own, as the server is addressed: Host "blog.test";
   // `headers` are whole lines ("Origin: http://blog.test").
   HttpResponse Send(const std::string& method, const std::string& path, const std::string& body,
                     const std::vector<std::string>& headers, const std::string& withCookie) const {
-    auto conn = Connection::Open(site->port);
-    if (!conn) throw std::runtime_error(conn.error().Text());
-    std::string req =
-        fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", method, path);
-    if (!withCookie.empty()) req += "Cookie: " + withCookie + "\r\n";
-    for (const std::string& h : headers) req += h + "\r\n";
-    if (method == "POST") {
-      req += fmt::format(
-          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
-    }
-    req += "\r\n" + body;
-    if (auto r = conn->Send(req); !r) throw std::runtime_error(r.error().Text());
-    auto res = conn->Read(method == "HEAD");
-    if (!res) throw std::runtime_error(method + " " + path + ": " + res.error().Text());
+    HttpRequest r;
+    r.method = method;
+    r.path = path;
+    r.body = body;
+    if (!withCookie.empty()) r.headers.push_back("Cookie: " + withCookie);
+    r.headers.insert(r.headers.end(), headers.begin(), headers.end());
+    auto res = tests::Send(site->port, r);
+    if (!res) throw std::runtime_error(res.error().Text());
     return *res;
   }
 
@@ -250,11 +202,9 @@ TEST_F(CrossOrigin, SigningOutFromAnotherOriginKeepsTheCookie) {
   for (const auto& headers : std::vector<std::vector<std::string>>{
            {"Sec-Fetch-Site: same-origin"}, {"Sec-Fetch-Site: none"}, {}}) {
     SCOPED_TRACE(headers.empty() ? "a script" : headers[0]);
-    const HttpResponse in =
-        Send("POST", "/admin/login", "username=owner&password=owner-secret", {}, {});
-    ASSERT_EQ(in.status, 302) << in.body;
-    const std::string fresh = in.Header("set-cookie").substr(0, in.Header("set-cookie").find(';'));
-    const HttpResponse res = Send("GET", "/admin/logout", "", headers, fresh);
+    const auto fresh = support::SignIn(site->port);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
+    const HttpResponse res = Send("GET", "/admin/logout", "", headers, *fresh);
     EXPECT_EQ(res.status, 302);
     EXPECT_EQ(res.Header("location"), "/admin/login");
     EXPECT_TRUE(res.Header("set-cookie").starts_with("jwt=;"));

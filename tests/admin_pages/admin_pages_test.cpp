@@ -18,61 +18,21 @@
 
 #include "tests/http_client/http_client.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
+#include "tests/support/text.hpp"
 
 namespace folionet::tests {
 namespace {
 
+using support::Fields;
+using support::Repeat;
 using support::ScratchDB;
-using support::SourcePath;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// The owner's account: the password "owner-secret" as a bcrypt hash of cost 4.
-constexpr const char* kOwner = R"sql(
-INSERT INTO user (username, password) VALUES
-  ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
-)sql";
-
-std::string Encode(const std::string& s) {
-  std::string out;
-  for (const unsigned char ch : s) {
-    if (std::isalnum(ch) != 0 || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += fmt::format("%{:02X}", ch);
-    }
-  }
-  return out;
-}
-
-std::string Body(const Fields& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + Encode(k) + "=" + Encode(v);
-  return out;
-}
 
 // A valid article form; `changes` replace or add fields ("tag" adds one more).
 Fields Article(const std::string& url, const std::string& language, const Fields& changes = {}) {
-  Fields f = {{"title", "Title of " + url},
-              {"image", "/images/lantern.svg"},
-              {"url", url},
-              {"text", "<p>Text of " + url + "</p>"},
-              {"preview_text", "Preview"},
-              {"meta_keywords", ""},
-              {"meta_description", ""},
-              {"is_active", "on"},
-              {"publish_time", "2026-01-02"},
-              {"language", language}};
-  for (const auto& [k, v] : changes) {
-    auto it = std::find_if(f.begin(), f.end(), [&](const auto& e) { return e.first == k; });
-    if (k != "tag" && it != f.end()) {
-      it->second = v;
-    } else {
-      f.emplace_back(k, v);
-    }
-  }
-  return f;
+  return support::ArticleForm(url, language, changes);
 }
 
 // Whether the page `body` holds `text`; a failure names the text, not the whole page.
@@ -85,55 +45,31 @@ Fields Article(const std::string& url, const std::string& language, const Fields
   return ::testing::AssertionFailure() << "the page holds " << text;
 }
 
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 class AdminPages : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    database = std::move(*db);
-    ASSERT_TRUE(database->Exec(kOwner).has_value());
-    support::SiteServer::Options options;
-    options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
-                   {"JWT_COOKIE", "jwt"},
-                   {"JWT_LIFETIME", "2h"}};
-    auto server = support::SiteServer::Start(*database, options);
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    site = std::move(*server);
-    const auto login =
-        Send("POST", "/admin/login", Body({{"username", "owner"}, {"password", "owner-secret"}}));
-    ASSERT_EQ(login.status, 302) << login.body;
-    const std::string setCookie = login.Header("set-cookie");
-    cookie = setCookie.substr(0, setCookie.find(';'));
-    ASSERT_FALSE(cookie.empty());
+    auto started = support::StartOwnerSite();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    database = std::move(started->db);
+    site = std::move(started->server);
+    cookie = started->cookie;
   }
 
   // One request with the sign-in cookie (if any), on a connection of its own.
   HttpResponse Send(const std::string& method, const std::string& path,
                     const std::string& body = {}) const {
-    auto conn = Connection::Open(site->port);
-    if (!conn) throw std::runtime_error(conn.error().Text());
-    std::string req =
-        fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", method, path);
-    if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
-    if (method == "POST") {
-      req += fmt::format(
-          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
-    }
-    req += "\r\n" + body;
-    if (auto r = conn->Send(req); !r) throw std::runtime_error(r.error().Text());
-    auto res = conn->Read(method == "HEAD");
-    if (!res) throw std::runtime_error(method + " " + path + ": " + res.error().Text());
+    HttpRequest r;
+    r.method = method;
+    r.path = path;
+    r.body = body;
+    if (!cookie.empty()) r.headers.push_back("Cookie: " + cookie);
+    auto res = tests::Send(site->port, r);
+    if (!res) throw std::runtime_error(res.error().Text());
     return *res;
   }
   HttpResponse Get(const std::string& path) const { return Send("GET", path); }
   HttpResponse Post(const std::string& path, const Fields& fields) const {
-    return Send("POST", path, Body(fields));
+    return Send("POST", path, FormBody(fields));
   }
 
   std::string Value(const std::string& sql) const {
@@ -285,15 +221,22 @@ TEST_F(AdminPages, AnAddressTakenInTheSavedLanguageGivesTheFormsMessage) {
   }
 }
 
+// Deleting every link and adding the wanted ones back would leave the same links: a mark on
+// the link that stays, which goes with its row (ON DELETE CASCADE), shows that row was kept.
 TEST_F(AdminPages, AnEditAddsAndDeletesOnlyTheLinksThatChanged) {
   Exec(
       "INSERT INTO article (id, url, publish_time, title, image, text, is_active, language) "
       "VALUES (500, 'linked', '2026-01-01', 'Linked', '/i.svg', 't', TRUE, 1);"
-      "INSERT INTO article_tag (article_id, tag_id) VALUES (500, 2), (500, 3);");
+      "INSERT INTO article_tag (article_id, tag_id) VALUES (500, 2), (500, 3);"
+      "CREATE TABLE link_mark (article_id BIGINT UNSIGNED NOT NULL, tag_id BIGINT UNSIGNED NOT "
+      "NULL, FOREIGN KEY (article_id, tag_id) REFERENCES article_tag (article_id, tag_id) "
+      "ON DELETE CASCADE) ENGINE = InnoDB;"
+      "INSERT INTO link_mark VALUES (500, 2), (500, 3);");
   const auto res =
       Post("/admin/article/edit/500", Article("linked", "ru", {{"tag", "1"}, {"tag", "2"}}));
   ASSERT_EQ(res.status, 302) << res.body;
   EXPECT_EQ(Links("500"), "1,2");
+  EXPECT_EQ(Value("SELECT COALESCE(GROUP_CONCAT(tag_id ORDER BY tag_id), '') FROM link_mark"), "2");
 }
 
 // The tags and the language a form names are taken as the tables know them: a tag sent twice
@@ -492,6 +435,10 @@ TEST_F(AdminPages, TagFormsCheckNamesAndAddresses) {
   // Keeping its own address: a lookup would have found the tag itself.
   ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "sql"}}).status, 302);
   EXPECT_EQ(Value("SELECT tag FROM tag WHERE id = 2"), "Structured");
+  // Its own in capitals: the lookup, which ignores case, finds the tag itself again.
+  ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "SQL"}}).status, 302);
+  EXPECT_EQ(Value("SELECT url FROM tag WHERE id = 2"), "SQL");
+  ASSERT_EQ(Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "sql"}}).status, 302);
   const auto taken = Post("/admin/tag/edit/2", {{"tag", "Structured"}, {"url", "cpp"}});
   EXPECT_TRUE(Holds(taken.body, "id=\"url-error\">Тег с URL cpp уже существует</p>"));
   EXPECT_EQ(Get("/admin/tag/edit/999").status, 404);
@@ -691,13 +638,13 @@ TEST_F(AdminPages, InputTheFormsCanSendGetsAMessageAndTamperedValuesAreRefused) 
        "value=\"Kept\""},
       {"a new password of 73 bytes",
        "/admin/user/change-password",
-       {{"old_password", "owner-secret"}, {"new_password", Repeat("ж", 36) + "a"}},
+       {{"old_password", support::kOwnerPassword}, {"new_password", Repeat("ж", 36) + "a"}},
        "new_password-error",
        tooLong,
        ""},
       {"no UTF-8 in a new password",
        "/admin/user/change-password",
-       {{"old_password", "owner-secret"}, {"new_password", "new\xFF"}},
+       {{"old_password", support::kOwnerPassword}, {"new_password", "new\xFF"}},
        "new_password-error",
        notText,
        ""},
@@ -983,17 +930,17 @@ TEST_F(AdminPages, EveryChangeLeavesOneWordForTheNextPage) {
     std::string what, method, path, body, page, text, link;
   };
   const Case cases[] = {
-      {"tag edit", "POST", "/admin/tag/edit/2", Body({{"tag", "SQL"}, {"url", "sql"}}),
+      {"tag edit", "POST", "/admin/tag/edit/2", FormBody({{"tag", "SQL"}, {"url", "sql"}}),
        "/admin/tag", "Тег сохранён", "href=\"/tag/sql\""},
-      {"tag add", "POST", "/admin/tag/add", Body({{"tag", "New"}, {"url", "new-tag"}}),
+      {"tag add", "POST", "/admin/tag/add", FormBody({{"tag", "New"}, {"url", "new-tag"}}),
        "/admin/tag", "Тег добавлен", ""},
       {"tag delete", "POST", "/admin/tag/delete/12", "", "/admin/tag", "Тег удалён", ""},
       {"article delete", "POST", "/admin/article/delete/26", "", "/admin", "Статья удалена", ""},
-      {"article add", "POST", "/admin/article/add", Body(Article("fresh", "ru")), "/admin",
+      {"article add", "POST", "/admin/article/add", FormBody(Article("fresh", "ru")), "/admin",
        "Статья сохранена", "href=\"/article/fresh\""},
       {"password", "POST", "/admin/user/change-password",
-       Body({{"old_password", "owner-secret"}, {"new_password", "owner-secret-2"}}), "/admin",
-       "Пароль изменён", ""},
+       FormBody({{"old_password", support::kOwnerPassword}, {"new_password", "owner-secret-2"}}),
+       "/admin", "Пароль изменён", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

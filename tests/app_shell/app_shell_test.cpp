@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/smtp_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -37,18 +38,6 @@ using Env = std::map<std::string, std::string>;
 
 // A fatal start-up line: "YYYY/MM/DD HH:MM:SS " and the error.
 const std::regex kFatalLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
-
-// The port in the server's "server listening" record, once it is there.
-std::optional<std::uint16_t> ListeningPort(const std::string& out) {
-  static const std::regex kListening(R"("msg":"server listening","port":(\d+))");
-  std::smatch m;
-  if (!std::regex_search(out, m, kListening)) return std::nullopt;
-  return static_cast<std::uint16_t>(std::stoi(m[1].str()));
-}
-
-bool Says(const std::string& out, const std::string& msg) {
-  return out.find("\"msg\":\"" + msg + "\"") != std::string::npos;
-}
 
 struct Server {
   Process process;
@@ -98,7 +87,7 @@ class AppShell : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(workdir_); }
 
-  // The system picks the port; the server says which in its log.
+  // The system picks the port; StartServer finds it among the server's listening sockets.
   Env BaseEnv() const {
     return {{"APP_PORT", "0"},
             {"APP_STATIC_PATH", workdir_ + "/static"},
@@ -115,21 +104,19 @@ class AppShell : public ::testing::Test {
             {"DB_NAME", database_->Name()}};
   }
 
-  // Starts the server and waits for the record saying it listens.
+  // Starts the server and waits until it listens.
   Server StartServer(Env env, ProcessOptions options = {}) {
     if (options.path.empty()) options.path = ServerBinary();
     options.env = std::move(env);
     options.workdir = workdir_;
     auto p = Process::Start(options);
     if (!p) throw std::runtime_error(p.error().Text());
-    const auto out =
-        p->WaitForText([](const std::string& o) { return ListeningPort(o).has_value(); },
-                       std::chrono::seconds(30));
-    if (!out) {
+    const auto port = p->WaitForListeningPort(std::chrono::seconds(30));
+    if (!port) {
       ADD_FAILURE() << "server did not listen: " << p->Stdout() << p->Stderr();
       return Server{std::move(*p), 0};
     }
-    return Server{std::move(*p), *ListeningPort(*out)};
+    return Server{std::move(*p), *port};
   }
 
   // Makes a sparse file of `size` bytes below the static directory.
@@ -208,7 +195,7 @@ TEST_F(AppShell, ServesStaticFilesHealthChecksAndMetrics) {
   EXPECT_EQ(notAllowed->Read()->Header("allow"), "GET, HEAD");
 
   auto unauthorized = Get(port, "/metrics");
-  EXPECT_EQ(unauthorized->Header("www-authenticate"), R"(basic realm="Restricted")");
+  EXPECT_EQ(unauthorized->Header("www-authenticate"), "basic realm=Restricted");
 
   // Answered before the middleware chain: no CORS headers, even with an Origin.
   auto json = Get(port, "/metrics",
@@ -324,6 +311,9 @@ TEST_F(AppShell, StartUpFailuresEndWithOneFatalLine) {
   Env badOrigin = BaseEnv();
   badOrigin["CORS_ALLOW_ORIGIN"] = "https://example.com,example.org";
   EXPECT_EQ(StartFailure(badOrigin), "[CORS] Invalid origin format in configuration: example.org");
+  Env blankOrigins = BaseEnv();
+  blankOrigins["CORS_ALLOW_ORIGIN"] = " ";  // one entry, empty once trimmed
+  EXPECT_EQ(StartFailure(blankOrigins), "[CORS] Invalid origin format in configuration: ");
 
   Env badProxy = BaseEnv();
   badProxy["TRUSTED_PROXIES"] = "127.0.0.1, 10.0.0.0/33";
@@ -361,11 +351,7 @@ TEST_F(AppShell, TheExampleTokenKeyStopsTheServerAndAWeakOneIsWarnedOf) {
   // The messages of the WARN records about the key.
   const auto keyWarnings = [](const std::string& out) {
     std::vector<std::string> found;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      const auto r = nlohmann::json::parse(line, nullptr, false);
-      if (r.is_discarded() || r.value("level", "") != "WARN") continue;
-      const std::string msg = r.value("msg", "");
+    for (const std::string& msg : support::Messages(support::LogRecords(out), "WARN")) {
       if (msg.find("JWT_SECRET_KEY") != std::string::npos) found.push_back(msg);
     }
     return found;
@@ -399,16 +385,55 @@ TEST_F(AppShell, ClosedStandardDescriptorsAreHeldByDevNull) {
   env["LOGGER_FILE_PATH"] = workdir_ + "/server.log";
   auto p = Process::Start({ServerBinary(), {}, env, workdir_, false, {0, 1, 2}, std::nullopt});
   ASSERT_TRUE(p.has_value());
-  const auto log = p->WaitForText([](const std::string& o) { return ListeningPort(o).has_value(); },
-                                  std::chrono::seconds(30), workdir_ + "/server.log");
-  ASSERT_TRUE(log.has_value()) << p->Stderr();
+  const auto port = p->WaitForListeningPort(std::chrono::seconds(30));
+  ASSERT_TRUE(port.has_value()) << p->Stderr();
   for (int fd = 0; fd <= 2; ++fd) {
     SCOPED_TRACE(fd);
     EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/fd/{}", p->Pid(), fd)), "/dev/null");
   }
-  auto res = Get(*ListeningPort(*log), "/livez");  // and the sockets carry HTTP only
+  auto res = Get(*port, "/livez");  // and the sockets carry HTTP only
   ASSERT_TRUE(res.has_value()) << res.error().Text();
   EXPECT_EQ(res->body, "OK");
+}
+
+TEST_F(AppShell, NothingIsLoggedFromTheStartToTheFirstRequestAtTheDefaultLevels) {
+  // The messages of the records in `out`, in order.
+  const auto messages = [](const std::string& out) {
+    std::vector<std::string> found;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      const auto r = nlohmann::json::parse(line, nullptr, false);
+      found.push_back(r.is_discarded() ? line : r.value("msg", line));
+    }
+    return found;
+  };
+  const std::string logFile = workdir_ + "/server.log";
+  Env env = BaseEnv();
+  env.erase("LOGGER_STDOUT_LEVEL");
+  env["LOGGER_FILE_ENABLED"] = "true";
+  env["LOGGER_FILE_PATH"] = logFile;
+  env["JWT_SECRET_KEY"] = std::string(32, 'k');  // a shorter key is reported at WARN
+  {
+    Server s = StartServer(env);
+    ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
+    // The stop is recorded after the first request: its records must be all there is.
+    s.process.Signal(SIGTERM);
+    ASSERT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0));
+    const std::vector<std::string> want = {"server shutting down", "server stopped"};
+    EXPECT_EQ(messages(s.process.Stdout()), want) << s.process.Stdout();
+    std::stringstream file;
+    file << std::ifstream(logFile).rdbuf();
+    EXPECT_EQ(messages(file.str()), want) << file.str();
+  }
+
+  // At DEBUG the start is recorded, with the port.
+  env["LOGGER_STDOUT_LEVEL"] = "DEBUG";
+  Server s = StartServer(env);
+  const std::string record = fmt::format(R"("msg":"server listening","port":{})", s.port);
+  EXPECT_TRUE(s.process.WaitForText(
+      [&](const std::string& o) { return o.find(record) != std::string::npos; },
+      std::chrono::seconds(30)))
+      << s.process.Stdout();
 }
 
 TEST_F(AppShell, SigtermLetsADownloadFinishAndExitsZero) {
@@ -419,14 +444,14 @@ TEST_F(AppShell, SigtermLetsADownloadFinishAndExitsZero) {
   ASSERT_TRUE(download->AwaitData().has_value());  // under way, and far from done
 
   s.process.Signal(SIGTERM);
-  ASSERT_TRUE(
-      s.process.WaitForText([](const std::string& o) { return Says(o, "server shutting down"); },
-                            std::chrono::seconds(10)));
+  ASSERT_TRUE(s.process.WaitForText(
+      [](const std::string& o) { return support::HasMessage(o, "server shutting down"); },
+      std::chrono::seconds(10)));
   auto res = download->Read();
   ASSERT_TRUE(res.has_value()) << res.error().Text();
   EXPECT_EQ(res->body.size(), std::size_t{32} << 20);
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
-  EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
+  EXPECT_TRUE(support::HasMessage(s.process.Stdout(), "server stopped"));
 }
 
 TEST_F(AppShell, ASecondSignalEndsTheProcessAtOnce) {
@@ -436,9 +461,9 @@ TEST_F(AppShell, ASecondSignalEndsTheProcessAtOnce) {
   ASSERT_TRUE(stuck->Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
   ASSERT_TRUE(stuck->AwaitData().has_value());
   s.process.Signal(SIGTERM);
-  ASSERT_TRUE(
-      s.process.WaitForText([](const std::string& o) { return Says(o, "server shutting down"); },
-                            std::chrono::seconds(10)));
+  ASSERT_TRUE(s.process.WaitForText(
+      [](const std::string& o) { return support::HasMessage(o, "server shutting down"); },
+      std::chrono::seconds(10)));
   s.process.Signal(SIGTERM);
   // Ended by the signal itself, not by a stop that waited for the download.
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(128 + SIGTERM));
@@ -460,8 +485,8 @@ TEST_F(AppShell, SighupStopsTheServerAsSigtermDoes) {
   ASSERT_EQ(Get(s.port, "/livez")->body, "OK");
   s.process.Signal(SIGHUP);  // the terminal it ran in has closed
   EXPECT_EQ(s.process.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << s.process.Stderr();
-  EXPECT_TRUE(Says(s.process.Stdout(), "server shutting down"));
-  EXPECT_TRUE(Says(s.process.Stdout(), "server stopped"));
+  EXPECT_TRUE(support::HasMessage(s.process.Stdout(), "server shutting down"));
+  EXPECT_TRUE(support::HasMessage(s.process.Stdout(), "server stopped"));
 }
 
 TEST_F(AppShell, TheAccessLogHoldsEveryRequestOnceTheServerStopsOnSigterm) {
@@ -513,7 +538,7 @@ TEST_F(AppShell, LogMailQueuedAtTheStopIsSentBeforeTheProcessEnds) {
   ASSERT_TRUE(messages) << messages.error().Text();
   std::string mailed;
   for (const auto& m : *messages) mailed += m.data;
-  for (const char* msg : {"server listening", "server shutting down", "server stopped"}) {
+  for (const char* msg : {"server shutting down", "server stopped"}) {
     EXPECT_NE(mailed.find(msg), std::string::npos) << msg << " was not mailed:\n" << mailed;
   }
 }

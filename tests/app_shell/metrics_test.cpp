@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -27,7 +28,7 @@ constexpr const char* kAuth = "Authorization: Basic b3BzOnMzY3JldA==\r\n";  // o
 class Metrics : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = support::ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+    auto db = support::DemoDB();
     if (!db) throw std::runtime_error(db.error().Text());
     database_ = std::move(*db);
   }

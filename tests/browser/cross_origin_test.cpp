@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/browser.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -18,14 +19,10 @@ namespace folionet::tests {
 namespace {
 
 using support::ScratchDB;
-using support::SourcePath;
 
-// The owner's password "owner-secret" as a bcrypt hash of cost 4, and a tag no article uses.
-constexpr const char* kFixture = R"sql(
-INSERT INTO user (username, password) VALUES
-  ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
-INSERT INTO tag (id, tag, url) VALUES (13, 'Unused', 'unused');
-)sql";
+// A tag no article uses.
+constexpr const char* kUnusedTag =
+    "INSERT INTO tag (id, tag, url) VALUES (13, 'Unused', 'unused');";
 
 std::string Value(const ScratchDB& db, const std::string& sql) {
   auto v = db.QueryValue(sql);
@@ -55,36 +52,31 @@ std::string Tables(const ScratchDB& db) {
 }
 
 TEST(BrowserCrossOrigin, OtherSitesPagesChangeNothingAndTheAdminsOwnPagesWrite) {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kFixture).has_value());
-  support::SiteServer::Options options;
-  options.env = {{"JWT_SECRET_KEY", "a key for this test only"},
-                 {"JWT_COOKIE", "jwt"},
-                 {"JWT_LIFETIME", "2h"},
-                 {"LOGIN_RATE_LIMITER_MAX_REQUESTS", "100"}};
-  auto server = support::SiteServer::Start(**db, options);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  auto site =
+      support::StartDemoSite(support::kOwner + kUnusedTag,
+                             support::SignInEnv({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "100"}}));
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
 
-  const std::string before = Tables(**db);
-  auto attacked = support::RunBrowserScript("cross_origin.mjs", (*server)->BaseUrl(),
-                                            {"attack", "owner", "owner-secret"});
+  const std::string before = Tables(*site->db);
+  auto attacked =
+      support::RunBrowserScript("cross_origin.mjs", site->server->BaseUrl(),
+                                {"attack", support::kOwnerName, support::kOwnerPassword});
   ASSERT_TRUE(attacked.has_value()) << attacked.error().Text();
   std::cout << *attacked;
-  EXPECT_EQ(Tables(**db), before);
+  EXPECT_EQ(Tables(*site->db), before);
 
-  auto own = support::RunBrowserScript("cross_origin.mjs", (*server)->BaseUrl(),
-                                       {"own", "owner", "owner-secret", "new-secret"});
+  auto own = support::RunBrowserScript(
+      "cross_origin.mjs", site->server->BaseUrl(),
+      {"own", support::kOwnerName, support::kOwnerPassword, "new-secret"});
   ASSERT_TRUE(own.has_value()) << own.error().Text();
-  const ScratchDB& d = **db;
+  const ScratchDB& d = *site->db;
   EXPECT_EQ(Value(d, "SELECT COUNT(*) FROM article WHERE url = 'written-here'"), "1");
   EXPECT_EQ(Value(d, "SELECT title FROM article WHERE id = 1"), "Edited here");
   EXPECT_EQ(Value(d, "SELECT COUNT(*) FROM article WHERE id = 2"), "0");
   EXPECT_EQ(Value(d, "SELECT COUNT(*) FROM tag WHERE url = 'added-here'"), "1");
   EXPECT_EQ(Value(d, "SELECT tag FROM tag WHERE id = 1"), "Edited here");
   EXPECT_EQ(Value(d, "SELECT COUNT(*) FROM tag WHERE id = 13"), "0");
-  EXPECT_NE(Value(d, "SELECT password FROM user WHERE username = 'owner'"),
-            "$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6");
+  EXPECT_NE(Value(d, "SELECT password FROM user WHERE username = 'owner'"), support::kOwnerHash);
 }
 
 }  // namespace

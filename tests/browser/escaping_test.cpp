@@ -53,7 +53,7 @@ TEST(BrowserEscaping, EveryHostileValueIsInertInEveryContext) {
                        {"benign", benign}});
     };
     write("benign", true);
-    for (const char* v : tmpl::testing::kHostile) write(v, false);
+    for (const std::string_view v : tmpl::testing::kHostile) write(std::string(v), false);
   }
   std::ofstream(dir / "cases.json") << cases.dump();
 

@@ -9,49 +9,35 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/browser.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
 namespace {
 
-using support::ScratchDB;
-using support::SourcePath;
-
-// The account "admin" with the password "first secret 1".
-constexpr const char* kAdmin =
-    "INSERT INTO user (username, password) VALUES "
-    "('admin', '$2a$10$hs5fwA8cavxyB0s8aGk/n.1MIBmmLE1Pxb7WgWpUJFGUHO3ij3vP.')";
-
 TEST(BrowserLockout, FiftyEmbedsOnAnotherSiteLeaveTheOwnersSignInWorking) {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kAdmin).has_value());
-  support::SiteServer::Options options;
-  options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
-                 {"JWT_LIFETIME", "1h"},
-                 {"JWT_COOKIE", "jwt"},
-                 // The default maximum of 5 a window.
-                 {"LOGIN_RATE_LIMITER_MAX_REQUESTS", "0"},
-                 {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
-                 {"ACCESS_LOG", "stdout"}};
-  auto server = support::SiteServer::Start(**db, options);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
+  auto site = support::StartDemoSite(support::kAdmin,
+                                     support::SignInEnv({// The default maximum of 5 a window.
+                                                         {"LOGIN_RATE_LIMITER_MAX_REQUESTS", "0"},
+                                                         {"LOGIN_RATE_LIMITER_EXPIRATION", "1h"},
+                                                         {"ACCESS_LOG", "stdout"}}));
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
 
-  auto run =
-      support::RunBrowserScript("lockout.mjs", (*server)->BaseUrl(), {"admin", "first secret 1"});
+  auto run = support::RunBrowserScript("lockout.mjs", site->server->BaseUrl(),
+                                       {"admin", support::kAdminPassword});
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 
   // Every embed reached the server and got the login page (the browser keeps the images'
   // answers from the page and the frames refuse theirs, so the access log tells).
   const std::regex embed(R"re("target":"/admin/login\?embed=\d+","status":200,)re");
-  const auto all = (*server)->process.WaitForText(
+  const auto all = site->server->process.WaitForText(
       [&](const std::string& out) {
         return std::distance(std::sregex_iterator(out.begin(), out.end(), embed),
                              std::sregex_iterator()) == 50;
       },
       std::chrono::seconds(10));
-  EXPECT_TRUE(all.has_value()) << (*server)->process.Stdout();
+  EXPECT_TRUE(all.has_value()) << site->server->process.Stdout();
 }
 
 }  // namespace

@@ -8,42 +8,24 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/browser.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
 namespace {
 
-using support::ScratchDB;
-using support::SourcePath;
-
-// The newest English article, so it is in every English sidebar too; tagged with a tag whose
-// name is hostile as well.
-constexpr const char* kHostile = R"sql(
-INSERT INTO article (id, url, publish_time, title, image, text, preview_text, meta_keywords,
-                     meta_desc, is_active, language) VALUES
-  (100, 'hostile', '2026-01-01 00:00:00',
-   '<script>__pwned(1)</script><b onmouseover=__pwned(2)>T',
-   'javascript:__pwned(3)" onerror="__pwned(4)', '<p>body</p>', '<img src=x onerror=__pwned(5)>',
-   '"><svg onload=__pwned(6)>', '"><script>__pwned(7)</script>', TRUE, 2);
-INSERT INTO tag (id, tag, url) VALUES (100, '<img src=x onerror=__pwned(8)>', 'hostile-tag');
-INSERT INTO article_tag (article_id, tag_id) VALUES (100, 2), (100, 100);
-)sql";
-
 // The demo content with `extra` added, served by the site, and `script` run over `paths`.
 void RunOverSite(const char* extra, const char* script, const std::vector<std::string>& paths) {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(extra).has_value());
-  auto server = support::SiteServer::Start(**db);
-  ASSERT_TRUE(server.has_value()) << server.error().Text();
-  auto run = support::RunBrowserScript(script, (*server)->BaseUrl(), paths);
+  auto site = support::StartDemoSite(extra);
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
+  auto run = support::RunBrowserScript(script, site->server->BaseUrl(), paths);
   EXPECT_TRUE(run.has_value()) << run.error().Text();
 }
 
 TEST(BrowserSite, HostileArticleFieldsStayTextInEveryPageThatShowsThem) {
   RunOverSite(
-      kHostile, "site_pages.mjs",
+      support::kHostileArticle, "site_pages.mjs",
       {"/en", "/en/article/hostile", "/en/article/why-this-blog", "/en/tag/hostile-tag", "/"});
 }
 

@@ -137,6 +137,48 @@ bool Connection::ClosedByPeer(std::chrono::milliseconds wait) {
   }
 }
 
+bool Connection::OpenUntil(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  return left.count() <= 0 || !ClosedByPeer(left);
+}
+
+Result<HttpResponse> Send(std::uint16_t port, const HttpRequest& r) {
+  auto conn = Connection::OpenFrom(r.from, port);
+  if (!conn) return Fail(conn.error());
+  std::string req =
+      fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\nConnection: close\r\n", r.method, r.path);
+  for (const auto& h : r.headers) req += h + "\r\n";
+  if (r.method == "POST") {
+    req += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n",
+                       r.body.size());
+  }
+  req += "\r\n" + r.body;
+  if (auto sent = conn->Send(req); !sent) return Fail(sent.error());
+  conn->SetReadWait(r.readWait);
+  auto res = conn->Read(r.method == "HEAD");
+  if (!res) return Fail(r.method + " " + r.path + ": " + res.error().Text());
+  return res;
+}
+
+std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    for (const std::string* part : {&k, &v}) {
+      for (const unsigned char ch : *part) {
+        if (std::isalnum(ch) != 0 || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+          out += static_cast<char>(ch);
+        } else {
+          out += fmt::format("%{:02X}", ch);
+        }
+      }
+      if (part == &k) out += '=';
+    }
+  }
+  return out;
+}
+
 Result<HttpResponse> Get(std::uint16_t port, std::string_view path, std::string_view extraHeaders) {
   auto c = Connection::Open(port);
   if (!c) return Fail(c.error());

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/base/error.hpp"
 
@@ -43,6 +45,10 @@ class Connection {
   void CloseWrite();
   // True when the server closes the connection within `wait`.
   [[nodiscard]] bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // False when the server closes the connection before `until`: a read waits until then and
+  // must come back with nothing. Taken from before the client did what starts the server's
+  // clock, `until` makes a check that a client running late only shortens, never fails.
+  [[nodiscard]] bool OpenUntil(std::chrono::steady_clock::time_point until);
   // How long a read waits for the next bytes before it fails (10 s unless set): longer for
   // answers that wait on a bound of the server's own.
   void SetReadWait(std::chrono::milliseconds wait) { readWait_ = wait; }
@@ -54,6 +60,23 @@ class Connection {
   std::string buffer_;
   std::chrono::milliseconds readWait_{10000};
 };
+
+// A request as most tests of the server binary send it: "Host: blog.test", "Connection:
+// close", the given header lines, and for a POST `body` as a urlencoded form.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string path = "/";
+  std::vector<std::string> headers;           // whole lines, "Name: value"
+  std::string body;                           // an urlencoded form, for POST
+  std::string from;                           // the connection's source address; any when empty
+  std::chrono::milliseconds readWait{10000};  // for each part of the answer, as SetReadWait
+};
+
+// `r` on a connection of its own, and its answer.
+[[nodiscard]] platform::Result<HttpResponse> Send(std::uint16_t port, const HttpRequest& r);
+
+// The fields as a urlencoded form, every byte but letters, digits and -._~ percent-encoded.
+[[nodiscard]] std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // One request on a fresh connection: "GET /x HTTP/1.1" with the given extra header lines.
 [[nodiscard]] platform::Result<HttpResponse> Get(std::uint16_t port, std::string_view path,

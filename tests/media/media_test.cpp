@@ -411,6 +411,21 @@ TEST_F(Media, LibraryCoversAndImagesGetEverySizeOnThePublicPagesAndOthersStayAsT
   EXPECT_TRUE(Holds(main, "width=\"1600\" height=\"960\" fetchpriority=\"high\"></picture>"));
   // The other covers are plain paths, as before.
   EXPECT_TRUE(Holds(main, "width=\"1200\" height=\"630\" loading=\"eager\">"));
+  // So do the lists of a blog that comes in pages: the main page and the article's tag page.
+  options.env["PAGE_SIZE"] = "2";
+  auto paged = support::SiteServer::Start(*database, options);
+  ASSERT_TRUE(paged.has_value()) << paged.error().Text();
+  const std::string tag = Value(fmt::format(
+      "SELECT t.url FROM tag t JOIN article_tag at ON at.tag_id = t.id JOIN article a ON a.id = "
+      "at.article_id WHERE a.url = '{}' AND a.language = 1 LIMIT 1",
+      url));
+  for (const std::string& path : {std::string("/"), "/tag/" + tag}) {
+    SCOPED_TRACE(path);
+    auto r = tests::Get((*paged)->port, path);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_TRUE(Holds(r->body, "src=\"" + cover + "\" " + srcset));
+    EXPECT_TRUE(Holds(r->body, webp));
+  }
 
   const std::string article = get("/article/" + url);
   EXPECT_TRUE(Holds(article, "<img class=\"post__cover\" src=\"" + cover + "\" " + srcset));

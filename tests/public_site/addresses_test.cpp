@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -22,17 +23,13 @@ namespace folionet::tests {
 namespace {
 
 using support::ScratchDB;
-using support::SourcePath;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kBase = "https://blog.example";
 
-// The owner's account ("owner-secret", bcrypt of cost 4), and two Russian articles newer than
-// the demo's, stored as an older version let anyone store them: under "x%2Fy" and under "x/y",
-// each with a tag stored the same way.
+// Two Russian articles newer than the demo's, stored as an older version let anyone store
+// them: under "x%2Fy" and under "x/y", each with a tag stored the same way.
 constexpr const char* kContent = R"sql(
-INSERT INTO user (username, password) VALUES
-  ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
 INSERT INTO article (id, url, publish_time, title, image, text, preview_text, is_active, language)
 VALUES
   (300, 'x%2Fy', '2030-01-02 00:00:00', 'Статья с процентом', '/images/covers/web.svg',
@@ -56,14 +53,6 @@ std::string FormEncoded(const std::string& s) {
     } else {
       out += fmt::format("%{:02X}", ch);
     }
-  }
-  return out;
-}
-
-std::string Body(const Fields& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    out += (out.empty() ? "" : "&") + FormEncoded(k) + "=" + FormEncoded(v);
   }
   return out;
 }
@@ -104,18 +93,11 @@ std::string PathOf(const std::string& url) {
 class Addresses : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    ASSERT_TRUE((*db)->Exec(kContent).has_value());
-    database_ = std::move(*db);
-    support::SiteServer::Options options;
-    options.env = {{"SITE_URL", std::string(kBase) + "/"},
-                   {"JWT_SECRET_KEY", "a key for these tests only"},
-                   {"JWT_COOKIE", "jwt"},
-                   {"JWT_LIFETIME", "2h"}};
-    auto server = support::SiteServer::Start(*database_, options);
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    server_ = std::move(*server);
+    auto site = support::StartDemoSite(
+        support::kOwner + kContent, support::SignInEnv({{"SITE_URL", std::string(kBase) + "/"}}));
+    ASSERT_TRUE(site.has_value()) << site.error().Text();
+    database_ = std::move(site->db);
+    server_ = std::move(site->server);
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -146,11 +128,9 @@ class Addresses : public ::testing::Test {
   static HttpResponse Get(const std::string& path) { return Send("GET", path); }
 
   static std::string SignIn() {
-    const auto login = Send("POST", "/admin/login", {},
-                            Body({{"username", "owner"}, {"password", "owner-secret"}}));
-    if (login.status != 302) throw std::runtime_error("login: " + login.body);
-    const std::string setCookie = login.Header("set-cookie");
-    return setCookie.substr(0, setCookie.find(';'));
+    auto cookie = support::SignIn(server_->port);
+    if (!cookie) throw std::runtime_error(cookie.error().Text());
+    return *cookie;
   }
 
   static std::string Value(const std::string& sql) {
@@ -199,37 +179,37 @@ TEST_F(Addresses, AnAddressThatWouldChangeThePathIsRefusedWithItsMessage) {
         {"title", "T"},       {"image", "/images/covers/web.svg"}, {"url", url},
         {"text", "<p>t</p>"}, {"publish_time", "2026-01-02"},      {"language", "ru"},
         {"is_active", "on"}};
-    const auto add = Send("POST", "/admin/article/add", cookie, Body(article));
+    const auto add = Send("POST", "/admin/article/add", cookie, FormBody(article));
     ASSERT_EQ(add.status, 200);
     EXPECT_NE(add.body.find("id=\"url-error\">" + message + "</p>"), std::string::npos);
-    const auto edit = Send("POST", "/admin/article/edit/300", cookie, Body(article));
+    const auto edit = Send("POST", "/admin/article/edit/300", cookie, FormBody(article));
     ASSERT_EQ(edit.status, 200);
     EXPECT_NE(edit.body.find("id=\"url-error\">" + message + "</p>"), std::string::npos);
-    const auto tag = Send("POST", "/admin/tag/add", cookie, Body({{"tag", "T"}, {"url", url}}));
+    const auto tag = Send("POST", "/admin/tag/add", cookie, FormBody({{"tag", "T"}, {"url", url}}));
     ASSERT_EQ(tag.status, 200);
     EXPECT_NE(tag.body.find("id=\"url-error\">" + message + "</p>"), std::string::npos);
   }
   // A NUL in any other text gets a message of its own, and nothing is stored either.
   const std::string nul = "Поле не может содержать символ NUL";
   const auto title = Send("POST", "/admin/article/add", cookie,
-                          Body({{"title", std::string("T\0T", 3)},
-                                {"image", "/images/covers/web.svg"},
-                                {"url", "nul-in-title"},
-                                {"text", "<p>t</p>"},
-                                {"publish_time", "2026-01-02"},
-                                {"language", "ru"}}));
+                          FormBody({{"title", std::string("T\0T", 3)},
+                                    {"image", "/images/covers/web.svg"},
+                                    {"url", "nul-in-title"},
+                                    {"text", "<p>t</p>"},
+                                    {"publish_time", "2026-01-02"},
+                                    {"language", "ru"}}));
   ASSERT_EQ(title.status, 200);
   EXPECT_NE(title.body.find("id=\"title-error\">" + nul + "</p>"), std::string::npos);
   EXPECT_EQ(title.body.find("id=\"url-error\""), std::string::npos);
   const auto name = Send("POST", "/admin/tag/add", cookie,
-                         Body({{"tag", std::string("T\0", 2)}, {"url", "fine"}}));
+                         FormBody({{"tag", std::string("T\0", 2)}, {"url", "fine"}}));
   ASSERT_EQ(name.status, 200);
   EXPECT_NE(name.body.find("id=\"tag-error\">" + nul + "</p>"), std::string::npos);
 
   const std::string hash = Value("SELECT password FROM user WHERE username = 'owner'");
-  const auto password = Send(
-      "POST", "/admin/user/change-password", cookie,
-      Body({{"old_password", "owner-secret"}, {"new_password", std::string("new\0secret", 10)}}));
+  const auto password = Send("POST", "/admin/user/change-password", cookie,
+                             FormBody({{"old_password", support::kOwnerPassword},
+                                       {"new_password", std::string("new\0secret", 10)}}));
   ASSERT_EQ(password.status, 200);
   EXPECT_NE(password.body.find("id=\"new_password-error\">" + nul + "</p>"), std::string::npos);
   EXPECT_EQ(Value("SELECT password FROM user WHERE username = 'owner'"), hash);
@@ -239,7 +219,7 @@ TEST_F(Addresses, AnAddressThatWouldChangeThePathIsRefusedWithItsMessage) {
   EXPECT_EQ(Value("SELECT title FROM article WHERE id = 300"), "Статья с процентом");
   // Letters of any script and the characters the rule leaves alone are saved.
   const auto saved = Send("POST", "/admin/tag/add", cookie,
-                          Body({{"tag", "Адрес"}, {"url", "адрес-日本_v1.2~x"}}));
+                          FormBody({{"tag", "Адрес"}, {"url", "адрес-日本_v1.2~x"}}));
   EXPECT_EQ(saved.status, 302);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM tag WHERE url = 'адрес-日本_v1.2~x'"), "1");
   ASSERT_EQ(Get("/tag/" + FormEncoded("адрес-日本_v1.2~x")).status, 200);

@@ -15,6 +15,7 @@
 
 #include "platform/http/form.hpp"
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -57,15 +58,10 @@ std::string Decoded(const std::string& url) {
 class SiteDocuments : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    ASSERT_TRUE((*db)->Exec(kArticles).has_value());
-    database_ = std::move(*db);
-    support::SiteServer::Options options;
-    options.env["SITE_URL"] = std::string(kBase) + "/";
-    auto server = support::SiteServer::Start(*database_, options);
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    server_ = std::move(*server);
+    auto site = support::StartDemoSite(kArticles, {{"SITE_URL", std::string(kBase) + "/"}});
+    ASSERT_TRUE(site.has_value()) << site.error().Text();
+    database_ = std::move(site->db);
+    server_ = std::move(site->server);
   }
   static void TearDownTestSuite() {
     server_.reset();

@@ -2,7 +2,6 @@
 // request's Accept-Encoding allows, each encoding with its own entity tag, 304 for a tag the
 // client already holds, and the new page for it once the owner has changed the article.
 
-#include <cctype>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -15,25 +14,22 @@
 
 #include "platform/compress/compress.hpp"
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace folionet::tests {
 namespace {
 
-using support::SourcePath;
-
 constexpr std::size_t kLimit = 1 << 22;
 
 class PageEncoding : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = support::ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-    if (!db) throw std::runtime_error(db.error().Text());
-    database_ = std::move(*db);
-    auto server = support::SiteServer::Start(*database_);
-    if (!server) throw std::runtime_error(server.error().Text());
-    server_ = std::move(*server);
+    auto site = support::StartDemoSite();
+    if (!site) throw std::runtime_error(site.error().Text());
+    database_ = std::move(site->db);
+    server_ = std::move(site->server);
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -162,39 +158,42 @@ TEST_F(PageEncoding, IfNoneMatchAnswers304WithoutABodyForEachEncodingsOwnTag) {
   }
 }
 
-// The owner's account: the password "owner-secret" as a bcrypt hash of cost 4.
-constexpr const char* kOwner =
-    "INSERT INTO user (username, password) VALUES "
-    "('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6')";
-
-std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    out += out.empty() ? "" : "&";
-    for (const std::string* part : {&k, &v}) {
-      for (const unsigned char ch : *part) {
-        out += std::isalnum(ch) != 0 ? std::string(1, static_cast<char>(ch))
-                                     : fmt::format("%{:02X}", ch);
-      }
-      if (part == &k) out += "=";
-    }
+// With a cache lifetime of zero no render is sent to a later request, so none is compressed:
+// a client that takes br and gzip gets the identity bytes, with their tag and Vary as ever.
+TEST(PageEncodingUncached, APageServedOnceGoesOutUncompressedWithItsTag) {
+  auto site = support::StartDemoSite({}, {{"CACHE_DEFAULT_EXPIRATION", "0"}});
+  ASSERT_TRUE(site.has_value()) << site.error().Text();
+  const auto fetch = [&](const std::string& path, const std::string& headers) {
+    auto conn = Connection::Open(site->server->port);
+    if (!conn) throw std::runtime_error(conn.error().Text());
+    const auto sent =
+        conn->Send(fmt::format("GET {} HTTP/1.1\r\nHost: blog.test\r\n{}\r\n", path, headers));
+    if (!sent) throw std::runtime_error(sent.error().Text());
+    auto res = conn->Read();
+    if (!res) throw std::runtime_error(path + ": " + res.error().Text());
+    return *res;
+  };
+  for (const auto& page : kPages) {
+    SCOPED_TRACE(page);
+    const HttpResponse identity = fetch(page, "");
+    const HttpResponse accepting = fetch(page, "Accept-Encoding: gzip, deflate, br\r\n");
+    ASSERT_EQ(accepting.status, 200);
+    EXPECT_EQ(accepting.Header("content-encoding"), "");
+    EXPECT_EQ(accepting.body, identity.body);
+    EXPECT_NE(accepting.Header("vary").find("Accept-Encoding"), std::string::npos);
+    const std::string etag = accepting.Header("etag");
+    ASSERT_EQ(etag.size(), 18U);
+    EXPECT_EQ(etag, identity.Header("etag"));
+    EXPECT_EQ(fetch(page, "Accept-Encoding: br\r\nIf-None-Match: " + etag + "\r\n").status, 304);
   }
-  return out;
 }
 
 TEST(PageEncodingAfterASave, ATagHeldBeforeTheOwnerEditsThePageGetsTheNewPage) {
-  auto db = support::ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-  ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kOwner).has_value());
-  support::SiteServer::Options options;
-  options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
-                 {"JWT_COOKIE", "jwt"},
-                 {"JWT_LIFETIME", "2h"}};
-  auto site = support::SiteServer::Start(**db, options);
+  auto site = support::StartDemoSite(support::kOwner, support::SignInEnv());
   ASSERT_TRUE(site.has_value()) << site.error().Text();
   const auto send = [&](const std::string& method, const std::string& path,
                         const std::string& headers, const std::string& body = {}) {
-    auto conn = Connection::Open((*site)->port);
+    auto conn = Connection::Open(site->server->port);
     if (!conn) throw std::runtime_error(conn.error().Text());
     std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: blog.test\r\n{}", method, path, headers);
     if (method == "POST") {
@@ -212,22 +211,19 @@ TEST(PageEncodingAfterASave, ATagHeldBeforeTheOwnerEditsThePageGetsTheNewPage) {
     tagOf[encoding] = send("GET", page, "Accept-Encoding: " + encoding + "\r\n").Header("etag");
   }
 
-  const auto login = send("POST", "/admin/login", "",
-                          FormEncode({{"username", "owner"}, {"password", "owner-secret"}}));
-  ASSERT_EQ(login.status, 302) << login.body;
-  const std::string cookie =
-      login.Header("set-cookie").substr(0, login.Header("set-cookie").find(';'));
-  const auto saved = send("POST", "/admin/article/edit/7", "Cookie: " + cookie + "\r\n",
-                          FormEncode({{"title", "Индексы, заново"},
-                                      {"image", "/images/covers/data.svg"},
-                                      {"url", "kak-rabotayut-indeksy"},
-                                      {"text", "<p>Новый текст</p>"},
-                                      {"preview_text", "Превью"},
-                                      {"meta_keywords", ""},
-                                      {"meta_description", ""},
-                                      {"is_active", "on"},
-                                      {"publish_time", "2023-09-05"},
-                                      {"language", "ru"}}));
+  const auto cookie = support::SignIn(site->server->port);
+  ASSERT_TRUE(cookie.has_value()) << cookie.error().Text();
+  const auto saved = send("POST", "/admin/article/edit/7", "Cookie: " + *cookie + "\r\n",
+                          FormBody({{"title", "Индексы, заново"},
+                                    {"image", "/images/covers/data.svg"},
+                                    {"url", "kak-rabotayut-indeksy"},
+                                    {"text", "<p>Новый текст</p>"},
+                                    {"preview_text", "Превью"},
+                                    {"meta_keywords", ""},
+                                    {"meta_description", ""},
+                                    {"is_active", "on"},
+                                    {"publish_time", "2023-09-05"},
+                                    {"language", "ru"}}));
   ASSERT_EQ(saved.status, 302) << saved.body;
   ASSERT_EQ(saved.Header("location"), "/admin");
 

@@ -19,13 +19,17 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
+#include "tests/support/text.hpp"
 
 namespace folionet::tests {
 namespace {
 
+using support::Count;
 using support::ScratchDB;
 using support::SourcePath;
 using ::testing::HasSubstr;
@@ -43,21 +47,9 @@ struct Server {
   }
   // The log records the server has written so far.
   std::vector<nlohmann::json> Records() const {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(site->process.Stdout());
-    for (std::string line; std::getline(in, line);) {
-      auto record = nlohmann::json::parse(line, nullptr, false);
-      if (!record.is_discarded()) out.push_back(std::move(record));
-    }
-    return out;
+    return support::LogRecords(site->process.Stdout());
   }
-  std::vector<std::string> Errors() const {
-    std::vector<std::string> out;
-    for (const auto& r : Records()) {
-      if (r.value("level", "") == "ERROR") out.push_back(r.value("msg", ""));
-    }
-    return out;
-  }
+  std::vector<std::string> Errors() const { return support::Messages(Records(), "ERROR"); }
 };
 
 // The site's server over `db` (see SiteServer), with `extra` set too.
@@ -69,32 +61,11 @@ Server StartServer(const ScratchDB& db, const Env& extra = {}) {
   return Server{std::move(*site)};
 }
 
-// How often `needle` occurs in `text`.
-std::size_t Count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
-// An English article newer than every other, so that it is in the sidebar of every English
-// article page, whose every shown field holds markup; tagged with SQL and a tag whose address
-// is Cyrillic.
-constexpr const char* kHostile = R"sql(
-INSERT INTO article (id, url, publish_time, title, image, text, preview_text, meta_keywords,
-                     meta_desc, is_active, language) VALUES
-  (100, 'hostile', '2026-01-01 00:00:00', '<script>alert(1)</script><b onmouseover=alert(2)>T',
-   'javascript:alert(3)" onerror="alert(4)', '<p>body</p>', '<img src=x onerror=alert(5)>',
-   '"><svg onload=alert(6)>', '"><script>alert(7)</script>', TRUE, 2);
-INSERT INTO tag (id, tag, url) VALUES (100, 'Тег', 'тег');
-INSERT INTO article_tag (article_id, tag_id) VALUES (100, 2), (100, 100);
-)sql";
-
 class PublicSite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+    auto db = support::DemoDB(support::kHostileArticle);
     if (!db) throw std::runtime_error(db.error().Text());
-    if (auto r = (*db)->Exec(kHostile); !r) throw std::runtime_error(r.error().Text());
     database_ = std::move(*db);
     server_.emplace(StartServer(*database_));
   }
@@ -213,24 +184,30 @@ TEST_F(PublicSite, TagPagesInBothLanguagesByDecodedAddress) {
 }
 
 TEST_F(PublicSite, HostileArticleFieldsAreInertOnEveryPageThatShowsThem) {
-  const std::vector<std::string> pages{"/en", "/en/tag/sql", "/en/tag/%D1%82%D0%B5%D0%B3",
-                                       "/en/article/hostile", "/en/article/why-this-blog"};
+  const std::vector<std::string> pages{"/en",
+                                       "/en/tag/sql",
+                                       "/en/tag/%D1%82%D0%B5%D0%B3",
+                                       "/en/tag/hostile-tag",
+                                       "/en/article/hostile",
+                                       "/en/article/why-this-blog"};
   for (const auto& path : pages) {
     SCOPED_TRACE(path);
     const auto res = server_->Fetch(path);
     ASSERT_EQ(res.status, 200);
     // The title is shown everywhere, as text.
-    EXPECT_THAT(res.body,
-                HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;&lt;b onmouseover=alert(2)&gt;T"));
-    for (const char* raw : {"<script>alert", "<b onmouseover", "<img src=x", "<svg",
-                            "javascript:alert", "\" onerror=\"alert"}) {
+    EXPECT_THAT(res.body, HasSubstr("&lt;script&gt;__pwned(1)&lt;/script&gt;&lt;b "
+                                    "onmouseover=__pwned(2)&gt;T"));
+    for (const char* raw : {"<script>__pwned", "<b onmouseover", "<img src=x", "<svg",
+                            "javascript:__pwned", "\" onerror=\"__pwned"}) {
       EXPECT_THAT(res.body, Not(HasSubstr(raw))) << raw;
     }
   }
   const auto article = server_->Fetch("/en/article/hostile");
   EXPECT_THAT(article.body,
-              HasSubstr("content=\"&#34;&gt;&lt;script&gt;alert(7)&lt;/script&gt;\""));
-  EXPECT_THAT(article.body, HasSubstr("content=\"&#34;&gt;&lt;svg onload=alert(6)&gt;\""));
+              HasSubstr("content=\"&#34;&gt;&lt;script&gt;__pwned(7)&lt;/script&gt;\""));
+  EXPECT_THAT(article.body, HasSubstr("content=\"&#34;&gt;&lt;svg onload=__pwned(6)&gt;\""));
+  // The hostile tag's name too, in the article's tags and on its page.
+  EXPECT_THAT(article.body, HasSubstr("&lt;img src=x onerror=__pwned(8)&gt;"));
   EXPECT_THAT(article.body, HasSubstr("src=\"#unsafe-url\""));
   // And in the sidebar of another article.
   const auto other = server_->Fetch("/en/article/why-this-blog");
@@ -239,7 +216,7 @@ TEST_F(PublicSite, HostileArticleFieldsAreInertOnEveryPageThatShowsThem) {
 }
 
 // A MariaDB server of this test's own, so that its statement counters count only what the
-// blog sends.
+// blog sends; the server follows no change log, whose reads would count too.
 class PublicSiteCache : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -250,13 +227,14 @@ class PublicSiteCache : public ::testing::Test {
                                 {SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     database_ = std::move(*db);
-    server_.emplace(StartServer(*database_));
+    server_.emplace(StartServer(*database_, kNoChangeLog));
   }
   void TearDown() override {
     server_.reset();
     database_.reset();
     mariadb_.reset();
   }
+  static inline const Env kNoChangeLog = {{"CHANGE_LOG", "off"}};
 
   // SELECT statements run by the server so far, prepared or plain (the pages send only those).
   std::int64_t Received() const {
@@ -374,8 +352,8 @@ TEST_F(PublicSiteCache, SpellingsOfAnAddressAreRedirectedAndKeepNoMemory) {
   // The sanitizer keeps 256 MiB of freed memory aside by default to catch late uses; with a
   // smaller reserve, what stays resident is what the server holds.
   server_.reset();
-  server_.emplace(
-      StartServer(*database_, {{"ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=4"}}));
+  server_.emplace(StartServer(*database_, {{"ASAN_OPTIONS", "detect_leaks=1:quarantine_size_mb=4"},
+                                           {"CHANGE_LOG", "off"}}));
 #endif
   const struct {
     std::string prefix;
@@ -440,7 +418,8 @@ TEST_F(PublicSiteCache, ConcurrentRequestsForAColdArticleSendOneSetOfStatements)
   constexpr int kRequests = 500;
   // All from one address, past the default cap of connections per address.
   server_.reset();
-  server_.emplace(StartServer(*database_, {{"APP_CONNECTIONS_PER_ADDRESS", "1000"}}));
+  server_.emplace(
+      StartServer(*database_, {{"APP_CONNECTIONS_PER_ADDRESS", "1000"}, {"CHANGE_LOG", "off"}}));
   const auto before = Received();
   std::vector<Connection> connections;
   for (int i = 0; i < kRequests; ++i) {

@@ -1,6 +1,7 @@
 """Fetches one XML document of the server over HTTP, parses it with xml.etree (a document that
 is not well-formed fails the parse, and this script with it) and prints what it holds as JSON:
-an Atom feed's head and entries, or a sitemap's addresses with their alternates.
+an Atom feed's head and entries, a sitemap's addresses with their alternates, or the files a
+sitemap index names.
 
 Usage: python3 xml_summary.py URL
 """
@@ -59,13 +60,22 @@ def sitemap(root):
     }
 
 
+def sitemap_index(root):
+    return {
+        "sitemaps": [
+            {"loc": text(s, SITEMAP + "loc"), "lastmod": text(s, SITEMAP + "lastmod")}
+            for s in root.findall(SITEMAP + "sitemap")
+        ]
+    }
+
+
 def main():
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open(sys.argv[1], timeout=30) as res:
         content_type = res.headers.get("Content-Type")
         body = res.read()
     root = ET.fromstring(body)
-    kinds = {ATOM + "feed": feed, SITEMAP + "urlset": sitemap}
+    kinds = {ATOM + "feed": feed, SITEMAP + "urlset": sitemap, SITEMAP + "sitemapindex": sitemap_index}
     if root.tag not in kinds:
         sys.exit(f"unexpected root element {root.tag}")
     out = kinds[root.tag](root)

@@ -69,10 +69,11 @@ awaitable<Result<void>> Page(http::Ctx& c, Shared& s) {
 }
 
 TEST(Shutdown, RequestsWaitingOnAReadThatOutlastsTheGraceGoWithTheirServingThreads) {
+  constexpr auto kGrace = std::chrono::milliseconds(200);
   Shared s;
   http::Config cfg;
   cfg.threads = 4;
-  cfg.shutdownTimeout = std::chrono::milliseconds(200);
+  cfg.shutdownTimeout = kGrace;
   auto app = std::make_unique<http::App>(std::move(cfg));
   app->Get("/page", {[&s](http::Ctx& c) { return Page(c, s); }});
   auto served = std::make_unique<http::ServeInBackground>(*app);
@@ -91,7 +92,9 @@ TEST(Shutdown, RequestsWaitingOnAReadThatOutlastsTheGraceGoWithTheirServingThrea
 
   // Each loop's stop runs after the requests it has taken have joined the read.
   const auto stopping = std::chrono::steady_clock::now();
-  EXPECT_TRUE(served->Stop().has_value());
+  auto stopped = std::async(std::launch::async, [&] { return served->Stop(); });
+  EXPECT_TRUE(clients.front().OpenUntil(stopping + kGrace / 2)) << "the grace was cut short";
+  EXPECT_TRUE(stopped.get().has_value());
   std::cout << "stopped after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - stopping)

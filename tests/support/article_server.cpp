@@ -57,7 +57,7 @@ Result<std::unique_ptr<ArticleServer>> ArticleServer::Start(Options options) {
   std::unique_ptr<ArticleServer> server(new ArticleServer());
   server->state_ = std::make_unique<State>();
   State& s = *server->state_;
-  auto scratch = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  auto scratch = DemoDB();
   if (!scratch) return Fail(scratch.error());
   s.scratch = std::move(*scratch);
   auto db = shared::db::NewDB(

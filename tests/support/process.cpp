@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -9,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -159,6 +162,20 @@ std::optional<std::string> Process::WaitForText(const std::function<bool(const s
   return out;
 }
 
+std::optional<std::uint16_t> Process::WaitForListeningPort(std::chrono::milliseconds wait) const {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (const auto port = ListeningPort(pid_)) return port;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // The pause between looks, cut short when the child ends.
+    pollfd p{pidfd_, POLLIN, 0};
+    const int pause = static_cast<int>(std::min<std::int64_t>(left.count(), 5));
+    if (::poll(&p, pidfd_ >= 0 ? 1 : 0, pause) > 0) return std::nullopt;
+  }
+}
+
 void Process::Kill() {
   if (pid_ < 0 || reaped_) return;
   ::kill(pid_, SIGKILL);
@@ -169,6 +186,36 @@ void Process::Kill() {
 
 std::string Process::Stdout() const { return ReadFile(dir_ + "/stdout"); }
 std::string Process::Stderr() const { return ReadFile(dir_ + "/stderr"); }
+
+std::optional<std::uint16_t> ListeningPort(pid_t pid) {
+  // "socket:[<inode>]" for each socket among its descriptors.
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(it->path(), gone).string();
+    if (target.starts_with("socket:[") && target.ends_with(']')) {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  if (inodes.empty()) return std::nullopt;
+  // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    constexpr std::string_view kListen = "0A";
+    const std::size_t colon = local.find(':');
+    if (state != kListen || !inodes.contains(inode) || colon == std::string::npos) continue;
+    return static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+  }
+  return std::nullopt;
+}
 
 std::string ServerBinary() { return FOLIONET_SERVER_BINARY; }
 std::string UserToolBinary() { return FOLIONET_USER_BINARY; }
@@ -200,6 +247,16 @@ std::string MakeTempDir(const std::string& prefix, bool removeAtExit) {
   }
   made->push_back(tmpl);
   return tmpl;
+}
+
+std::string FirstCPU() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+  }
+  return "0";
 }
 
 std::size_t ResidentBytes(pid_t pid) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -50,6 +51,11 @@ class Process {
   [[nodiscard]] std::optional<std::string> WaitForText(
       const std::function<bool(const std::string&)>& done, std::chrono::milliseconds wait,
       const std::string& path = {}) const;
+  // Waits until the child listens on a TCP port and gives that port (its first listening
+  // socket's), or nullopt when `wait` passes or the child ends first. Nothing announces the
+  // moment, so this looks every few milliseconds (ListeningPort).
+  [[nodiscard]] std::optional<std::uint16_t> WaitForListeningPort(
+      std::chrono::milliseconds wait) const;
   [[nodiscard]] std::string Stdout() const;
   [[nodiscard]] std::string Stderr() const;
   [[nodiscard]] pid_t Pid() const { return pid_; }
@@ -61,6 +67,13 @@ class Process {
   bool reaped_ = false;
   std::string dir_;  // holds the stdout and stderr files
 };
+
+// The port of a listening IPv4 TCP socket that process `pid` holds, from /proc (its
+// descriptors and the table of its network namespace's sockets); nullopt when it holds none.
+[[nodiscard]] std::optional<std::uint16_t> ListeningPort(pid_t pid);
+
+// The first CPU this process may run on, as a "taskset -c" list of one.
+[[nodiscard]] std::string FirstCPU();
 
 // Resident memory of process `pid` in bytes, from /proc (0 when it cannot be read).
 [[nodiscard]] std::size_t ResidentBytes(pid_t pid);

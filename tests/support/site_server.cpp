@@ -2,19 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <regex>
 
 namespace folionet::tests::support {
-
-namespace {
-std::optional<std::uint16_t> ListeningPort(const std::string& out) {
-  static const std::regex kListening(R"("msg":"server listening","port":(\d+))");
-  std::smatch m;
-  if (!std::regex_search(out, m, kListening)) return std::nullopt;
-  return static_cast<std::uint16_t>(std::stoi(m[1].str()));
-}
-}  // namespace
 
 SiteServer::~SiteServer() {
   process.Kill();
@@ -48,13 +37,22 @@ platform::Result<std::unique_ptr<SiteServer>> SiteServer::Start(const ScratchDB&
   for (auto& [k, v] : options.env) p.env[k] = v;
   auto process = Process::Start(p);
   if (!process) return platform::Fail(process.error().Text());
-  const auto out = process->WaitForText(
-      [](const std::string& o) { return ListeningPort(o).has_value(); }, std::chrono::seconds(30));
-  if (!out) {
+  const auto port = process->WaitForListeningPort(std::chrono::seconds(30));
+  if (!port) {
     return platform::Fail("the server did not listen: " + process->Stdout() + process->Stderr());
   }
-  const auto port = *ListeningPort(*out);
-  return std::unique_ptr<SiteServer>(new SiteServer{std::move(*process), port, p.workdir});
+  return std::unique_ptr<SiteServer>(new SiteServer{std::move(*process), *port, p.workdir});
+}
+
+platform::Result<DemoSite> StartDemoSite(const std::string& extra,
+                                         const std::map<std::string, std::string>& env) {
+  auto db = DemoDB(extra);
+  if (!db) return platform::Fail(db.error());
+  SiteServer::Options options;
+  options.env = env;
+  auto server = SiteServer::Start(**db, options);
+  if (!server) return platform::Fail(server.error());
+  return DemoSite{std::move(*db), std::move(*server)};
 }
 
 }  // namespace folionet::tests::support

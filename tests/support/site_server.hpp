@@ -1,12 +1,14 @@
 #pragma once
 
 // The server binary serving the site's templates and static files over a scratch database,
-// its log on standard output at INFO; the system picks the port, read from the "server
-// listening" record. Stopped when the object goes away.
+// its log on standard output at INFO; the system picks the port, which Start finds among the
+// process's listening sockets (so it does not depend on what is logged). Stopped when the
+// object goes away.
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/error.hpp"
@@ -42,5 +44,14 @@ struct SiteServer {
   std::uint16_t port;
   std::string workdir;
 };
+
+// The demo content with `extra` (SQL, several statements at once) run over it, served with
+// `env` added to the server's environment: the server goes before its database.
+struct DemoSite {
+  std::unique_ptr<ScratchDB> db;
+  std::unique_ptr<SiteServer> server;
+};
+[[nodiscard]] platform::Result<DemoSite> StartDemoSite(
+    const std::string& extra = {}, const std::map<std::string, std::string>& env = {});
 
 }  // namespace folionet::tests::support

@@ -1,6 +1,7 @@
 #include "tests/support/test_db.hpp"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -120,14 +121,26 @@ std::string SourcePath(const std::string& relative) {
   return std::string(FOLIONET_SOURCE_DIR) + "/" + relative;
 }
 
-Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(const std::string& password) {
-  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
-  if (!db) return Fail(db.error());
+Result<void> AddAdmin(const ScratchDB& db, const std::string& password) {
   const auto hash = internal::service::auth::HashPassword(password);
   if (!hash) return Fail(hash.error());
-  auto added = (*db)->Exec(
+  return db.Exec(
       fmt::format("INSERT INTO user (username, password) VALUES ('admin', '{}')", *hash));
-  if (!added) return Fail(added.error());
+}
+
+Result<std::unique_ptr<ScratchDB>> DemoDB(const std::string& extra) {
+  auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
+  if (!db) return Fail(db.error());
+  if (!extra.empty()) {
+    if (auto r = (*db)->Exec(extra); !r) return Fail(r.error());
+  }
+  return db;
+}
+
+Result<std::unique_ptr<ScratchDB>> DemoWithAdmin(const std::string& password) {
+  auto db = DemoDB();
+  if (!db) return Fail(db.error());
+  if (auto added = AddAdmin(**db, password); !added) return Fail(added.error());
   return std::move(*db);
 }
 
@@ -200,6 +213,18 @@ Result<std::optional<std::string>> ScratchDB::QueryValue(const std::string& sql)
   return **r;
 }
 
+Result<std::optional<std::string>> ScratchDB::QueryValueOn(std::uint16_t port,
+                                                           const std::string& sql) const {
+  TestDBSettings there = settings;
+  there.port = port;
+  auto client = Client::Open(there, name);
+  if (!client) return Fail(client.error());
+  auto r = client->Run(sql);
+  if (!r) return Fail(r.error());
+  if (!*r) return Fail("test database: no row for " + sql);
+  return **r;
+}
+
 Result<std::unique_ptr<PrivateMariaDB>> PrivateMariaDB::Start(const std::string& cpus) {
   std::unique_ptr<PrivateMariaDB> db(new PrivateMariaDB(MakeTempDir("mariadb", false), cpus));
   if (auto r = db->script("start"); !r) return Fail(r.error());
@@ -235,6 +260,12 @@ PrivateMariaDB::~PrivateMariaDB() {
 }
 
 Result<void> PrivateMariaDB::Stop() { return script("stop"); }
+
+std::string PrivateMariaDB::AdminClient() const {
+  const passwd* user = ::getpwuid(::geteuid());
+  return fmt::format("mariadb --no-defaults --socket='{}/sock' --user='{}'", dir,
+                     user != nullptr ? user->pw_name : "root");
+}
 
 Result<pid_t> PrivateMariaDB::pid() const {
   std::ifstream in(dir + "/mariadbd.pid");

@@ -76,6 +76,9 @@ class ScratchDB {
   // there is no row.
   [[nodiscard]] platform::Result<std::optional<std::string>> QueryValue(
       const std::string& sql) const;
+  // The same, asked of the server on `port` of the same host (another node of a cluster).
+  [[nodiscard]] platform::Result<std::optional<std::string>> QueryValueOn(
+      std::uint16_t port, const std::string& sql) const;
   [[nodiscard]] platform::Result<std::unique_ptr<DBSession>> OpenSession() const;
 
  private:
@@ -83,6 +86,14 @@ class ScratchDB {
   TestDBSettings settings;
   std::string name;
 };
+
+// Adds the account "admin" to `db`, its password `password` hashed as the server stores
+// passwords.
+[[nodiscard]] platform::Result<void> AddAdmin(const ScratchDB& db, const std::string& password);
+
+// A scratch database on the schema and the demo content, with `extra` (SQL, several statements
+// at once) run over it.
+[[nodiscard]] platform::Result<std::unique_ptr<ScratchDB>> DemoDB(const std::string& extra = {});
 
 // A scratch database on the schema and the demo content with the account "admin", its
 // password `password` hashed as the server stores passwords.
@@ -110,6 +121,9 @@ class PrivateMariaDB {
   // Back on the same data and port; fails when the port was taken meanwhile.
   [[nodiscard]] platform::Result<void> Resume();
   [[nodiscard]] const TestDBSettings& Settings() const { return settings; }
+  // The command-line client as the server's administrator (this OS user, over the server's
+  // own socket), for a shell command: what the test account may not do, accounts and grants.
+  [[nodiscard]] std::string AdminClient() const;
 
  private:
   PrivateMariaDB(std::string d, std::string c) : dir(std::move(d)), cpus(std::move(c)) {}

@@ -72,19 +72,61 @@ bool Sessions::Accepts(const platform::jwt::Token& token) {
 
 void Sessions::Revoke(const platform::jwt::Token& token) {
   const Digest digest = DigestOf(token.raw);
-  const double expires = ExpOf(token).value_or(std::numeric_limits<double>::infinity());
+  const std::optional<double> exp = ExpOf(token);
+  const std::string name = NameOf(token);
+  if (RevokeDigest(digest, name, exp.value_or(std::numeric_limits<double>::infinity()))) return;
+  if (!publish) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(digest.size() * 2);
+  for (const unsigned char b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0xF];
+  }
+  publish(EndedSignIn{EndedSignIn::Kind::kSignOut, name, std::move(hex),
+                      exp ? static_cast<std::int64_t>(*exp) : 0});
+}
+
+bool Sessions::RevokeDigest(const Digest& digest, const std::string& name, double expires) {
   const auto now = clock();
   const std::lock_guard lock(mutex);
   DropExpiredLocked(SecondsAt(now));
   // Expired already, or kept: nothing to add.
-  if (expires <= SecondsAt(now) || revoked.contains(digest)) return;
+  if (expires <= SecondsAt(now) || revoked.contains(digest)) return true;
   if (revoked.size() < limits.maxRevoked) {
     revoked.insert(digest);
     revokedByExpiry.emplace(expires, digest);
-    return;
+    return false;
   }
   // Full: rather than let a kept token through again, end every sign-in of this name.
-  RefuseLocked(NameOf(token), TokenExpiry(now, lifetime) + 1);
+  RefuseLocked(name, TokenExpiry(now, lifetime) + 1);
+  return false;
+}
+
+void Sessions::SetPublisher(std::function<void(const EndedSignIn&)> p) { publish = std::move(p); }
+
+void Sessions::Apply(const EndedSignIn& ended) {
+  if (ended.kind == EndedSignIn::Kind::kPasswordChange) {
+    const std::lock_guard lock(mutex);
+    RefuseLocked(ended.name, ended.exp);
+    return;
+  }
+  Digest digest{};
+  if (ended.digest.size() != digest.size() * 2) return;
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const int hi = nibble(ended.digest[2 * i]);
+    const int lo = nibble(ended.digest[2 * i + 1]);
+    if (hi < 0 || lo < 0) return;
+    digest[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  (void)RevokeDigest(
+      digest, ended.name,
+      ended.exp == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(ended.exp));
 }
 
 bool Sessions::IsRevoked(std::string_view raw) {
@@ -98,8 +140,11 @@ bool Sessions::IsRevoked(std::string_view raw) {
 void Sessions::RefuseIssuedUntilNow(const std::string& name) {
   // One second past the "exp" of a token issued now: every earlier token falls short of it.
   const std::int64_t earliest = TokenExpiry(clock(), lifetime) + 1;
-  const std::lock_guard lock(mutex);
-  RefuseLocked(name, earliest);
+  {
+    const std::lock_guard lock(mutex);
+    RefuseLocked(name, earliest);
+  }
+  if (publish) publish(EndedSignIn{EndedSignIn::Kind::kPasswordChange, name, {}, earliest});
 }
 
 std::int64_t Sessions::ExpFor(const std::string& name, std::int64_t exp) {

@@ -15,6 +15,9 @@
 //   then, as a password change does;
 // - past `maxNames` names, the name whose change is oldest makes room, and its earliest "exp"
 //   then holds for every name (with tokens without "exp" refused for all).
+// Servers that share a database share both lists through its change log: every sign-in
+// ended here is handed to the publisher, and those ended elsewhere come in through Apply, so
+// that a restart no longer forgets what the log still holds.
 // One mutex guards everything; nothing waits while it is held. Safe from every thread.
 
 #include <array>
@@ -45,6 +48,17 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 [[nodiscard]] std::int64_t TokenExpiry(std::chrono::system_clock::time_point now,
                                        std::chrono::nanoseconds lifetime);
 
+// A sign-in ended, as servers that share a database tell each other.
+struct EndedSignIn {
+  enum class Kind { kSignOut, kPasswordChange };
+  Kind kind = Kind::kSignOut;
+  std::string name;    // the token's "name"; the user whose password changed
+  std::string digest;  // kSignOut: the token's SHA-256, in lower-case hex
+  // kSignOut: the token's "exp" (0: none); kPasswordChange: the earliest "exp" its tokens may
+  // carry from then on.
+  std::int64_t exp = 0;
+};
+
 struct SessionLimits {
   std::size_t maxRevoked = 16384;  // signed-out tokens kept at once
   std::size_t maxNames = 10000;    // names with a password change kept at once
@@ -72,6 +86,13 @@ class Sessions final : public handler::admin::SessionService {
   // password change of that name requires.
   [[nodiscard]] std::int64_t ExpFor(const std::string& name, std::int64_t exp);
 
+  // Every sign-in ended here from now on also goes to `publish` (called without the lock
+  // held). Set before serving.
+  void SetPublisher(std::function<void(const EndedSignIn&)> publish);
+  // A sign-in another server ended: refused here as it is there. One that does not read (a
+  // digest that is no SHA-256) is ignored.
+  void Apply(const EndedSignIn& ended);
+
   [[nodiscard]] std::size_t RevokedCount();
   [[nodiscard]] std::size_t NameCount();
 
@@ -84,12 +105,15 @@ class Sessions final : public handler::admin::SessionService {
   using Expiring = std::pair<double, Digest>;
 
   [[nodiscard]] static Digest DigestOf(std::string_view raw);
+  // False when the token was added or its name refused; true when nothing changed.
+  bool RevokeDigest(const Digest& digest, const std::string& name, double expires);
   void DropExpiredLocked(double nowSeconds);
   void RefuseLocked(const std::string& name, std::int64_t earliestExp);
 
   const std::chrono::nanoseconds lifetime;
   const SessionLimits limits;
   const Clock clock;
+  std::function<void(const EndedSignIn&)> publish;
 
   std::mutex mutex;
   std::unordered_set<Digest, DigestHash> revoked;

@@ -169,6 +169,37 @@ TEST_F(SessionsTest, TheOldestChangeMakesRoomWithoutLettingItsTokensBackIn) {
   EXPECT_TRUE(s.Accepts(Issue(s, "someone else")));
 }
 
+TEST_F(SessionsTest, WhatOneServerEndsIsRefusedByAnotherThatAppliesItsRecords) {
+  Sessions here(kLifetime, {}, clock.AsClock());
+  Sessions there(kLifetime, {}, clock.AsClock());
+  std::vector<EndedSignIn> told;
+  here.SetPublisher([&](const EndedSignIn& e) {
+    told.push_back(e);
+    there.Apply(e);
+  });
+  const auto out = Issue(here, "admin");
+  const auto earlier = Issue(here, "editor");
+  const auto kept = Tok("admin", IssuedNow(), "another browser");
+  here.Revoke(out);
+  here.Revoke(out);                                            // told once
+  here.Revoke(Tok("admin", SecondsOf(clock.now), "expired"));  // nothing to tell
+  clock.now += seconds(5);
+  here.RefuseIssuedUntilNow("editor");
+  ASSERT_EQ(told.size(), 2U);
+  EXPECT_EQ(told[0].digest.size(), 64U);
+  EXPECT_EQ(told[0].exp, out.claims.at("exp").get<std::int64_t>());
+  EXPECT_EQ(told[1].kind, EndedSignIn::Kind::kPasswordChange);
+  EXPECT_FALSE(there.Accepts(out));
+  EXPECT_TRUE(there.Accepts(kept));
+  EXPECT_FALSE(there.Accepts(earlier));
+  EXPECT_TRUE(there.Accepts(Issue(there, "editor"))) << "issued after the change";
+  EXPECT_EQ(there.ExpFor("editor", 0), told[1].exp);
+  // Applied twice (read again) is once; a record that does not read changes nothing.
+  there.Apply(told[0]);
+  there.Apply(EndedSignIn{EndedSignIn::Kind::kSignOut, "admin", "not hex", 0});
+  EXPECT_EQ(there.RevokedCount(), 1U);
+}
+
 TEST_F(SessionsTest, ThreadsSignOutAndCheckAtOnce) {
   Sessions s(kLifetime, {}, std::chrono::system_clock::now);
   const std::int64_t exp = TokenExpiry(std::chrono::system_clock::now(), kLifetime);

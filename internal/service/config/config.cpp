@@ -56,6 +56,7 @@ platform::Result<Service> Init() {
       .Duration("DB_MAX_IDLE_CONN_LIFETIME", "dbMaxIdleConnLifetime", v.dbMaxIdleConnLifetime)
       .Duration("CACHE_DEFAULT_EXPIRATION", "cacheDefaultDuration", v.cacheDefaultDuration)
       .Uint64("CACHE_MAX_BYTES", "cacheMaxBytes", v.cacheMaxBytes)
+      .Uint16("PAGE_SIZE", "pageSize", v.pageSize)
       .Text("SMTP_HOST", "smtpHost", v.smtpHost)
       .Uint16("SMTP_PORT", "smtpPort", v.smtpPort)
       .Text("SMTP_USER", "smtpUser", v.smtpUser)
@@ -85,7 +86,8 @@ platform::Result<Service> Init() {
       .Text("ACCESS_LOG", "accessLog", v.accessLog)
       .Text("MEDIA_PATH", "mediaPath", v.mediaPath)
       .Uint64("MEDIA_MAX_BYTES", "mediaMaxBytes", v.mediaMaxBytes)
-      .Uint64("MEDIA_MAX_PIXELS", "mediaMaxPixels", v.mediaMaxPixels);
+      .Uint64("MEDIA_MAX_PIXELS", "mediaMaxPixels", v.mediaMaxPixels)
+      .Text("CHANGE_LOG", "changeLog", v.changeLog);
   if (auto done = load.Finish(); !done) {
     return platform::Fail(platform::Wrap("process config", done.error()));
   }

@@ -35,6 +35,8 @@ struct ServiceValues {
   std::chrono::nanoseconds dbMaxIdleConnLifetime{};
   std::chrono::nanoseconds cacheDefaultDuration{};
   std::uint64_t cacheMaxBytes = std::uint64_t{64} << 20;  // also when the variable is unset
+  // Articles per page of the main and tag pages; 0 lists them all on one page.
+  std::uint16_t pageSize = 0;
   std::string smtpHost;
   std::uint16_t smtpPort = 0;
   std::string smtpUser;
@@ -66,6 +68,8 @@ struct ServiceValues {
   // An upload's body, and the pixels one image may declare; 0: the default.
   std::uint64_t mediaMaxBytes = 0;
   std::uint64_t mediaMaxPixels = 0;
+  // "on" (or empty) or "off": whether this server writes and follows the change log.
+  std::string changeLog;
 };
 
 // Each setting is a private field named as in ServiceValues; only the accessors read them.
@@ -100,6 +104,7 @@ class Service : private ServiceValues {
     return cacheDefaultDuration;
   }
   [[nodiscard]] std::uint64_t CacheMaxBytes() const { return cacheMaxBytes; }
+  [[nodiscard]] std::uint16_t PageSize() const { return pageSize; }
   [[nodiscard]] const std::string& SMTPHost() const { return smtpHost; }
   [[nodiscard]] std::uint16_t SMTPPort() const { return smtpPort; }
   [[nodiscard]] const std::string& SMTPUser() const { return smtpUser; }
@@ -140,6 +145,10 @@ class Service : private ServiceValues {
   [[nodiscard]] std::uint64_t MediaMaxPixels() const {
     return mediaMaxPixels != 0 ? mediaMaxPixels : 40'000'000;
   }
+
+  // "on" (or empty) or "off": whether admin changes are written to the change log and this
+  // server follows the changes others wrote there.
+  [[nodiscard]] const std::string& ChangeLog() const { return changeLog; }
 };
 
 // The site's public address without a trailing "/": SITE_URL, or "http://localhost:" and

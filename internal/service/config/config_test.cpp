@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+
+#include "platform/env/dotenv.hpp"
 
 namespace folionet::internal::service::config {
 namespace {
@@ -39,6 +44,7 @@ constexpr const char* kVariables[] = {
     "DB_MAX_IDLE_CONN_LIFETIME",
     "CACHE_DEFAULT_EXPIRATION",
     "CACHE_MAX_BYTES",
+    "PAGE_SIZE",
     "SMTP_HOST",
     "SMTP_PORT",
     "SMTP_USER",
@@ -67,6 +73,7 @@ constexpr const char* kVariables[] = {
     "MEDIA_PATH",
     "MEDIA_MAX_BYTES",
     "MEDIA_MAX_PIXELS",
+    "CHANGE_LOG",
 };
 
 // Each test runs in an empty scratch directory with none of the settings' variables set;
@@ -120,6 +127,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   Set("CACHE_MAX_BYTES", "1_048_576");
   Set("MEDIA_MAX_BYTES", "1048577");
   Set("MEDIA_MAX_PIXELS", "0x10");
+  Set("PAGE_SIZE", "24");
   Set("JWT_LIFETIME", "90m");
   Set("LOGIN_RATE_LIMITER_EXPIRATION", "4m30s");
   Set("LOGGER_STDOUT_ENABLED", "T");
@@ -148,6 +156,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.DBMaxIdleConnLifetime(), 2min);
   EXPECT_EQ(s.CacheDefaultDuration(), 3min);
   EXPECT_EQ(s.CacheMaxBytes(), 1048576U);
+  EXPECT_EQ(s.PageSize(), 24);
   EXPECT_EQ(s.SMTPHost(), "v-SMTP_HOST");
   EXPECT_EQ(s.SMTPPort(), 587);
   EXPECT_EQ(s.SMTPUser(), "v-SMTP_USER");
@@ -176,6 +185,7 @@ TEST_F(InitTest, ReadsEveryVariableIntoItsOwnSetting) {
   EXPECT_EQ(s.MediaPath(), "v-MEDIA_PATH");
   EXPECT_EQ(s.MediaMaxBytes(), 1048577U);
   EXPECT_EQ(s.MediaMaxPixels(), 16U);
+  EXPECT_EQ(s.ChangeLog(), "v-CHANGE_LOG");
 }
 
 TEST_F(InitTest, AbsentVariablesGiveZeroValuesAndEmptyTextIsKept) {
@@ -190,6 +200,7 @@ TEST_F(InitTest, AbsentVariablesGiveZeroValuesAndEmptyTextIsKept) {
   EXPECT_EQ(got->JWTLifeTime(), 0ns);
   EXPECT_EQ(got->CacheDefaultDuration(), 0ns);
   EXPECT_EQ(got->CacheMaxBytes(), std::uint64_t{64} << 20);  // the one setting with a default
+  EXPECT_EQ(got->PageSize(), 0);
   EXPECT_FALSE(got->LoggerStdoutEnabled());
   // No library, and its bounds at their defaults for when there is one.
   EXPECT_EQ(got->MediaPath(), "");
@@ -266,6 +277,78 @@ TEST_F(InitTest, OnlyTheFirstFailingVariableIsNamed) {
   EXPECT_THAT(got.error().Text(), HasSubstr("DB_MAX_IDLE_CONNS"));
   EXPECT_THAT(got.error().Text(), Not(HasSubstr("LOGGER_EMAIL_ENABLED")));
   EXPECT_THAT(got.error().Text(), Not(HasSubstr("LOGIN_RATE_LIMITER_EXPIRATION")));
+}
+
+// The standard output of `command`, run by /bin/sh.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// The example settings are read three ways: by the server (its .env reader), by systemd (an
+// EnvironmentFile= of the unit) and by a shell that sources them (set -a; . ./.env). All three
+// must see the same names and values, and the server must convert every one.
+TEST_F(InitTest, TheExampleSettingsReadAlikeInTheServerAShellAndSystemd) {
+  std::filesystem::copy_file(FOLIONET_SOURCE_DIR "/.env.example", ".env");
+  std::ifstream in(".env");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto statements = platform::env::ParseDotEnv(text);
+  ASSERT_TRUE(statements) << statements.error().Text();
+  std::map<std::string, std::string> server;
+  for (const auto& [name, value] : *statements) server[name] = value;
+  ASSERT_TRUE(server.contains("LOGGER_EMAIL_SUBJECT"));
+  const auto got = Init();
+  ASSERT_TRUE(got) << got.error().Text();
+  for (const auto& [name, value] : server) {
+    const char* loaded = std::getenv(name.c_str());
+    EXPECT_EQ(loaded != nullptr ? loaded : "(unset)", value) << name;
+  }
+
+  // `env -0` ends each NAME=value with a NUL; the shell adds PWD of its own.
+  std::map<std::string, std::string> shell;
+  const std::string sourced =
+      Output("env -i /bin/sh -c 'set -a; . ./.env && exec /usr/bin/env -0' 2>&1");
+  for (std::size_t at = 0, end; (end = sourced.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string_view entry(sourced.data() + at, end - at);
+    const auto eq = entry.find('=');
+    ASSERT_NE(eq, std::string_view::npos) << sourced;
+    shell.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  shell.erase("PWD");
+  EXPECT_EQ(shell, server) << sourced;
+
+  // systemd's parser of environment files, as its environment.d generator runs it. Unlike an
+  // EnvironmentFile=, which sets a name without a value to the empty text, the generator
+  // passes over such a line, so only the names with a value are compared.
+  const std::string generator =
+      "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
+  ASSERT_TRUE(std::filesystem::exists(generator)) << "systemd's " << generator << " is missing";
+  std::filesystem::create_directories("config/environment.d");
+  std::filesystem::copy_file(".env", "config/environment.d/50-folionet.conf");
+  const std::string printed =
+      Output("env -i XDG_CONFIG_HOME=\"$PWD/config\" XDG_CONFIG_DIRS=/nonexistent " + generator +
+             " 2>/dev/null");
+  std::map<std::string, std::string> systemd, withValues;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || !server.contains(line.substr(0, eq))) continue;
+    std::string value = line.substr(eq + 1);
+    // It prints a value with blanks in double quotes.
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    systemd[line.substr(0, eq)] = value;
+  }
+  for (const auto& [name, value] : server) {
+    if (!value.empty()) withValues[name] = value;
+  }
+  EXPECT_EQ(systemd, withValues) << printed;
 }
 
 TEST(SiteBaseURL, IsTheSettingWithoutATrailingSlashOrLocalhostAndThePort) {

@@ -27,17 +27,19 @@ namespace {
 // How many of the newest articles the sidebar shows.
 constexpr std::size_t kRecentArticles = 3;
 
-// The article page's data with both sidebars, rendered (or sent as its last render) into `c`.
+// The article page's data with both sidebars, rendered (or sent as its last render) into `c`;
+// `servedAgain` false when the data is not stored for later requests.
 boost::asio::awaitable<Result<void>> Render(http::Ctx& c, const PageData& page,
                                             const std::shared_ptr<const ArticlePreviewList>& recent,
-                                            const std::shared_ptr<const TagList>& used) {
+                                            const std::shared_ptr<const TagList>& used,
+                                            bool servedAgain = true) {
   // Rendered before from the same article and the same sidebars: the same bytes again.
   const std::array<std::shared_ptr<const void>, 2> sources{recent, used};
   if (SendKept(c, page.rendered, sources)) co_return Result<void>();
   // The cached page data stays as it is: the sidebars go into this request's copy.
   const tmpl::Value data =
       page.value.With("sidebarArticles", recent->value).With("sidebarTags", used->value);
-  co_return co_await RenderAndKeep(c, page.rendered, "article", data, sources);
+  co_return co_await RenderAndKeep(c, page.rendered, "article", data, sources, servedAgain);
 }
 }  // namespace
 
@@ -127,7 +129,9 @@ boost::asio::awaitable<Result<std::shared_ptr<const PageData>>> articlePage::art
       filling.Store(page);
       co_return Fail(used.error());
     }
-    if (auto r = co_await Render(c, *page, *recent, *used); !r) co_return Fail(r.error());
+    if (auto r = co_await Render(c, *page, *recent, *used, filling.Keeps()); !r) {
+      co_return Fail(r.error());
+    }
     answered = true;
     filling.Store(page);
     co_return page;

@@ -44,9 +44,6 @@ TEST_F(ArticlePage, RendersTheArticleWithBothSidebarsInACopyOfTheCachedData) {
   const Rendered& r = views->renders.back();
   EXPECT_EQ(r.name, "article");
   EXPECT_EQ(r.layout, "_layout");
-  EXPECT_THAT(KeysOf(r.data),
-              ElementsAre("lang", "headTitle", "headDescription", "headKeywords", "pageTitle",
-                          "article", "publishedTime", "sidebarArticles", "sidebarTags"));
   EXPECT_EQ(Text(r.data, "lang"), "ru");
   EXPECT_EQ(Text(r.data, "headTitle"), i18n::T("ru", "head_title"));
   EXPECT_EQ(Text(r.data, "headDescription"), "");  // NULL in the database
@@ -54,21 +51,40 @@ TEST_F(ArticlePage, RendersTheArticleWithBothSidebarsInACopyOfTheCachedData) {
   EXPECT_EQ(Text(r.data, "pageTitle"), "Статья<br>Title 1");
   const tmpl::Value& article = *r.data.Find("article");
   EXPECT_EQ(Text(article, "Title"), "Title 1");
+  EXPECT_EQ(Text(article, "URL"), "only-ru");
+  EXPECT_EQ(Text(article, "Image"), "/images/a.svg");
+  EXPECT_EQ(Text(article, "Text"), "<p>text</p>");
   EXPECT_EQ(Text(article, "Language"), "ru");
   EXPECT_EQ(Text(article, "PublishTime"), "5 марта 2024");
   EXPECT_EQ(Text(r.data, "publishedTime"), "2024-03-05T00:00:00Z");
+  // The layout heads a tag or an error page when it finds one of these.
+  EXPECT_EQ(r.data.Find("tag"), nullptr);
+  EXPECT_EQ(r.data.Find("code"), nullptr);
 
   // The three newest of five, newest first, and the tags in use.
   std::vector<std::string> recent;
-  for (const auto& a : r.data.Find("sidebarArticles")->AsList()) recent.push_back(Text(a, "URL"));
-  EXPECT_THAT(recent, ElementsAre("e", "d", "c"));
-  EXPECT_EQ(r.data.Find("sidebarTags")->AsList().size(), 2U);
+  for (const auto& a : r.data.Find("sidebarArticles")->AsList()) {
+    recent.push_back(fmt::format("{} {} {} {}", Text(a, "URL"), Text(a, "Title"), Text(a, "Image"),
+                                 Text(a, "PublishTime")));
+  }
+  EXPECT_THAT(recent, ElementsAre("e Title 9 /images/9.svg 9 марта 2024",
+                                  "d Title 8 /images/8.svg 8 марта 2024",
+                                  "c Title 7 /images/7.svg 7 марта 2024"));
+  std::vector<std::string> sidebarTags;
+  for (const auto& t : r.data.Find("sidebarTags")->AsList()) {
+    sidebarTags.push_back(Text(t, "URL") + " " + Text(t, "Tag"));
+  }
+  EXPECT_THAT(sidebarTags, ElementsAre("sql SQL", "cpp C++"));
 
-  // What is stored has no sidebars: they belong to each request's copy.
+  // What is stored is the rendered data without the sidebars: they belong to each request's
+  // copy.
   const auto stored = GetCached<PageData>(cache, ArticleKey("only-ru", "ru"));
   ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(stored->value.Find("sidebarArticles"), nullptr);
-  EXPECT_EQ(stored->value.AsMap().size(), 7U);
+  tmpl::Map page;
+  for (const auto& [key, value] : r.data.AsMap()) {
+    if (!key.starts_with("sidebar")) page.Set(key, value);
+  }
+  EXPECT_EQ(stored->value, tmpl::Value(std::move(page)));
   EXPECT_THAT(cache.Keys(),
               UnorderedElementsAre("articleonly-ruru", "recent-articlesru", "used-tagsru"));
   EXPECT_THAT(cache.lifetimes, IsEmpty());
@@ -160,17 +176,7 @@ TEST_F(ArticlePage, EveryFailureIsLoggedOnceAsTheArticlePageAndTheFailingPartIsN
        {"articlebothru", "recent-articlesru"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failing);
-    cache.items.clear();
-    (c.inTags ? tags.failures : articles.failures).emplace(c.failing, Boom());
-    const auto before = Errors().size();
-    EXPECT_EQ(Get("/article/both").status, 500);
-    const auto errors = Errors();
-    ASSERT_EQ(errors.size(), before + 1);
-    EXPECT_EQ(errors.back(), c.logged);
-    EXPECT_EQ(cache.Keys(), c.cached);
-    tags.failures.clear();
-    articles.failures.clear();
+    ExpectReadFailure("/article/both", c.failing, c.inTags, c.logged, c.cached);
   }
   EXPECT_THAT(views->renders, IsEmpty());
 }
@@ -208,13 +214,42 @@ TEST_F(ArticlePage, OtherSpellingsOfAnAddressAreSentToTheStoredOneAndKeepNothing
   EXPECT_EQ(Get("/article/DRAFT").status, 404);
 }
 
-TEST_F(ArticlePage, SidebarValuesOfAnotherKindAreMisses) {
-  cache.Set(RecentArticlesKey("ru"), std::make_shared<const TagList>(), std::nullopt);
-  cache.Set(UsedTagsKey("ru"), std::make_shared<const ArticlePreviewList>(), std::nullopt);
-  cache.Set(ArticleKey("both", "ru"), std::make_shared<const TagList>(), std::nullopt);
-  ASSERT_EQ(Get("/article/both").status, 200);
-  EXPECT_THAT(articles.calls, ElementsAre("GetByURL(both, 1)", "GetAllPreview(1)"));
-  EXPECT_THAT(tags.calls, ElementsAre("GetAllUsed(1)"));
+// A value of another kind under a page's key, or a sidebar's, is read again as on a miss, and
+// the page's own data stored in its place.
+TEST_F(ArticlePage, AValueOfAnotherKindUnderAKeyIsAMiss) {
+  const shared::cache::Value tagList = std::make_shared<const TagList>();
+  const shared::cache::Value previewList = std::make_shared<const ArticlePreviewList>();
+  struct Case {
+    std::string path;
+    std::vector<std::pair<std::string, shared::cache::Value>> stored;
+    std::vector<std::string> articleCalls, tagCalls;
+    std::string filled;  // the key that holds the page's data afterwards
+  };
+  const Case cases[] = {
+      {"/",
+       {{AllPreviewArticlesKey("ru"), tagList}},
+       {"GetAllPreview(1)"},
+       {},
+       AllPreviewArticlesKey("ru")},
+      {"/article/both",
+       {{RecentArticlesKey("ru"), tagList},
+        {UsedTagsKey("ru"), previewList},
+        {ArticleKey("both", "ru"), tagList}},
+       {"GetByURL(both, 1)", "GetAllPreview(1)"},
+       {"GetAllUsed(1)"},
+       ArticleKey("both", "ru")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    cache.items.clear();
+    articles.calls.clear();
+    tags.calls.clear();
+    for (const auto& [key, value] : c.stored) cache.Set(key, value, std::nullopt);
+    ASSERT_EQ(Get(c.path).status, 200);
+    EXPECT_EQ(articles.calls, c.articleCalls);
+    EXPECT_EQ(tags.calls, c.tagCalls);
+    EXPECT_NE(GetCached<PageData>(cache, c.filled), nullptr);
+  }
 }
 
 }  // namespace

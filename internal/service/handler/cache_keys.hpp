@@ -3,6 +3,7 @@
 // The cache keys of the site: plain concatenations without separators. The public pages
 // store under them on a miss; the admin pages remove them after a change.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,14 @@ namespace folionet::internal::service::handler {
 // The tag page's data for the tag at `url` in `lang`.
 [[nodiscard]] inline std::string TagKey(std::string_view url, std::string_view lang) {
   return std::string("tag").append(url).append(lang);
+}
+
+// Page `number` of the list whose key is `listKey` (AllPreviewArticlesKey, TagKey) when the
+// lists come in pages: "page2:tagsqlen". Under the list's key itself is then its index, and a
+// page is taken only with the index it was read under (paging.hpp), so removing the list's key
+// retires all of its pages.
+[[nodiscard]] inline std::string PageKey(std::string_view listKey, std::uint64_t number) {
+  return std::string("page").append(std::to_string(number)).append(":").append(listKey);
 }
 
 // The Atom feed of `lang`: the newest active articles. An article's add, edit and delete remove

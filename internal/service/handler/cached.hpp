@@ -79,6 +79,9 @@ class Filling {
   void Store(std::shared_ptr<const T> value) const {
     cache_.SetIfUnchanged(key_, generation_, std::move(value));
   }
+  // True when a Store now would keep the value for later requests: false with a default
+  // lifetime of zero or once the key was removed, when what is built serves this fill only.
+  [[nodiscard]] bool Keeps() const { return cache_.Keeps(key_, generation_); }
 
  private:
   CacheService& cache_;

@@ -49,6 +49,9 @@ class CountingCache final : public CacheService {
                       shared::cache::Value value) override {
     return cache->SetIfUnchanged(std::move(key), generation, std::move(value));
   }
+  bool Keeps(std::string_view key, std::uint64_t generation) override {
+    return cache->Keeps(key, generation);
+  }
   // Blocks the test thread until `n` fills of the watched key have begun.
   void AwaitFills(std::size_t n) {
     std::unique_lock lock(mu_);
@@ -90,6 +93,26 @@ class CountingArticles final : public ArticleRepository {
       const Context&, std::uint64_t, LanguageID) const override {
     co_return std::vector<model::ArticlePreview>{};
   }
+  boost::asio::awaitable<Result<std::uint64_t>> CountPreview(const Context&,
+                                                             LanguageID) const override {
+    co_return 1;
+  }
+  boost::asio::awaitable<Result<std::vector<model::ArticlePreview>>> GetPreviewPage(
+      const Context&, LanguageID, std::uint64_t, std::uint64_t) const override {
+    co_return std::vector<model::ArticlePreview>{Preview(1, "both", 3)};
+  }
+  boost::asio::awaitable<Result<std::uint64_t>> CountPreviewByTagID(const Context&, std::uint64_t,
+                                                                    LanguageID) const override {
+    co_return 0;
+  }
+  boost::asio::awaitable<Result<std::vector<model::ArticlePreview>>> GetPreviewPageByTagID(
+      const Context&, std::uint64_t, LanguageID, std::uint64_t, std::uint64_t) const override {
+    co_return std::vector<model::ArticlePreview>{};
+  }
+  boost::asio::awaitable<Result<std::vector<model::ArticleAddress>>> GetAllActiveAddresses(
+      const Context&) const override {
+    co_return std::vector<model::ArticleAddress>{};
+  }
   void SetText(std::string text) {
     std::lock_guard lock(mu);
     article.Text = std::move(text);
@@ -112,13 +135,18 @@ class CountingTags final : public TagRepository {
   boost::asio::awaitable<Result<model::Tag>> GetByURL(const Context&, std::string) const override {
     co_return Fail(platform::Wrap("get", shared::db::ErrNoRows()));
   }
+  boost::asio::awaitable<Result<std::vector<model::TagUse>>> GetUsesWithNewest(
+      const Context&) const override {
+    co_return std::vector<model::TagUse>{};
+  }
   mutable std::atomic<int> usedReads{0};
 };
 
-class Fills : public ::testing::Test {
+class Fills : public HandlerTest {
  protected:
   void SetUp() override {
-    i18n::testing::InitRuEn();
+    HandlerTest::SetUp();
+    if (HasFatalFailure()) return;
     articles.article.ID = 1;
     articles.article.URL = "both";
     articles.article.Title = "Title";
@@ -127,14 +155,9 @@ class Fills : public ::testing::Test {
     articles.article.IsActive = true;
     articles.article.PublishTime = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5};
     articles.gate = &gate;
-    platform::http::Config cfg;
-    cfg.views = views;
-    app = std::make_unique<platform::http::App>(cfg);
     app->Get("/article/:article", {NewArticlePageHandler(cache, articles, tags)});
     ASSERT_TRUE(app->Check());
   }
-  void TearDown() override { i18n::ResetForTesting(); }
-
   static platform::http::Request Request() {
     platform::http::Request req;
     req.method = "GET";
@@ -152,8 +175,6 @@ class Fills : public ::testing::Test {
   CountingArticles articles;
   CountingTags tags;
   tests::support::Gate gate;
-  std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
-  std::unique_ptr<platform::http::App> app;
 };
 
 TEST_F(Fills, RequestsThatMissOneColdPageTogetherShareOneSetOfReads) {
@@ -207,7 +228,7 @@ TEST_F(Fills, RequestsThatMissOneColdPageTogetherShareOneSetOfReads) {
 TEST_F(Fills, AReadThatBeganBeforeASavedChangeCannotPutTheOldPageBack) {
   // 1. A reader's fill has read the old row and is held.
   platform::http::Response first;
-  std::thread reader([&] { first = platform::http::HandleNow(*app, Request()); });
+  std::thread reader([&] { first = Handle("GET", "/article/both"); });
   gate.AwaitWaiting(1);
   // 2. The change is committed and its key removed, as the admin's save does.
   articles.SetText("<p>new</p>");
@@ -219,10 +240,10 @@ TEST_F(Fills, AReadThatBeganBeforeASavedChangeCannotPutTheOldPageBack) {
   EXPECT_EQ(LastText(), "<p>old</p>");
 
   // The next request reads the database again and shows the change, and keeps it.
-  EXPECT_EQ(platform::http::HandleNow(*app, Request()).status, 200);
+  EXPECT_EQ(Handle("GET", "/article/both").status, 200);
   EXPECT_EQ(articles.articleReads.load(), 2);
   EXPECT_EQ(LastText(), "<p>new</p>");
-  EXPECT_EQ(platform::http::HandleNow(*app, Request()).status, 200);
+  EXPECT_EQ(Handle("GET", "/article/both").status, 200);
   EXPECT_EQ(articles.articleReads.load(), 2);
 }
 

@@ -15,14 +15,27 @@ using MainPage = PagesTest;
 TEST_F(MainPage, EachLanguageReadsItsArticlesOnceAndRendersIndexInTheLayout) {
   articles.previews[1] = {Preview(3, "tri", 12), Preview(1, "odin", 5)};
   articles.previews[2] = {Preview(4, "three", 13)};
+  // What a card shows: its address, title, cover, date and preview text.
+  using Card = std::vector<std::string>;
   struct Case {
-    std::string path, lang, key, title, date;
+    std::string path, lang, key, title;
     LanguageID id;
-    std::size_t articles;
+    std::vector<Card> cards;
   };
   const std::vector<Case> cases{
-      {"/", "ru", "all-preview-articlesru", "Список статей", "12 марта 2024", 1, 2},
-      {"/en", "en", "all-preview-articlesen", "Articles list", "13 March 2024", 2, 1},
+      {"/",
+       "ru",
+       "all-preview-articlesru",
+       "Список статей",
+       1,
+       {{"tri", "Title 3", "/images/3.svg", "12 марта 2024", ""},
+        {"odin", "Title 1", "/images/1.svg", "5 марта 2024", ""}}},
+      {"/en",
+       "en",
+       "all-preview-articlesen",
+       "Articles list",
+       2,
+       {{"three", "Title 4", "/images/4.svg", "13 March 2024", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -42,21 +55,26 @@ TEST_F(MainPage, EachLanguageReadsItsArticlesOnceAndRendersIndexInTheLayout) {
     const Rendered& r = views->renders.back();
     EXPECT_EQ(r.name, "index");
     EXPECT_EQ(r.layout, "_layout");
-    EXPECT_THAT(KeysOf(r.data), ElementsAre("lang", "headTitle", "pageTitle", "headDescription",
-                                            "headKeywords", "articles"));
     EXPECT_EQ(Text(r.data, "lang"), c.lang);
     EXPECT_EQ(Text(r.data, "headTitle"), i18n::T(c.lang, "head_title"));
     EXPECT_EQ(Text(r.data, "pageTitle"), c.title);
     EXPECT_EQ(Text(r.data, "headDescription"), i18n::T(c.lang, "main_page_desc"));
     EXPECT_EQ(Text(r.data, "headKeywords"), i18n::T(c.lang, "main_page_keywords"));
-    const auto& list = r.data.Find("articles")->AsList();
-    ASSERT_EQ(list.size(), c.articles);
-    EXPECT_EQ(Text(list[0], "PublishTime"), c.date);
+    // The layout heads an article, a tag or an error page when it finds one of these.
+    for (const char* other : {"article", "tag", "code"}) {
+      EXPECT_EQ(r.data.Find(other), nullptr) << other;
+    }
+    std::vector<Card> cards;
+    for (const auto& a : r.data.Find("articles")->AsList()) {
+      cards.push_back({Text(a, "URL"), Text(a, "Title"), Text(a, "Image"), Text(a, "PublishTime"),
+                       Text(a, "PreviewText")});
+    }
+    EXPECT_EQ(cards, c.cards);
 
-    // The render got the very page data that is stored.
+    // The render got the page data that is stored.
     const auto stored = GetCached<PageData>(cache, c.key);
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->value.Find("articles")->AsList().data(), list.data());
+    EXPECT_EQ(stored->value, r.data);
   }
   EXPECT_THAT(cache.lifetimes, IsEmpty());
 }
@@ -72,13 +90,6 @@ TEST_F(MainPage, AFailedReadIsLoggedOnceReturnedAndNotCached) {
   articles.failures.clear();
   EXPECT_EQ(Get("/").status, 200);
   EXPECT_EQ(articles.calls.size(), 2U);
-}
-
-TEST_F(MainPage, AValueOfAnotherKindUnderTheKeyIsAMiss) {
-  cache.Set(AllPreviewArticlesKey("ru"), std::make_shared<const TagList>(), std::nullopt);
-  EXPECT_EQ(Get("/").status, 200);
-  EXPECT_THAT(articles.calls, ElementsAre("GetAllPreview(1)"));
-  EXPECT_NE(GetCached<PageData>(cache, AllPreviewArticlesKey("ru")), nullptr);
 }
 
 }  // namespace

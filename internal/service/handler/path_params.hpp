@@ -11,8 +11,9 @@
 namespace folionet::internal::service::handler {
 
 // Answers 301 with the address of the page `kind` ("article", "tag") named `url`, under the
-// request's language prefix ("/en") when it has one.
+// request's language prefix ("/en") when it has one, and `query` ("?page=2") after it.
 [[nodiscard]] platform::Result<void> RedirectToStored(platform::http::Ctx& c, std::string_view kind,
-                                                      std::string_view url);
+                                                      std::string_view url,
+                                                      std::string_view query = {});
 
 }  // namespace folionet::internal::service::handler

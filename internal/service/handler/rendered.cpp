@@ -138,14 +138,24 @@ boost::asio::awaitable<platform::Result<void>> RenderPage(http::Ctx& c, const Re
 boost::asio::awaitable<platform::Result<void>> RenderAndKeep(http::Ctx& c, const RenderedPage& page,
                                                              std::string_view name,
                                                              const platform::tmpl::Value& data,
-                                                             RenderedPage::Sources sources) {
+                                                             RenderedPage::Sources sources,
+                                                             bool servedAgain) {
   bool reusable = false;
   if (auto r = c.Render(name, data, "_layout", reusable); !r) co_return r;
   // Not kept, so not compressed: on the fly it would cost 0.6 to 4 times the CPU of the whole
   // request (brotli 1, gzip 1 on the 2.4 KB error page) to save about a kilobyte.
   if (!reusable) co_return platform::Result<void>();
-  // The copies are made on the pool and only then shared, so they never change once kept.
   auto html = std::make_shared<const std::string>(std::move(c.Res().body));
+  if (!servedAgain) page.ServedOnce();
+  if (page.IsServedOnce()) {
+    // Sent once (and to the requests sharing this fill): compressing it would cost several
+    // times what the rest of the request does.
+    auto copies = std::make_shared<const RenderCopies>(RenderCopies::Identity(std::move(html)));
+    page.Keep(sources, copies);
+    Send(c, *copies);
+    co_return platform::Result<void>();
+  }
+  // The copies are made on the pool and only then shared, so they never change once kept.
   auto compress = [html] {
     RenderCopies copies = RenderCopies::Identity(html);
     if (auto br = platform::compress::Brotli(*html, kBrotliQuality)) {

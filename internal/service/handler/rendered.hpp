@@ -8,8 +8,10 @@
 // A kept render is kept in three encodings, identity, brotli and gzip, compressed once when
 // it is rendered; each answer follows the request's Accept-Encoding (with "Vary:
 // Accept-Encoding") and carries the entity tag of its encoding, and a request whose
-// If-None-Match names that tag gets 304 without a body. A render that is not kept goes out
-// as it is, uncompressed and without a tag.
+// If-None-Match names that tag gets 304 without a body. A render that no later request will
+// be sent (its page data is not stored: a cache lifetime of zero, a key removed meanwhile)
+// is kept in identity only, for the requests that share its fill, and never compressed. A
+// render that is not kept goes out as it is, uncompressed and without a tag.
 
 #include <array>
 #include <atomic>
@@ -62,6 +64,10 @@ class RenderedPage {
   void Keep(Sources sources, std::shared_ptr<const RenderCopies> copies) const;
   // The memory the kept render holds, every copy included; 0 with none.
   [[nodiscard]] std::size_t Bytes() const;
+  // Marks the page data as not stored for later requests: its renders answer only the
+  // requests that share its fill, so they are kept in identity only.
+  void ServedOnce() const { once.store(true, std::memory_order_release); }
+  [[nodiscard]] bool IsServedOnce() const { return once.load(std::memory_order_acquire); }
 
  private:
   struct Kept {
@@ -69,6 +75,7 @@ class RenderedPage {
     std::shared_ptr<const RenderCopies> copies;
   };
   mutable std::atomic<std::shared_ptr<const Kept>> kept;
+  mutable std::atomic<bool> once{false};
 };
 
 // Answers with the render `page` keeps for `sources` in the encoding the request accepts, or
@@ -77,12 +84,13 @@ class RenderedPage {
                             RenderedPage::Sources sources);
 
 // Answers with template `name` in "_layout" rendered from `data`, and, when the views say it
-// may be reused, keeps the render with its compressed copies in `page` as the render from
-// `sources`. The compression runs on a worker thread; when its queue is full the page is
-// answered uncompressed and not kept.
+// may be reused, keeps the render in `page` as the render from `sources`: with its
+// compressed copies, or in identity only once `servedAgain` was false for the page (its data
+// is not stored for later requests). The compression runs on a worker thread; when its queue
+// is full the page is answered uncompressed and not kept.
 [[nodiscard]] boost::asio::awaitable<platform::Result<void>> RenderAndKeep(
     platform::http::Ctx& c, const RenderedPage& page, std::string_view name,
-    const platform::tmpl::Value& data, RenderedPage::Sources sources);
+    const platform::tmpl::Value& data, RenderedPage::Sources sources, bool servedAgain = true);
 
 // SendKept, else RenderAndKeep.
 [[nodiscard]] boost::asio::awaitable<platform::Result<void>> RenderPage(

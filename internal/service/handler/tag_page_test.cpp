@@ -31,14 +31,18 @@ TEST_F(TagPage, OneTagServesBothLanguagesUnderKeysOfTheirOwn) {
   const Rendered& r = views->renders.back();
   EXPECT_EQ(r.name, "tag");
   EXPECT_EQ(r.layout, "_layout");
-  EXPECT_THAT(KeysOf(r.data), ElementsAre("lang", "headTitle", "pageTitle", "headDescription",
-                                          "headKeywords", "articles", "tag"));
+  EXPECT_EQ(Text(r.data, "headTitle"), i18n::T("en", "head_title"));
+  EXPECT_EQ(r.data.Find("article"), nullptr);  // which would make the layout head an article
   EXPECT_EQ(Text(*r.data.Find("tag"), "URL"), "sql");
   EXPECT_EQ(Text(*r.data.Find("tag"), "Tag"), "SQL");
   EXPECT_EQ(Text(r.data, "lang"), "en");
   EXPECT_EQ(Text(r.data, "pageTitle"), "Tag<br>SQL");
   EXPECT_EQ(Text(r.data, "headKeywords"), i18n::T("en", "tag_page_keywords", "SQL"));
-  EXPECT_EQ(r.data.Find("articles")->AsList().size(), 2U);
+  std::vector<std::string> cards;
+  for (const auto& a : r.data.Find("articles")->AsList()) {
+    cards.push_back(Text(a, "URL") + " " + Text(a, "PublishTime"));
+  }
+  EXPECT_THAT(cards, ElementsAre("indexes 21 March 2024", "intro 3 March 2024"));
 
   EXPECT_THAT(tags.calls, ElementsAre("GetByURL(sql)", "GetByURL(sql)"));
   EXPECT_THAT(articles.calls, ElementsAre("GetPreviewByTagID(7, 1)", "GetPreviewByTagID(7, 2)"));

@@ -2,7 +2,6 @@
 
 #include <latch>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "internal/service/i18n/tables.hpp"
 #include "shared/logger/logger.hpp"
+#include "tests/support/log_records.hpp"
 
 namespace folionet::internal::service::i18n {
 namespace {
@@ -51,11 +51,9 @@ class I18nTest : public ::testing::Test {
   static std::vector<Record> Logged(F body) {
     ::testing::internal::CaptureStdout();
     body();
-    std::istringstream out(::testing::internal::GetCapturedStdout());
     std::vector<Record> records;
-    for (std::string line; std::getline(out, line);) {
-      const auto j = nlohmann::json::parse(line);
-      records.push_back({j.at("level").get<std::string>(), j.at("msg").get<std::string>()});
+    for (const auto& j : tests::support::LogRecords(::testing::internal::GetCapturedStdout())) {
+      records.push_back({j.value("level", ""), j.value("msg", "")});
     }
     return records;
   }
@@ -218,6 +216,7 @@ TEST_F(I18nTest, LanguageFromContextTakesTheLangParameterAsItIs) {
 TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
   const std::vector<std::string> inBoth = {"admin_err_date",
                                            "admin_err_encoding",
+                                           "admin_err_save_conflict",
                                            "admin_err_password_bytes",
                                            "admin_err_url_chars",
                                            "admin_err_nul",
@@ -251,8 +250,8 @@ TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
                                            "admin_media_err_used"};
   const auto ru = nlohmann::ordered_json::parse(RussianTable());
   const auto en = nlohmann::ordered_json::parse(EnglishTable());
-  EXPECT_EQ(ru.size(), 71u + inBoth.size());
-  EXPECT_EQ(en.size(), 33u + inBoth.size());
+  EXPECT_EQ(ru.size(), 74u + inBoth.size());
+  EXPECT_EQ(en.size(), 36u + inBoth.size());
   std::vector<std::string> ruSite, enKeys;
   for (const auto& [key, text] : ru.items()) {
     EXPECT_FALSE(text.get<std::string>().empty()) << key;
@@ -272,6 +271,9 @@ TEST(Tables, EnglishIsTheRussianKeysWithoutTheAdminOnesThenTheMessagesOfBoth) {
   EXPECT_TRUE(ru.at("head_title").get<std::string>().starts_with("Лантернфолд - "));
   EXPECT_TRUE(en.at("head_title").get<std::string>().starts_with("Lanternfold - "));
   EXPECT_TRUE(en.at("tag_page_keywords").get<std::string>().ends_with(", %s"));
+  // The links between the pages of a list.
+  EXPECT_EQ(ru.at("previous"), "Предыдущая страница");
+  EXPECT_EQ(en.at("next"), "Next page");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/ports/article_tag_repository.hpp"
 #include "internal/service/handler/admin/ports/auth_service.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
+#include "internal/service/handler/admin/ports/change_log.hpp"
 #include "internal/service/handler/admin/ports/language_repository.hpp"
 #include "internal/service/handler/admin/ports/media_files.hpp"
 #include "internal/service/handler/admin/ports/media_repository.hpp"
@@ -50,6 +51,9 @@ class UserRepository : public service::handler::admin::UserRepository {};
 // add and delete them.
 class MediaRepository : public service::handler::MediaRepository,
                         public service::handler::admin::MediaRepository {};
+
+// What the admin's changes write for the other servers that share the database.
+class ChangeLog : public service::handler::admin::ChangeLog {};
 
 // Sign-ins ended before their tokens expire: the sign-out and password pages end them, and the
 // check after the access guard refuses their tokens. Safe from any thread.
@@ -101,6 +105,7 @@ class ServiceProvider {
     return nullptr;
   }
   [[nodiscard]] virtual const web::MediaRepository* MediaRepository() const { return nullptr; }
+  [[nodiscard]] virtual const web::ChangeLog& ChangeLog() const = 0;
 };
 
 }  // namespace folionet::internal::web

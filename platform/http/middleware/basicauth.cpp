@@ -1,5 +1,6 @@
 #include "platform/http/middleware/basicauth.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -63,9 +64,16 @@ boost::asio::awaitable<Result<void>> BasicAuth(std::shared_ptr<const Account> ac
   co_return c.SendString("Unauthorized");
 }
 
-// The realm is a quoted-string in the challenge's grammar: quotes and backslashes in it are
-// escaped, so a client reads back exactly the configured text.
-std::string QuotedString(std::string_view text) {
+bool IsTokenChar(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+}
+
+// The realm as the challenge's grammar takes it: bare when it is a token ("Restricted"), else
+// a quoted-string with quotes and backslashes escaped, so a client reads back exactly the
+// configured text.
+std::string RealmValue(std::string_view text) {
+  if (!text.empty() && std::ranges::all_of(text, IsTokenChar)) return std::string(text);
   std::string out = "\"";
   for (const char ch : text) {
     if (ch == '"' || ch == '\\') out += '\\';
@@ -82,7 +90,7 @@ Handler NewBasicAuth(BasicAuthConfig config) {
   account->open = !config.user.empty() && !config.password.empty();
   account->user = Hash(config.user);
   account->password = Hash(config.password);
-  account->challenge = "basic realm=" + QuotedString(config.realm);
+  account->challenge = "basic realm=" + RealmValue(config.realm);
 
   return [account = std::shared_ptr<const Account>(std::move(account))](Ctx& c) {
     return BasicAuth(account, c);

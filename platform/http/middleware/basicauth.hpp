@@ -2,8 +2,8 @@
 
 // Basic authentication against one account. A request passes when its Authorization header
 // is "Basic " (any case) and standard Base64 of "user:password" naming that account; every
-// other request is answered 401 with WWW-Authenticate "basic realm=\"<realm>\"" (the realm quoted)
-// and the body "Unauthorized".
+// other request is answered 401 with WWW-Authenticate "basic realm=<realm>" (the realm quoted
+// only when it is not a token) and the body "Unauthorized".
 
 #include <optional>
 #include <string>

@@ -47,7 +47,7 @@ TEST(BasicAuth, LetsOnlyTheConfiguredAccountThrough) {
     } else {
       EXPECT_EQ(res.status, 401);
       EXPECT_EQ(res.Body(), "Unauthorized");
-      EXPECT_EQ(res.headers["WWW-Authenticate"], R"(basic realm="Restricted")");
+      EXPECT_EQ(res.headers["WWW-Authenticate"], "basic realm=Restricted");
     }
   }
 }
@@ -67,11 +67,21 @@ TEST(BasicAuth, AnEmptyConfiguredUserOrPasswordLetsNobodyIn) {
   }
 }
 
-TEST(BasicAuth, ChallengeNamesTheConfiguredRealmAsAQuotedString) {
-  EXPECT_EQ(Call({"a", "b", "Ops team"}, "").headers["WWW-Authenticate"],
-            R"(basic realm="Ops team")");
-  EXPECT_EQ(Call({"a", "b", R"(say "hi" \o/)"}, "").headers["WWW-Authenticate"],
-            R"(basic realm="say \"hi\" \\o/")");
+TEST(BasicAuth, ChallengeNamesATokenRealmBareAndAnyOtherAsAQuotedString) {
+  const struct {
+    const char* realm;
+    const char* challenge;
+  } cases[] = {
+      {"Restricted", "basic realm=Restricted"},
+      {"ops-team.v2", "basic realm=ops-team.v2"},
+      {"Ops team", R"(basic realm="Ops team")"},
+      {R"(say "hi" \o/)", R"(basic realm="say \"hi\" \\o/")"},
+      {"", R"(basic realm="")"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.realm);
+    EXPECT_EQ(Call({"a", "b", tc.realm}, "").headers["WWW-Authenticate"], tc.challenge);
+  }
 }
 
 }  // namespace

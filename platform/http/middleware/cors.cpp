@@ -108,7 +108,8 @@ boost::asio::awaitable<Result<void>> Cors(const Rules& rules, Ctx& c) {
 
 Result<Handler> NewCORS(const CORSConfig& config) {
   auto rules = std::make_shared<Rules>();
-  if (Trim(config.allowOrigins).empty()) {
+  // Only an empty list allows every origin: a blank one is an entry, which is invalid.
+  if (config.allowOrigins.empty()) {
     rules->allowAll = true;
   } else {
     std::string_view list = config.allowOrigins;

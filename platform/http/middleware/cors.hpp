@@ -12,7 +12,8 @@
 namespace folionet::platform::http::middleware {
 
 struct CORSConfig {
-  // Comma-separated origins ("https://a.com, https://*.b.com"); empty allows every origin.
+  // Comma-separated origins ("https://a.com, https://*.b.com"), each trimmed; empty allows
+  // every origin (blanks alone are one empty entry, which fails).
   std::string allowOrigins;
   // Comma-separated methods; empty means GET,POST,HEAD,PUT,DELETE,PATCH.
   std::string allowMethods;

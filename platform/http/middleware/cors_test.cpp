@@ -190,6 +190,8 @@ TEST(CORS, RefusesInvalidOriginEntriesNamingTheEntry) {
       {"https://example.com:http", "https://example.com:http"},
       {"https://user@example.com", "https://user@example.com"},
       {"https://ok.org,", ""},
+      {" ", ""},
+      {"\t ", ""},
       {"*", "*"},
   };
   for (const auto& [origins, entry] : cases) {

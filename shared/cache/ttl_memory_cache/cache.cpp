@@ -185,6 +185,11 @@ std::uint64_t Cache::Generation(std::string_view key) const {
   return generationLocked(key);
 }
 
+bool Cache::Keeps(std::string_view key, std::uint64_t generation) const {
+  if (expiration && expiration->count() <= 0) return false;
+  return Generation(key) == generation;
+}
+
 std::size_t Cache::Sweep() {
   const Clock::time_point t = now();
   Removed removed;

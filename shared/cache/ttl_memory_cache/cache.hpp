@@ -124,6 +124,11 @@ class Cache {
   bool SetIfUnchanged(std::string key, std::uint64_t generation, Value value,
                       std::optional<std::chrono::nanoseconds> duration = std::nullopt);
 
+  // True when SetIfUnchanged(key, generation, ...) without a duration, called now, would store
+  // a value that a later Get can find: the default time to live is none or above zero, and
+  // the key's generation is still `generation`.
+  [[nodiscard]] bool Keeps(std::string_view key, std::uint64_t generation) const;
+
   // Removes every expired entry now; the number removed.
   std::size_t Sweep();
 

@@ -240,12 +240,18 @@ TEST(CacheTest, AFillThatBeganBeforeADeleteCannotStore) {
     const std::uint64_t generation = cache->Generation("k");
     c.between();
     auto filled = std::make_shared<const int>(3);
+    EXPECT_EQ(cache->Keeps("k", generation), c.stores);
     EXPECT_EQ(cache->SetIfUnchanged("k", generation, filled), c.stores);
     EXPECT_EQ(cache->Get<int>("k") == filled, c.stores);
   }
   // A fill that begins after the Delete stores.
   cache->Delete("k");
   EXPECT_TRUE(cache->SetIfUnchanged("k", cache->Generation("k"), v));
+
+  // With a default lifetime of zero a store succeeds and the next Get misses: it keeps nothing.
+  auto none = NewCache(NewConfig({clock.Option(), WithExpiration(0s)}));
+  EXPECT_FALSE(none->Keeps("k", none->Generation("k")));
+  EXPECT_TRUE(NewCache(NewConfig({clock.Option()}))->Keeps("k", 0));
 }
 
 // Many threads on a few keys, with entries expiring, replaced, deleted and cleared under

@@ -1,10 +1,6 @@
 // The login, logout and change-password pages over fakes of their services: what they
 // render, redirect, set and log.
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +18,6 @@
 #include "internal/service/handler/admin/login_page.hpp"
 #include "internal/service/handler/admin/logout_page.hpp"
 #include "internal/service/i18n/i18n.hpp"
-#include "internal/service/i18n/testing.hpp"
 #include "platform/async/offload.hpp"
 #include "platform/http/app.hpp"
 #include "platform/http/cookie.hpp"
@@ -31,7 +26,6 @@
 #include "platform/jwt/jwt.hpp"
 #include "platform/template/value.hpp"
 #include "shared/db/value.hpp"
-#include "shared/logger/config.hpp"
 #include "shared/logger/logger.hpp"
 
 namespace folionet::internal::service::handler::admin {
@@ -39,13 +33,14 @@ namespace {
 
 namespace http = platform::http;
 namespace tmpl = platform::tmpl;
+using handler::testing::HandlerTest;
+using handler::testing::Rendered;
+using handler::testing::Text;
 using platform::Context;
 using platform::Fail;
 using platform::Result;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::RecordingViews;
-using testing::Rendered;
 
 class FakeConfig final : public ConfigService {
  public:
@@ -120,41 +115,22 @@ class FakeUsers final : public UserRepository {
   mutable std::vector<std::string> updates;
 };
 
-class AccountPages : public ::testing::Test {
+class AccountPages : public HandlerTest {
  protected:
   void SetUp() override {
-    i18n::testing::InitRuEn();
-    shared::logger::ResetForTesting();
-    namespace logger = shared::logger;
-    ASSERT_TRUE(logger::Init(
-        logger::NewConfig({logger::WithFileLogEnabled(true), logger::WithFileLogLevel("INFO"),
-                           logger::WithFilepath(logPath.string())})));
-    http::Config cfg;
-    cfg.views = views;
-    app = std::make_unique<http::App>(cfg);
+    HandlerTest::SetUp();
+    if (HasFatalFailure()) return;
     app->All("/admin/login", {NewLoginPageHandler(config, auth, users)});
     auth.journal = &journal;
     app->All("/admin/logout", {NewLogoutPageHandler(config, sessions)});
     app->All("/admin/user/change-password",
              {NewChangePasswordPageHandler(config, auth, users, sessions)});
   }
-  void TearDown() override {
-    shared::logger::ResetForTesting();
-    i18n::ResetForTesting();
-    std::filesystem::remove(logPath);
-  }
 
   http::Response Call(std::string method, std::string target, std::string body = {}) {
-    http::Request req;
-    req.method = std::move(method);
-    req.target = std::move(target);
-    req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-    req.body = std::move(body);
-    return http::HandleNow(*app, std::move(req));
+    return Handle(std::move(method), std::move(target), std::move(body), true);
   }
 
-  // "LEVEL msg" for each log record so far.
-  [[nodiscard]] std::vector<std::string> Log() const { return testing::LogLines(logPath); }
   [[nodiscard]] const Rendered& Last() const { return views->renders.back(); }
 
   FakeConfig config;
@@ -162,22 +138,7 @@ class AccountPages : public ::testing::Test {
   FakeUsers users;
   std::vector<std::string> journal;  // sessions ended and tokens made
   FakeSessions sessions{journal};
-  std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
-  std::unique_ptr<http::App> app;
-  std::filesystem::path logPath =
-      std::filesystem::temp_directory_path() / fmt::format("account_pages_test_{}.log", ::getpid());
 };
-
-std::string Text(const tmpl::Value& v, std::string_view path) {
-  const tmpl::Value* at = &v;
-  for (std::string_view rest = path; at != nullptr;) {
-    const auto dot = rest.find('.');
-    at = at->Find(rest.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return at == nullptr ? "<missing>" : std::string(at->AsText());
-}
 
 TEST_F(AccountPages, LoginShowsTheSamePageForEveryFailureAndLogsOnlyTheEmptyForm) {
   const http::Response shown = Call("GET", "/admin/login");

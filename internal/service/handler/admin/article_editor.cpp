@@ -370,10 +370,18 @@ boost::asio::awaitable<Result<articleEditor::Submitted>> articleEditor::submit(
   model::Article before;              // the row as the edit found it under its lock
   std::vector<model::Tag> had, has;   // the article's tags before and after the save
   std::vector<std::uint64_t> linked;  // the ids of `has`, in the form's order
+  std::vector<std::string> stale;     // the cache keys the save makes stale
+  std::uint64_t change = 0;           // its row in the change log
   bool addressTaken = false;
   bool gone = false;
   std::uint64_t savedID = 0;
   Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+    // Anew on every attempt.
+    had.clear();
+    has.clear();
+    linked.clear();
+    addressTaken = false;
+    gone = false;
     std::uint64_t id = article->ID;
     if (edit) {
       // Another save of the article waits here until this one commits, and then reads the
@@ -421,31 +429,57 @@ boost::asio::awaitable<Result<articleEditor::Submitted>> articleEditor::submit(
     for (const model::Tag& t : had) {
       if (std::find(wanted.begin(), wanted.end(), t.ID) == wanted.end()) wanted.push_back(t.ID);
     }
-    if (wanted.empty()) co_return Result<void>();
-    auto current = co_await tagRepository.LockByIDs(tx, wanted);
-    if (!current) co_return Fail(Wrap(current.error(), "can't get tags"));
-    linked = knownTags(*ids, *current);
-    for (const std::uint64_t tagID : linked) {
-      has.push_back(*std::find_if(current->begin(), current->end(),
-                                  [tagID](const model::Tag& t) { return t.ID == tagID; }));
+    if (!wanted.empty()) {
+      auto current = co_await tagRepository.LockByIDs(tx, wanted);
+      if (!current) co_return Fail(Wrap(current.error(), "can't get tags"));
+      linked = knownTags(*ids, *current);
+      for (const std::uint64_t tagID : linked) {
+        has.push_back(*std::find_if(current->begin(), current->end(),
+                                    [tagID](const model::Tag& t) { return t.ID == tagID; }));
+      }
+      for (model::Tag& t : had) {
+        const auto now = std::find_if(current->begin(), current->end(),
+                                      [&t](const model::Tag& n) { return n.ID == t.ID; });
+        if (now != current->end()) t = *now;  // under its address of now
+      }
+      const TagDifference diff = tagDifference(had, linked);
+      if (!diff.toAdd.empty()) {
+        auto added = co_await articleTagRepository.Add(tx, id, diff.toAdd);
+        if (!added) co_return Fail(Wrap(added.error(), "can't add tags"));
+      }
+      if (!diff.toDelete.empty()) {
+        auto deleted = co_await articleTagRepository.Delete(tx, id, diff.toDelete);
+        if (!deleted) co_return Fail(Wrap(deleted.error(), "can't delete tags"));
+      }
     }
-    for (model::Tag& t : had) {
-      const auto now = std::find_if(current->begin(), current->end(),
-                                    [&t](const model::Tag& n) { return n.ID == t.ID; });
-      if (now != current->end()) t = *now;  // under its address of now
+    // The entries it makes stale, for the other servers once it commits. The edit's page under
+    // its old address and language goes too, which otherwise keeps serving the old article
+    // after a change of address or language.
+    const ArticlePlace now{form.URL, form.Language, has};
+    if (edit) {
+      const ArticlePlace was{before.URL, i18n::LanguageFromID(before.Language), had};
+      stale = ArticleEntryKeys(&was, &now);
+    } else {
+      stale = ArticleEntryKeys(nullptr, &now);
     }
-    const TagDifference diff = tagDifference(had, linked);
-    if (!diff.toAdd.empty()) {
-      auto added = co_await articleTagRepository.Add(tx, id, diff.toAdd);
-      if (!added) co_return Fail(Wrap(added.error(), "can't add tags"));
-    }
-    if (!diff.toDelete.empty()) {
-      auto deleted = co_await articleTagRepository.Delete(tx, id, diff.toDelete);
-      if (!deleted) co_return Fail(Wrap(deleted.error(), "can't delete tags"));
-    }
+    auto recorded = co_await changeLog.RecordRemovals(tx, stale);
+    if (!recorded) co_return Fail(Wrap(recorded.error(), "can't record the change"));
+    change = *recorded;
     co_return Result<void>();
   };
   auto saved = co_await tm.ReadCommitted(ctx, work);
+  if (!saved && shared::db::IsDeadlockError(saved.error())) {
+    // A save of the same rows came first: a deadlock, or under Galera a commit on another node
+    // that this one's lost to. Once more from the start, on the rows as they are now.
+    LogInfo(c, saved.error(), words + ": conflict, saving again");
+    saved = co_await tm.ReadCommitted(ctx, work);
+    if (!saved && shared::db::IsDeadlockError(saved.error())) {
+      LogInfo(c, saved.error(), words + ": conflict");
+      out.messages = {{"Title", Message("admin_err_save_conflict")}};
+      out.form = std::move(form);
+      co_return out;
+    }
+  }
   // Deleted since the page read it: as for an article that is not there, nothing is logged.
   if (!saved && gone) co_return Fail(http::NewError(404));
   if (!saved && addressTaken) {
@@ -458,16 +492,9 @@ boost::asio::awaitable<Result<articleEditor::Submitted>> articleEditor::submit(
     co_return Fail(saved.error());
   }
 
-  // After the commit: a reader who misses now reads the saved article. The edit's page under
-  // its old address and language goes too, which otherwise keeps serving the old article
-  // after a change of address or language.
-  const ArticlePlace now{form.URL, form.Language, std::move(has)};
-  if (edit) {
-    const ArticlePlace was{before.URL, i18n::LanguageFromID(before.Language), std::move(had)};
-    RemoveArticleEntries(cacheService, &was, &now);
-  } else {
-    RemoveArticleEntries(cacheService, nullptr, &now);
-  }
+  // After the commit: a reader who misses now reads the saved article.
+  RemoveEntries(cacheService, stale);
+  changeLog.Applied(change);
   form.ActiveTags.clear();
   for (const std::uint64_t tagID : linked) form.ActiveTags[tagID] = true;
   out.form = std::move(form);
@@ -593,9 +620,10 @@ http::Handler NewAddArticlePageHandler(const TransactionManager& tm,
                                        const TagRepository& tagRepository,
                                        const ArticleTagRepository& articleTagRepository,
                                        const LanguageRepository& languageRepository,
-                                       CacheService& cacheService) {
-  auto page = std::make_shared<const addArticlePage>(
-      tm, articleRepository, tagRepository, articleTagRepository, languageRepository, cacheService);
+                                       CacheService& cacheService, const ChangeLog& changeLog) {
+  auto page = std::make_shared<const addArticlePage>(tm, articleRepository, tagRepository,
+                                                     articleTagRepository, languageRepository,
+                                                     cacheService, changeLog);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 
@@ -604,9 +632,10 @@ http::Handler NewEditArticlePageHandler(const TransactionManager& tm,
                                         const TagRepository& tagRepository,
                                         const ArticleTagRepository& articleTagRepository,
                                         const LanguageRepository& languageRepository,
-                                        CacheService& cacheService) {
-  auto page = std::make_shared<const editArticlePage>(
-      tm, articleRepository, tagRepository, articleTagRepository, languageRepository, cacheService);
+                                        CacheService& cacheService, const ChangeLog& changeLog) {
+  auto page = std::make_shared<const editArticlePage>(tm, articleRepository, tagRepository,
+                                                      articleTagRepository, languageRepository,
+                                                      cacheService, changeLog);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 

@@ -22,6 +22,7 @@
 #include "internal/service/handler/admin/ports/article_repository.hpp"
 #include "internal/service/handler/admin/ports/article_tag_repository.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
+#include "internal/service/handler/admin/ports/change_log.hpp"
 #include "internal/service/handler/admin/ports/language_repository.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
 #include "internal/service/handler/admin/ports/transaction_manager.hpp"
@@ -61,13 +62,15 @@ class articleEditor {
   articleEditor(const TransactionManager& tm, const ArticleRepository& articleRepository,
                 const TagRepository& tagRepository,
                 const ArticleTagRepository& articleTagRepository,
-                const LanguageRepository& languageRepository, CacheService& cacheService)
+                const LanguageRepository& languageRepository, CacheService& cacheService,
+                const ChangeLog& changeLog)
       : tm(tm),
         articleRepository(articleRepository),
         tagRepository(tagRepository),
         articleTagRepository(articleTagRepository),
         languageRepository(languageRepository),
-        cacheService(cacheService) {}
+        cacheService(cacheService),
+        changeLog(changeLog) {}
 
   // Every tag as a view record, in the repository's order.
   [[nodiscard]] boost::asio::awaitable<platform::Result<std::vector<dto::Tag>>> getTags(
@@ -110,7 +113,10 @@ class articleEditor {
   };
   // The submit step of both pages, into `form` (the edit page's carries the path's id): parse
   // the body, validate, read the tags, and when the form is good save it in one transaction
-  // and, after the commit, remove the cache entries the save made stale. On the edit page
+  // (with the cache keys it makes stale written to the change log) and, after the commit,
+  // remove those entries here. A save that ends in a deadlock or a Galera certification
+  // conflict is tried once more as a whole; failing again, the form comes back with a message
+  // and nothing saved. On the edit page
   // (`stored` the article as the page read it) the save locks the article's row first, so
   // saves of one article run one after another, each working out its tag changes from the
   // links the one before it committed; a row gone by then is the framework's 404. Tags that no
@@ -147,6 +153,7 @@ class articleEditor {
   const ArticleTagRepository& articleTagRepository;
   const LanguageRepository& languageRepository;
   CacheService& cacheService;
+  const ChangeLog& changeLog;
 };
 
 class addArticlePage : public articleEditor {
@@ -173,10 +180,12 @@ class editArticlePage : public articleEditor {
 [[nodiscard]] platform::http::Handler NewAddArticlePageHandler(
     const TransactionManager& tm, const ArticleRepository& articleRepository,
     const TagRepository& tagRepository, const ArticleTagRepository& articleTagRepository,
-    const LanguageRepository& languageRepository, CacheService& cacheService);
+    const LanguageRepository& languageRepository, CacheService& cacheService,
+    const ChangeLog& changeLog);
 [[nodiscard]] platform::http::Handler NewEditArticlePageHandler(
     const TransactionManager& tm, const ArticleRepository& articleRepository,
     const TagRepository& tagRepository, const ArticleTagRepository& articleTagRepository,
-    const LanguageRepository& languageRepository, CacheService& cacheService);
+    const LanguageRepository& languageRepository, CacheService& cacheService,
+    const ChangeLog& changeLog);
 
 }  // namespace folionet::internal::service::handler::admin

@@ -3,6 +3,7 @@
 
 #include "internal/service/handler/admin/article_editor.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "internal/service/handler/admin/fakes_test.hpp"
 #include "internal/service/handler/admin/notice.hpp"
+#include "tests/support/text.hpp"
 
 namespace folionet::internal::service::handler::admin::testing {
 namespace {
@@ -19,12 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using tests::support::Repeat;
 
 // A valid body for the article at `url` in `language`, then `extra`.
 std::string Body(const std::string& url, const std::string& language, const std::string& extra = {},
@@ -100,15 +97,19 @@ TEST_F(ArticleEditor, AddSavesInOneTransactionThenRemovesTheListsAndTagPagesOfIt
                         Body("taken", "en", "&tag=2&tag=3", Repeat("%D0%B4", 200)));
   ASSERT_EQ(res.status, 302) << LastErrors().begin()->second;
   EXPECT_EQ(res.headers.at("Location"), "/admin");
+  // The keys go to the change log in the save's transaction, and are removed here after it.
   EXPECT_THAT(journal,
               ElementsAre("articles.GetByURL(taken, 2)", "begin", "articles.Add(taken, 2)",
-                          "tags.LockByIDs(2,3)", "links.Add(77: 2,3)", "commit",
-                          "del recent-articlesen", "del used-tagsen", "del all-preview-articlesen",
-                          "del feeden", "del tagsqlen", "del taggiten", "del sitemap"));
+                          "tags.LockByIDs(2,3)", "links.Add(77: 2,3)",
+                          "changes.Record(recent-articlesen used-tagsen all-preview-articlesen "
+                          "feeden tagsqlen taggiten sitemap)",
+                          "commit", "del recent-articlesen", "del used-tagsen",
+                          "del all-preview-articlesen", "del feeden", "del tagsqlen",
+                          "del taggiten", "del sitemap", "changes.Applied(1)"));
 }
 
 TEST_F(ArticleEditor, AFailureInsideTheTransactionRemovesNoCacheEntry) {
-  links.failures.emplace("Add", Boom());
+  links.failures.emplace("Add", Boom("exec"));
   const auto res = Send("POST", "/admin/article/add", Body("new", "ru", "&tag=3"));
   EXPECT_EQ(res.status, 500);
   EXPECT_THAT(Removed(), IsEmpty());
@@ -132,7 +133,7 @@ TEST_F(ArticleEditor, ATagThatIsNoIdEndsTheRequestEvenBesideOtherMessages) {
 }
 
 TEST_F(ArticleEditor, AFailedDuplicateLookupIsLoggedAndTheArticleSaved) {
-  articles.failures.emplace("GetByURL", Boom());
+  articles.failures.emplace("GetByURL", Boom("exec"));
   const auto res = Send("POST", "/admin/article/add", Body("new", "ru"));
   EXPECT_EQ(res.status, 302);
   EXPECT_THAT(Log(), ElementsAre("ERROR exec: boom"));
@@ -155,14 +156,23 @@ TEST_F(ArticleEditor, EditChangesOnlyTheLinksThatDiffer) {
   struct Case {
     std::string tags;
     std::vector<std::string> writes;
+    std::string change;  // the keys written for the other servers, before the commit
   };
+  const std::string lists =
+      "articlefiveru recent-articlesru used-tagsru all-preview-articlesru "
+      "feedru tagsqlru taggitru";
   // The row is locked first; the tags then locked are the submitted and the stored ones.
   const Case cases[] = {
       {"&tag=1&tag=2",
        {"articles.Update(5, five, 1)", "tags.LockByIDs(1,2,3)", "links.Add(5: 1)",
-        "links.Delete(5: 3)"}},
-      {"&tag=3&tag=2", {"articles.Update(5, five, 1)", "tags.LockByIDs(3,2)"}},
-      {"", {"articles.Update(5, five, 1)", "tags.LockByIDs(2,3)", "links.Delete(5: 2,3)"}},
+        "links.Delete(5: 3)"},
+       "changes.Record(" + lists + " tagcppru sitemap)"},
+      {"&tag=3&tag=2",
+       {"articles.Update(5, five, 1)", "tags.LockByIDs(3,2)"},
+       "changes.Record(" + lists + " sitemap)"},
+      {"",
+       {"articles.Update(5, five, 1)", "tags.LockByIDs(2,3)", "links.Delete(5: 2,3)"},
+       "changes.Record(" + lists + " sitemap)"},
   };
   for (const Case& c : cases) {
     journal.clear();
@@ -170,6 +180,7 @@ TEST_F(ArticleEditor, EditChangesOnlyTheLinksThatDiffer) {
     // The article keeps its own address: no lookup.
     std::vector<std::string> expected = {"begin", "articles.LockByID(5)"};
     expected.insert(expected.end(), c.writes.begin(), c.writes.end());
+    expected.push_back(c.change);
     expected.push_back("commit");
     EXPECT_EQ(std::vector<std::string>(journal.begin(), journal.begin() + expected.size()),
               expected)
@@ -221,8 +232,14 @@ TEST_F(ArticleEditor, SaveLeavesTheEditorAndApplyStaysInIt) {
   ASSERT_EQ(res.status, 200);
   EXPECT_THAT(LastErrors(), IsEmpty());
   EXPECT_EQ(LastData().Find("form")->Find("ActiveTags")->AsList(), (tmpl::List{1}));
-  // The page, four lists, the pages of the tags it had (sql, git) and has (cpp), the sitemap.
-  EXPECT_EQ(Removed().size(), 9U);
+  // After the commit: the page, four lists, the pages of the tags it had (sql, git) and has
+  // (cpp), the sitemap; then the change is marked applied.
+  const auto commit = std::find(journal.begin(), journal.end(), "commit");
+  ASSERT_NE(commit, journal.end());
+  EXPECT_THAT(std::vector<std::string>(commit + 1, journal.end()),
+              ElementsAre("del articlefiveru", "del recent-articlesru", "del used-tagsru",
+                          "del all-preview-articlesru", "del feedru", "del tagsqlru",
+                          "del taggitru", "del tagcppru", "del sitemap", "changes.Applied(3)"));
 }
 
 // Between the form and the save another request deleted the article or one of the tags.
@@ -243,6 +260,51 @@ TEST_F(ArticleEditor, WhatWentBeforeTheSaveIsNotFoundOrLeftOut) {
   EXPECT_THAT(Log(), IsEmpty());
 }
 
+// Two admins saving one article on two Galera nodes: the later commit is refused (a
+// certification conflict, 1213), and so is a deadlock on one server.
+TEST_F(ArticleEditor, ARefusedCommitIsSavedOnceMoreAndTwiceRefusedIsAMessage) {
+  for (const std::string page : {"/admin/article/add", "/admin/article/edit/5"}) {
+    SCOPED_TRACE(page);
+    tx.refusedCommits = {Deadlock()};
+    journal.clear();
+    ASSERT_EQ(Send("POST", page, Body("other", "ru", "&tag=2")).status, 302);
+    // The whole save again, from its first statement; the keys written once per attempt.
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "begin"), 2);
+    EXPECT_THAT(journal, Contains("refused"));
+    EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                            [](const std::string& e) { return e.starts_with("changes.Record"); }),
+              2);
+    EXPECT_FALSE(Removed().empty());
+    EXPECT_THAT(journal.back(), HasSubstr("changes.Applied("));
+
+    tx.refusedCommits = {Deadlock(), Deadlock()};
+    journal.clear();
+    const auto res = Send("POST", page, Body("other", "ru", "&tag=2"));
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(
+        LastErrors(),
+        (std::map<std::string, std::string>{{"Title", i18n::T("ru", "admin_err_save_conflict")}}));
+    EXPECT_EQ(LastData().Find("form")->Find("URL")->AsText(), "other");
+    EXPECT_THAT(Removed(), IsEmpty());
+    EXPECT_THAT(journal, ::testing::Not(Contains(HasSubstr("changes.Applied"))));
+    EXPECT_THAT(Log().back(), HasSubstr("INFO "));
+    EXPECT_THAT(Log().back(), HasSubstr(" page: conflict: transaction commit: Error 1213"));
+  }
+  // Other refusals are not tried again.
+  tx.refusedCommits = {Boom("exec")};
+  journal.clear();
+  EXPECT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru")).status, 500);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "begin"), 1);
+}
+
+TEST_F(ArticleEditor, AChangeThatCannotBeWrittenForTheOtherServersSavesNothing) {
+  changes.failing.failures.emplace("Record", Boom("exec"));
+  EXPECT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", "&tag=1")).status, 500);
+  EXPECT_THAT(journal, Contains("rollback"));
+  EXPECT_THAT(Removed(), IsEmpty());
+  EXPECT_THAT(Log().back(), HasSubstr("can't record the change: exec: boom"));
+}
+
 TEST_F(ArticleEditor, EditLooksForTheAddressInTheLanguageItSaves) {
   articles.rows.push_back(StoredArticle(7, "five", 2));
   struct Case {
@@ -257,6 +319,10 @@ TEST_F(ArticleEditor, EditLooksForTheAddressInTheLanguageItSaves) {
       // Taken in Russian only, and the article moves to English.
       {"taken", "en", 302, {"articles.GetByURL(taken, 2)"}},
       {"five", "ru", 302, {}},
+      // The lookup ignores letter case, as the table's key does: another article's address
+      // in capitals is taken, and the article's own finds the article itself.
+      {"TAKEN", "ru", 200, {"articles.GetByURL(TAKEN, 1)"}},
+      {"FIVE", "ru", 302, {"articles.GetByURL(FIVE, 1)"}},
   };
   for (const Case& c : cases) {
     journal.clear();
@@ -313,9 +379,12 @@ TEST_F(ArticleEditor, AMarkdownSaveKeepsItsSourceInTheTransactionAndAnHTMLSaveDr
                 .status,
             302);
   EXPECT_THAT(journal, ElementsAre("articles.GetByURL(new, 1)", "begin", "articles.Add(new, 1)",
-                                   "articles.SaveSource(77, markdown)", "commit",
-                                   "del recent-articlesru", "del used-tagsru",
-                                   "del all-preview-articlesru", "del feedru", "del sitemap"));
+                                   "articles.SaveSource(77, markdown)",
+                                   "changes.Record(recent-articlesru used-tagsru "
+                                   "all-preview-articlesru feedru sitemap)",
+                                   "commit", "del recent-articlesru", "del used-tagsru",
+                                   "del all-preview-articlesru", "del feedru", "del sitemap",
+                                   "changes.Applied(1)"));
 
   // Edited in HTML: the source it had goes, in the same transaction.
   articles.sources[5] = {5, "markdown", "*x*"};
@@ -331,7 +400,7 @@ TEST_F(ArticleEditor, AMarkdownSaveKeepsItsSourceInTheTransactionAndAnHTMLSaveDr
   EXPECT_THAT(journal, ::testing::Not(Contains(HasSubstr("Source"))));
 
   // The source's own failure rolls the article back with it.
-  articles.failures.emplace("SaveSource", Boom());
+  articles.failures.emplace("SaveSource", Boom("exec"));
   journal.clear();
   EXPECT_EQ(Send("POST", "/admin/article/edit/5", Body("five", "ru", "&format=markdown")).status,
             500);

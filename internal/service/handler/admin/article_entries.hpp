@@ -1,8 +1,9 @@
 #pragma once
 
 // The public cache entries an article's save or deletion makes stale, removed after its
-// commit. Each removal also tells a reader who is filling the key meanwhile not to store what
-// it read (the cache's generations), so the old page cannot come back.
+// commit (and written to the change log in its transaction, for the other servers). Each
+// removal also tells a reader who is filling the key meanwhile not to store what it read (the
+// cache's generations), so the old page cannot come back.
 
 #include <string>
 #include <vector>
@@ -20,11 +21,16 @@ struct ArticlePlace {
   std::vector<model::Tag> tags;
 };
 
-// Removes the article's page where it is now and, when it moved, where it was (an add, with
-// `before` null, has none yet; a deletion has `after` null); the lists and the feed of each
-// language it was or is in; in each of those languages, the page of every tag it had or has;
-// and the sitemap.
-void RemoveArticleEntries(CacheService& cache, const ArticlePlace* before,
-                          const ArticlePlace* after);
+// The keys of the entries an article's save or deletion makes stale: its page where it is now
+// and, when it moved, where it was (an add, with `before` null, has none yet; a deletion has
+// `after` null); the lists and the feed of each language it was or is in; in each of those
+// languages, the page of every tag it had or has; and the sitemap. With the lists in pages, a
+// list's key holds its index, and removing it retires every page of the list (each page is
+// taken only with the index it was read under).
+[[nodiscard]] std::vector<std::string> ArticleEntryKeys(const ArticlePlace* before,
+                                                        const ArticlePlace* after);
+
+// Removes the entries under `keys`.
+void RemoveEntries(CacheService& cache, const std::vector<std::string>& keys);
 
 }  // namespace folionet::internal::service::handler::admin

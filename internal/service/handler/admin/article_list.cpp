@@ -12,6 +12,7 @@
 #include "internal/service/handler/admin/notice.hpp"
 #include "internal/service/handler/admin/page.hpp"
 #include "internal/service/i18n/i18n.hpp"
+#include "platform/base/unavailable.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/template/value.hpp"
 #include "shared/db/value.hpp"
@@ -81,36 +82,50 @@ boost::asio::awaitable<Result<void>> deleteArticlePage::handler(http::Ctx& c) co
   if (!stored) co_return Fail(stored.error());
 
   if (IsSubmit(c)) {
-    model::Article before;
-    std::vector<model::Tag> had;
+    std::vector<std::string> stale;  // the cache keys the deletion makes stale
+    std::uint64_t change = 0;
     bool gone = false;
     Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+      gone = false;
       // A save of the article waits for this deletion, and the deletion for a save under way.
       auto locked = co_await articleRepository.LockByID(tx, *id);
       if (!locked) {
         gone = shared::db::IsNotFoundError(locked.error());
         co_return Fail(Wrap(locked.error(), "can't get article"));
       }
-      before = std::move(*locked);
       auto tags = co_await tagRepository.GetByArticleID(tx, *id);
       if (!tags) co_return Fail(Wrap(tags.error(), "can't get article tags"));
-      had = std::move(*tags);
       // The links first: they name the article.
       auto links = co_await articleTagRepository.DeleteByArticleID(tx, *id);
       if (!links) co_return Fail(Wrap(links.error(), "can't delete tags"));
       auto deleted = co_await articleRepository.Delete(tx, *id);
       if (!deleted) co_return Fail(Wrap(deleted.error(), "can't delete article"));
+      const ArticlePlace was{locked->URL, i18n::LanguageFromID(locked->Language), std::move(*tags)};
+      stale = ArticleEntryKeys(&was, nullptr);
+      auto recorded = co_await changeLog.RecordRemovals(tx, stale);
+      if (!recorded) co_return Fail(Wrap(recorded.error(), "can't record the change"));
+      change = *recorded;
       co_return Result<void>();
     };
     auto done = co_await tm.ReadCommitted(ctx, work);
+    // A save of the article came first (a deadlock, or under Galera a commit on another node):
+    // once more, and then the owner tries again.
+    if (!done && shared::db::IsDeadlockError(done.error())) {
+      LogInfo(c, done.error(), "delete article page: conflict, deleting again");
+      done = co_await tm.ReadCommitted(ctx, work);
+      if (!done && shared::db::IsDeadlockError(done.error())) {
+        LogInfo(c, done.error(), "delete article page: conflict");
+        co_return Fail(platform::Unavailable("delete article page: conflict with another save"));
+      }
+    }
     // Deleted meanwhile by another request: not found, as before the page read it.
     if (!done && gone) co_return Fail(http::NewError(404));
     if (!done) {
       LogError(c, done.error(), "delete article page");
       co_return Fail(done.error());
     }
-    const ArticlePlace was{before.URL, i18n::LanguageFromID(before.Language), std::move(had)};
-    RemoveArticleEntries(cacheService, &was, nullptr);
+    RemoveEntries(cacheService, stale);
+    changeLog.Applied(change);
     SetNotice(c, {NoticeCode::kArticleDeleted, 0});
     co_return c.Redirect("/admin");
   }
@@ -132,9 +147,9 @@ http::Handler NewDeleteArticlePageHandler(const TransactionManager& tm,
                                           const ArticleRepository& articleRepository,
                                           const TagRepository& tagRepository,
                                           const ArticleTagRepository& articleTagRepository,
-                                          CacheService& cacheService) {
-  auto page = std::make_shared<const deleteArticlePage>(tm, articleRepository, tagRepository,
-                                                        articleTagRepository, cacheService);
+                                          CacheService& cacheService, const ChangeLog& changeLog) {
+  auto page = std::make_shared<const deleteArticlePage>(
+      tm, articleRepository, tagRepository, articleTagRepository, cacheService, changeLog);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 

@@ -11,6 +11,7 @@
 #include "internal/service/handler/admin/ports/article_repository.hpp"
 #include "internal/service/handler/admin/ports/article_tag_repository.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
+#include "internal/service/handler/admin/ports/change_log.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
 #include "internal/service/handler/admin/ports/transaction_manager.hpp"
 #include "platform/base/context.hpp"
@@ -37,16 +38,19 @@ class deleteArticlePage {
  public:
   deleteArticlePage(const TransactionManager& tm, const ArticleRepository& articleRepository,
                     const TagRepository& tagRepository,
-                    const ArticleTagRepository& articleTagRepository, CacheService& cacheService)
+                    const ArticleTagRepository& articleTagRepository, CacheService& cacheService,
+                    const ChangeLog& changeLog)
       : tm(tm),
         articleRepository(articleRepository),
         tagRepository(tagRepository),
         articleTagRepository(articleTagRepository),
-        cacheService(cacheService) {}
+        cacheService(cacheService),
+        changeLog(changeLog) {}
   // POST deletes the links and then the article in one transaction, which first locks the
   // article's row (an edit saving at the same time waits, and then finds no article) and
-  // reads its tags; after the commit it removes the cache entries that showed the article,
-  // its tags' pages included, and redirects to "/admin". Any other method asks.
+  // reads its tags, and writes the cache keys it makes stale to the change log; after the
+  // commit it removes those entries, its tags' pages included, and redirects to "/admin". A
+  // deadlock or a Galera conflict is tried once more, then answered 503. Any other method asks.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
   // The stored article; a missing one is the framework's 404 error, not logged.
@@ -59,6 +63,7 @@ class deleteArticlePage {
   const TagRepository& tagRepository;
   const ArticleTagRepository& articleTagRepository;
   CacheService& cacheService;
+  const ChangeLog& changeLog;
 };
 
 [[nodiscard]] platform::http::Handler NewArticleListPageHandler(
@@ -66,6 +71,6 @@ class deleteArticlePage {
 [[nodiscard]] platform::http::Handler NewDeleteArticlePageHandler(
     const TransactionManager& tm, const ArticleRepository& articleRepository,
     const TagRepository& tagRepository, const ArticleTagRepository& articleTagRepository,
-    CacheService& cacheService);
+    CacheService& cacheService, const ChangeLog& changeLog);
 
 }  // namespace folionet::internal::service::handler::admin

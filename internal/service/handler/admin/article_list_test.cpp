@@ -42,15 +42,17 @@ TEST_F(ArticleList, DeleteAsksFirstThenDeletesLinksAndArticleAndItsCacheEntries)
   const auto res = Send("POST", "/admin/article/delete/6");
   ASSERT_EQ(res.status, 302);
   EXPECT_EQ(res.headers.at("Location"), "/admin");
-  EXPECT_THAT(journal,
-              ElementsAre("begin", "articles.LockByID(6)", "links.DeleteByArticleID(6)",
-                          "articles.Delete(6)", "commit", "del articledraften",
-                          "del recent-articlesen", "del used-tagsen", "del all-preview-articlesen",
-                          "del feeden", "del tagsqlen", "del sitemap"));
+  EXPECT_THAT(journal, ElementsAre("begin", "articles.LockByID(6)", "links.DeleteByArticleID(6)",
+                                   "articles.Delete(6)",
+                                   "changes.Record(articledraften recent-articlesen used-tagsen "
+                                   "all-preview-articlesen feeden tagsqlen sitemap)",
+                                   "commit", "del articledraften", "del recent-articlesen",
+                                   "del used-tagsen", "del all-preview-articlesen", "del feeden",
+                                   "del tagsqlen", "del sitemap", "changes.Applied(1)"));
 }
 
 TEST_F(ArticleList, AFailedDeletionRemovesNoCacheEntryAndAMissingArticleIsNotFound) {
-  articles.failures.emplace("Delete", Boom());
+  articles.failures.emplace("Delete", Boom("exec"));
   EXPECT_EQ(Send("POST", "/admin/article/delete/5").status, 500);
   EXPECT_THAT(Removed(), IsEmpty());
   EXPECT_THAT(Log(), ElementsAre("ERROR delete article page: failed executing code inside "

@@ -2,17 +2,12 @@
 
 // What the admin page tests run on: a transaction manager, repositories and a cache that
 // write every call into one shared journal (so a test sees what ran, in which order, and
-// whether inside the transaction), views that keep what they render, and the admin routes of
-// this directory over them.
-
-#include <unistd.h>
+// whether inside the transaction), over the shared test support (views, failures, the log),
+// and the admin routes of this directory.
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,20 +15,15 @@
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/service/handler/admin/article_editor.hpp"
 #include "internal/service/handler/admin/article_list.hpp"
 #include "internal/service/handler/admin/tag_pages.hpp"
+#include "internal/service/handler/testing.hpp"
 #include "internal/service/i18n/i18n.hpp"
-#include "internal/service/i18n/testing.hpp"
 #include "platform/http/app.hpp"
-#include "platform/http/testing.hpp"
-#include "platform/http/views.hpp"
 #include "platform/template/value.hpp"
 #include "shared/db/value.hpp"
-#include "shared/logger/config.hpp"
-#include "shared/logger/logger.hpp"
 
 namespace folionet::internal::service::handler::admin::testing {
 
@@ -43,32 +33,45 @@ using platform::Context;
 using platform::Fail;
 using platform::Result;
 using Journal = std::vector<std::string>;
+using handler::testing::Boom;
+using handler::testing::Failing;
+using handler::testing::HandlerTest;
+using handler::testing::RecordingViews;
+using handler::testing::Rendered;
+using handler::testing::SameAddress;
+using handler::testing::Text;
 
 inline platform::Error NoRow() { return platform::Wrap("get", shared::db::ErrNoRows()); }
-inline platform::Error Boom() { return platform::Wrap("exec", platform::Error("boom")); }
 
-// Writes "begin", then runs the work, then "commit" or "rollback".
+// Writes "begin", then runs the work, then "commit" or "rollback". While `refusedCommits` holds
+// errors, each commit fails with the next of them ("refused"), as a server refuses a commit.
 class FakeTx final : public TransactionManager {
  public:
   explicit FakeTx(Journal& j) : journal(j) {}
   boost::asio::awaitable<Result<void>> ReadCommitted(const Context& ctx, Work work) const override {
     journal.push_back("begin");
     auto r = co_await work(ctx);
+    if (r && !refusedCommits.empty()) {
+      const platform::Error refused = refusedCommits.front();
+      refusedCommits.erase(refusedCommits.begin());
+      journal.push_back("refused");
+      co_return Fail(platform::Wrap("transaction commit", refused));
+    }
     journal.push_back(r ? "commit" : "rollback");
     if (!r) co_return Fail(platform::Wrap("failed executing code inside transaction", r.error()));
     co_return r;
   }
   Journal& journal;
+  mutable std::vector<platform::Error> refusedCommits;
 };
 
-// A call fails when `failures` names it ("Add", "GetByURL", ...).
-struct Failing {
-  std::map<std::string, platform::Error> failures;
-  [[nodiscard]] const platform::Error* Fails(const std::string& op) const {
-    const auto f = failures.find(op);
-    return f == failures.end() ? nullptr : &f->second;
-  }
-};
+// What a Galera node answers a commit that lost a certification conflict (and InnoDB a
+// statement that lost a deadlock).
+inline platform::Error Deadlock() {
+  return platform::Error::WithDetail(
+      "Error 1213 (40001): Deadlock found when trying to get lock; try restarting transaction",
+      shared::db::ServerError(1213, "40001"));
+}
 
 class FakeArticles final : public ArticleRepository, public Failing {
  public:
@@ -100,7 +103,7 @@ class FakeArticles final : public ArticleRepository, public Failing {
     journal.push_back(fmt::format("articles.GetByURL({}, {})", url, lang));
     if (const auto* f = Fails("GetByURL")) co_return Fail(*f);
     for (const auto& a : rows) {
-      if (a.URL == url && a.Language == lang) co_return a;
+      if (SameAddress(a.URL, url) && a.Language == lang) co_return a;
     }
     co_return Fail(NoRow());
   }
@@ -183,7 +186,7 @@ class FakeTags final : public TagRepository, public Failing {
     journal.push_back(fmt::format("tags.GetByURL({})", url));
     if (const auto* f = Fails("GetByURL")) co_return Fail(*f);
     for (const auto& t : rows) {
-      if (t.URL == url) co_return t;
+      if (SameAddress(t.URL, url)) co_return t;
     }
     co_return Fail(NoRow());
   }
@@ -269,37 +272,24 @@ class FakeCache final : public CacheService {
   Journal& journal;
 };
 
-struct Rendered {
-  std::string name;
-  std::string layout;
-  tmpl::Value data;
-};
-
-class RecordingViews final : public platform::http::Views {
+// Writes "changes.Record(keys)" inside the transaction and "changes.Applied(id)" after it;
+// the ids count from 1.
+class FakeChangeLog final : public ChangeLog {
  public:
-  Result<void> Load() override { return {}; }
-  Result<std::string> Render(std::string_view name, const std::any& binding,
-                             std::string_view layout) const override {
-    const auto* data = std::any_cast<tmpl::Value>(&binding);
-    if (data == nullptr) return Fail("binding is not a template value");
-    std::lock_guard lock(mu);
-    renders.push_back({std::string(name), std::string(layout), *data});
-    return std::string(name);
+  explicit FakeChangeLog(Journal& j) : journal(j) {}
+  boost::asio::awaitable<Result<std::uint64_t>> RecordRemovals(
+      const Context&, std::vector<std::string> keys) const override {
+    journal.push_back(fmt::format("changes.Record({})", fmt::join(keys, " ")));
+    if (const auto* f = failing.Fails("Record")) co_return Fail(*f);
+    co_return ++last;
   }
-  mutable std::mutex mu;
-  mutable std::vector<Rendered> renders;
+  void Applied(std::uint64_t id) const override {
+    journal.push_back(fmt::format("changes.Applied({})", id));
+  }
+  Journal& journal;
+  Failing failing;
+  mutable std::uint64_t last = 0;
 };
-
-// "LEVEL msg" of every record in the log file at `path`.
-inline std::vector<std::string> LogLines(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
-    const auto r = nlohmann::json::parse(line);
-    out.push_back(r.value("level", "") + " " + r.value("msg", ""));
-  }
-  return out;
-}
 
 inline model::Article StoredArticle(std::uint64_t id, std::string url, LanguageID lang) {
   model::Article a;
@@ -314,55 +304,32 @@ inline model::Article StoredArticle(std::uint64_t id, std::string url, LanguageI
   return a;
 }
 
-// i18n with "ru" (id 1, the default) and "en" (id 2); the log in a file of the test's own; the
-// nine admin routes of this directory over the fakes, without the access guard.
-class AdminPagesTest : public ::testing::Test {
+// The nine admin routes of this directory over the fakes, without the access guard.
+class AdminPagesTest : public HandlerTest {
  protected:
   void SetUp() override {
-    i18n::testing::InitRuEn();
-    shared::logger::ResetForTesting();
-    logPath = std::filesystem::temp_directory_path() /
-              fmt::format("admin_pages_test_{}_{}.log", ::getpid(), counter++);
-    namespace logger = shared::logger;
-    ASSERT_TRUE(logger::Init(
-        logger::NewConfig({logger::WithFileLogEnabled(true), logger::WithFileLogLevel("INFO"),
-                           logger::WithFilepath(logPath.string())})));
-    platform::http::Config cfg;
-    cfg.views = views;
-    app = std::make_unique<platform::http::App>(cfg);
+    HandlerTest::SetUp();
+    if (HasFatalFailure()) return;
     app->Get("/admin", {NewArticleListPageHandler(articles)});
     app->All("/admin/article/add",
-             {NewAddArticlePageHandler(tx, articles, tags, links, languages, cache)});
+             {NewAddArticlePageHandler(tx, articles, tags, links, languages, cache, changes)});
     app->All("/admin/article/edit/:id<int>",
-             {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache)});
+             {NewEditArticlePageHandler(tx, articles, tags, links, languages, cache, changes)});
     app->All("/admin/article/delete/:id<int>",
-             {NewDeleteArticlePageHandler(tx, articles, tags, links, cache)});
+             {NewDeleteArticlePageHandler(tx, articles, tags, links, cache, changes)});
     app->Get("/admin/tag", {NewTagListPageHandler(tags)});
     app->All("/admin/tag/add", {NewAddTagPageHandler(tags)});
-    app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tags, languages, cache)});
-    app->All("/admin/tag/delete/:id<int>", {NewDeleteTagPageHandler(tags, languages, cache)});
+    const TagChangeServices tagChanges{tx, tags, languages, cache, changes};
+    app->All("/admin/tag/edit/:id<int>", {NewEditTagPageHandler(tagChanges)});
+    app->All("/admin/tag/delete/:id<int>", {NewDeleteTagPageHandler(tagChanges)});
     ASSERT_TRUE(app->Check());
-  }
-  void TearDown() override {
-    shared::logger::ResetForTesting();
-    i18n::ResetForTesting();
-    std::filesystem::remove(logPath);
   }
 
   platform::http::Response Send(const std::string& method, const std::string& target,
                                 const std::string& body = {}) {
-    platform::http::Request req;
-    req.method = method;
-    req.target = target;
-    req.headers.set("Host", "blog.test");
-    if (!body.empty()) req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-    req.body = body;
-    return platform::http::HandleNow(*app, std::move(req));
+    return Handle(method, target, body, !body.empty());
   }
 
-  [[nodiscard]] tmpl::Value LastData() const {
-    return views->renders.empty() ? tmpl::Value() : views->renders.back().data;
-  }
   // The messages of the last render, field name to text.
   [[nodiscard]] std::map<std::string, std::string> LastErrors() const {
     std::map<std::string, std::string> out;
@@ -371,8 +338,6 @@ class AdminPagesTest : public ::testing::Test {
     for (const auto& [k, v] : errors->AsMap()) out[k] = std::string(v.AsText());
     return out;
   }
-  // "LEVEL msg" of every log record so far.
-  [[nodiscard]] std::vector<std::string> Log() const { return LogLines(logPath); }
   // The journal entries that remove cache keys.
   [[nodiscard]] std::vector<std::string> Removed() const {
     std::vector<std::string> out;
@@ -389,10 +354,7 @@ class AdminPagesTest : public ::testing::Test {
   FakeArticleTags links{journal};
   FakeLanguages languages;
   FakeCache cache{journal};
-  std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
-  std::unique_ptr<platform::http::App> app;
-  std::filesystem::path logPath;
-  static inline int counter = 0;
+  FakeChangeLog changes{journal};
 };
 
 }  // namespace folionet::internal::service::handler::admin::testing

@@ -121,13 +121,8 @@ class MediaPagesTest : public AdminPagesTest {
           i, contents[i]);
     }
     body += "--b--\r\n";
-    platform::http::Request req;
-    req.method = "POST";
-    req.target = "/admin/media/upload";
-    req.headers.set("Host", "blog.test");
-    req.headers.set("Content-Type", "multipart/form-data; boundary=b");
-    req.body = body;
-    return platform::http::HandleNow(*app, std::move(req));
+    return Handle("POST", "/admin/media/upload", body, false,
+                  {{"Content-Type", "multipart/form-data; boundary=b"}});
   }
   // The texts of the last render's upload messages.
   std::vector<std::string> Messages() const {

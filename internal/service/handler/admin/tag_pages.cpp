@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/dto/form_fill.hpp"
 #include "internal/dto/template_values.hpp"
@@ -16,6 +17,7 @@
 #include "internal/service/handler/cache_keys.hpp"
 #include "internal/service/handler/documents.hpp"
 #include "internal/service/i18n/i18n.hpp"
+#include "platform/base/unavailable.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/template/value.hpp"
 #include "platform/validation/validation.hpp"
@@ -29,6 +31,7 @@ namespace validation = platform::validation;
 using platform::Context;
 using platform::Fail;
 using platform::Result;
+using platform::Wrap;
 
 namespace {
 
@@ -86,7 +89,10 @@ boost::asio::awaitable<Result<void>> validateTagForm(const TagRepository& tagRep
     const Context background = Context::Background();
     auto found = co_await tagRepository.GetByURL(background, form.URL);
     if (found) {
-      errs.Add("URL", Message("admin_err_tag_duplicate", form.URL));
+      // The lookup ignores letter case: a new spelling of the tag's own address finds itself.
+      if (currentURL == nullptr || found->URL != *currentURL) {
+        errs.Add("URL", Message("admin_err_tag_duplicate", form.URL));
+      }
     } else if (!shared::db::IsNotFoundError(found.error())) {
       // The save still meets the table's unique key.
       shared::logger::Error(background, found.error().Text());
@@ -147,9 +153,43 @@ boost::asio::awaitable<Result<void>> addTagPage::handler(http::Ctx& c) const {
   co_return renderForm(c, i18n::LanguageFromContext(c), "admin_tag_add_title", form, errors);
 }
 
+namespace {
+
+// The cache keys a change of the tag at `url` makes stale: its page and the tags in use of
+// every language, and the sitemap.
+boost::asio::awaitable<Result<std::vector<std::string>>> tagEntryKeys(
+    const LanguageRepository& languageRepository, const Context& ctx, const std::string& url) {
+  auto languages = co_await languageRepository.GetAll(ctx);
+  if (!languages) co_return Fail(languages.error());
+  std::vector<std::string> keys;
+  for (const model::Language& l : *languages) {
+    keys.push_back(TagKey(url, l.URL));
+    keys.push_back(UsedTagsKey(l.URL));
+  }
+  keys.push_back(SitemapKey());
+  co_return keys;
+}
+
+// Runs `work` in a transaction, and once more when it ends in a deadlock or a Galera
+// certification conflict; the second such end is reported as `conflict` set.
+boost::asio::awaitable<Result<void>> saveTag(const TagChangeServices& s, http::Ctx& c,
+                                             const Work& work, std::string_view page,
+                                             bool& conflict) {
+  auto done = co_await s.tm.ReadCommitted(c.Context(), work);
+  if (!done && shared::db::IsDeadlockError(done.error())) {
+    LogInfo(c, done.error(), std::string(page) + ": conflict, saving again");
+    done = co_await s.tm.ReadCommitted(c.Context(), work);
+    conflict = !done && shared::db::IsDeadlockError(done.error());
+    if (conflict) LogInfo(c, done.error(), std::string(page) + ": conflict");
+  }
+  co_return done;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
   const Context& ctx = c.Context();
-  auto tag = co_await storedTag(tagRepository, c, "edit tag page");
+  auto tag = co_await storedTag(s.tagRepository, c, "edit tag page");
   if (!tag) co_return Fail(tag.error());
   dto::TagForm form{.ID = tag->ID, .Tag = tag->Tag, .URL = tag->URL};
   const std::string currentURL = tag->URL;
@@ -158,31 +198,45 @@ boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
     const auto& body = ParseBody(c, "edit tag page");
     if (!body) co_return Fail(body.error());
     dto::Fill(*body, form);
-    auto valid = co_await validateTagForm(tagRepository, ctx, form, &currentURL);
+    auto valid = co_await validateTagForm(s.tagRepository, ctx, form, &currentURL);
     if (!valid) {
       LogInfo(c, valid.error(), "edit tag page: validation");
       errors = mapper::ToErrorsMap(valid.error());
     }
     if (errors.empty()) {
-      auto updated = co_await tagRepository.Update(ctx, mapper::ToTagModel(form));
-      if (!updated && shared::db::IsDuplicateKeyError(updated.error())) {
-        errors = addressTaken(c, form, updated.error(), "edit tag page: validation");
+      auto stale = co_await tagEntryKeys(s.languageRepository, ctx, currentURL);
+      if (!stale) {
+        LogError(c, stale.error(), "edit tag page: can't get languages");
+        co_return Fail(stale.error());
+      }
+      const model::Tag changed = mapper::ToTagModel(form);
+      std::uint64_t change = 0;
+      bool taken = false;
+      Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+        auto updated = co_await s.tagRepository.Update(tx, changed);
+        taken = !updated && shared::db::IsDuplicateKeyError(updated.error());
+        if (!updated) co_return Fail(Wrap("can't update tag", updated.error()));
+        auto recorded = co_await s.changeLog.RecordRemovals(tx, *stale);
+        if (!recorded) co_return Fail(Wrap("can't record the change", recorded.error()));
+        change = *recorded;
+        co_return Result<void>();
+      };
+      bool conflict = false;
+      auto saved = co_await saveTag(s, c, work, "edit tag page", conflict);
+      if (conflict) {
+        errors = {{"Tag", Message("admin_err_save_conflict")}};
         co_return renderForm(c, i18n::LanguageFromContext(c), "admin_tag_edit_title", form, errors);
       }
-      if (!updated) {
-        LogError(c, updated.error(), "edit tag page: can't update tag");
-        co_return Fail(updated.error());
+      if (!saved && taken) {
+        errors = addressTaken(c, form, saved.error(), "edit tag page: validation");
+        co_return renderForm(c, i18n::LanguageFromContext(c), "admin_tag_edit_title", form, errors);
       }
-      auto languages = co_await languageRepository.GetAll(ctx);
-      if (!languages) {
-        LogError(c, languages.error(), "edit tag page: can't get languages");
-        co_return Fail(languages.error());
+      if (!saved) {
+        LogError(c, saved.error(), "edit tag page");
+        co_return Fail(saved.error());
       }
-      for (const model::Language& l : *languages) {
-        cacheService.Delete(TagKey(currentURL, l.URL));
-        cacheService.Delete(UsedTagsKey(l.URL));
-      }
-      cacheService.Delete(SitemapKey());
+      for (const std::string& key : *stale) s.cacheService.Delete(key);
+      s.changeLog.Applied(change);
       SetNotice(c, {NoticeCode::kTagSaved, tag->ID});
       co_return c.Redirect("/admin/tag");
     }
@@ -192,30 +246,38 @@ boost::asio::awaitable<Result<void>> editTagPage::handler(http::Ctx& c) const {
 
 boost::asio::awaitable<Result<void>> deleteTagPage::handler(http::Ctx& c) const {
   const Context& ctx = c.Context();
-  auto tag = co_await storedTag(tagRepository, c, "delete tag page");
+  auto tag = co_await storedTag(s.tagRepository, c, "delete tag page");
   if (!tag) co_return Fail(tag.error());
-  auto used = co_await tagRepository.IsUsed(ctx, tag->ID);
+  auto used = co_await s.tagRepository.IsUsed(ctx, tag->ID);
   if (!used) {
     LogError(c, used.error(), "delete tag page: can't check is used");
     co_return Fail(used.error());
   }
   if (IsSubmit(c)) {
+    auto stale = co_await tagEntryKeys(s.languageRepository, ctx, tag->URL);
+    if (!stale) {
+      LogError(c, stale.error(), "delete tag page: can't get languages");
+      co_return Fail(stale.error());
+    }
+    std::uint64_t change = 0;
     // A tag in use goes too; the table takes its links with it.
-    auto deleted = co_await tagRepository.Delete(ctx, tag->ID);
+    Work work = [&](const Context& tx) -> boost::asio::awaitable<Result<void>> {
+      auto deleted = co_await s.tagRepository.Delete(tx, tag->ID);
+      if (!deleted) co_return Fail(Wrap("can't delete tag", deleted.error()));
+      auto recorded = co_await s.changeLog.RecordRemovals(tx, *stale);
+      if (!recorded) co_return Fail(Wrap("can't record the change", recorded.error()));
+      change = *recorded;
+      co_return Result<void>();
+    };
+    bool conflict = false;
+    auto deleted = co_await saveTag(s, c, work, "delete tag page", conflict);
+    if (conflict) co_return Fail(platform::Unavailable("delete tag page: conflict with a save"));
     if (!deleted) {
-      LogError(c, deleted.error(), "delete tag page: can't delete tag");
+      LogError(c, deleted.error(), "delete tag page");
       co_return Fail(deleted.error());
     }
-    auto languages = co_await languageRepository.GetAll(ctx);
-    if (!languages) {
-      LogError(c, languages.error(), "delete tag page: can't get languages");
-      co_return Fail(languages.error());
-    }
-    for (const model::Language& l : *languages) {
-      cacheService.Delete(TagKey(tag->URL, l.URL));
-      cacheService.Delete(UsedTagsKey(l.URL));
-    }
-    cacheService.Delete(SitemapKey());
+    for (const std::string& key : *stale) s.cacheService.Delete(key);
+    s.changeLog.Applied(change);
     SetNotice(c, {NoticeCode::kTagDeleted, 0});
     co_return c.Redirect("/admin/tag");
   }
@@ -238,18 +300,13 @@ http::Handler NewAddTagPageHandler(const TagRepository& tagRepository) {
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 
-http::Handler NewEditTagPageHandler(const TagRepository& tagRepository,
-                                    const LanguageRepository& languageRepository,
-                                    CacheService& cacheService) {
-  auto page = std::make_shared<const editTagPage>(tagRepository, languageRepository, cacheService);
+http::Handler NewEditTagPageHandler(TagChangeServices services) {
+  auto page = std::make_shared<const editTagPage>(services);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 
-http::Handler NewDeleteTagPageHandler(const TagRepository& tagRepository,
-                                      const LanguageRepository& languageRepository,
-                                      CacheService& cacheService) {
-  auto page =
-      std::make_shared<const deleteTagPage>(tagRepository, languageRepository, cacheService);
+http::Handler NewDeleteTagPageHandler(TagChangeServices services) {
+  auto page = std::make_shared<const deleteTagPage>(services);
   return [page](http::Ctx& c) { return page->handler(c); };
 }
 

@@ -10,8 +10,10 @@
 
 #include "internal/dto/forms.hpp"
 #include "internal/service/handler/admin/ports/cache_service.hpp"
+#include "internal/service/handler/admin/ports/change_log.hpp"
 #include "internal/service/handler/admin/ports/language_repository.hpp"
 #include "internal/service/handler/admin/ports/tag_repository.hpp"
+#include "internal/service/handler/admin/ports/transaction_manager.hpp"
 #include "platform/base/context.hpp"
 #include "platform/base/error.hpp"
 #include "platform/http/ctx.hpp"
@@ -50,49 +52,45 @@ class addTagPage {
   const TagRepository& tagRepository;
 };
 
+// The services a tag's change needs: the save and its change-log row run in one transaction.
+struct TagChangeServices {
+  const TransactionManager& tm;
+  const TagRepository& tagRepository;
+  const LanguageRepository& languageRepository;
+  CacheService& cacheService;
+  const ChangeLog& changeLog;
+};
+
 class editTagPage {
  public:
-  editTagPage(const TagRepository& tagRepository, const LanguageRepository& languageRepository,
-              CacheService& cacheService)
-      : tagRepository(tagRepository),
-        languageRepository(languageRepository),
-        cacheService(cacheService) {}
-  // POST saves a valid form, removes "tag" + the old address and "used-tags" of every
-  // language and redirects to the list; otherwise renders "admin/tag_edit".
+  explicit editTagPage(TagChangeServices s) : s(s) {}
+  // POST saves a valid form together with the change-log row of the cache keys it makes
+  // stale ("tag" + the old address and "used-tags" of every language, and the sitemap), then
+  // removes those entries and redirects to the list; otherwise renders "admin/tag_edit". A
+  // deadlock or a Galera conflict is tried once more, then the form comes back with a message.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
 
  private:
-  const TagRepository& tagRepository;
-  const LanguageRepository& languageRepository;
-  CacheService& cacheService;
+  TagChangeServices s;
 };
 
 class deleteTagPage {
  public:
-  deleteTagPage(const TagRepository& tagRepository, const LanguageRepository& languageRepository,
-                CacheService& cacheService)
-      : tagRepository(tagRepository),
-        languageRepository(languageRepository),
-        cacheService(cacheService) {}
-  // POST deletes the tag, used or not, removes its cache entries and redirects to the list;
+  explicit deleteTagPage(TagChangeServices s) : s(s) {}
+  // POST deletes the tag, used or not, with the change-log row of its cache entries, removes
+  // those and redirects to the list (a deadlock or Galera conflict twice over is a 503);
   // otherwise renders "admin/tag_delete", which says whether the tag is in use.
   [[nodiscard]] boost::asio::awaitable<platform::Result<void>> handler(
       platform::http::Ctx& c) const;
 
  private:
-  const TagRepository& tagRepository;
-  const LanguageRepository& languageRepository;
-  CacheService& cacheService;
+  TagChangeServices s;
 };
 
 [[nodiscard]] platform::http::Handler NewTagListPageHandler(const TagRepository& tagRepository);
 [[nodiscard]] platform::http::Handler NewAddTagPageHandler(const TagRepository& tagRepository);
-[[nodiscard]] platform::http::Handler NewEditTagPageHandler(
-    const TagRepository& tagRepository, const LanguageRepository& languageRepository,
-    CacheService& cacheService);
-[[nodiscard]] platform::http::Handler NewDeleteTagPageHandler(
-    const TagRepository& tagRepository, const LanguageRepository& languageRepository,
-    CacheService& cacheService);
+[[nodiscard]] platform::http::Handler NewEditTagPageHandler(TagChangeServices services);
+[[nodiscard]] platform::http::Handler NewDeleteTagPageHandler(TagChangeServices services);
 
 }  // namespace folionet::internal::service::handler::admin

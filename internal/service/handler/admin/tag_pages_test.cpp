@@ -8,12 +8,15 @@
 
 #include "internal/service/handler/admin/fakes_test.hpp"
 #include "internal/service/handler/admin/form_rules.hpp"
+#include "tests/support/text.hpp"
 
 namespace folionet::internal::service::handler::admin::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using tests::support::Repeat;
 
 // `s` as a form value: every byte but ASCII letters and digits percent-encoded.
 std::string Encoded(const std::string& s) {
@@ -29,12 +32,6 @@ std::string Encoded(const std::string& s) {
       out += kHex[b & 15];
     }
   }
-  return out;
-}
-
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
   return out;
 }
 
@@ -119,7 +116,7 @@ TEST_F(TagPages, AnAddressThatWouldChangeThePathIsRefusedWithItsOwnMessage) {
 }
 
 TEST_F(TagPages, AFailedLookupIsLoggedAndTheTagSaved) {
-  tags.failures.emplace("GetByURL", Boom());
+  tags.failures.emplace("GetByURL", Boom("exec"));
   EXPECT_EQ(Send("POST", "/admin/tag/add", "tag=New&url=new").status, 302);
   EXPECT_THAT(Log(), ElementsAre("ERROR exec: boom"));
 }
@@ -130,20 +127,32 @@ TEST_F(TagPages, EditKeepingTheAddressLooksNothingUpAndRemovesTheOldPagesOfEvery
   EXPECT_EQ(LastData().Find("form")->Find("Tag")->AsText(), "SQL");
 
   ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=Structured").status, 302);
+  // The keys go to the change log in the save's transaction, and are removed here after it.
   EXPECT_THAT(journal,
-              ElementsAre("tags.Update(2, Structured, sql)", "del tagsqlru", "del used-tagsru",
-                          "del tagsqlen", "del used-tagsen", "del sitemap"));
+              ElementsAre("begin", "tags.Update(2, Structured, sql)",
+                          "changes.Record(tagsqlru used-tagsru tagsqlen used-tagsen sitemap)",
+                          "commit", "del tagsqlru", "del used-tagsru", "del tagsqlen",
+                          "del used-tagsen", "del sitemap", "changes.Applied(1)"));
   journal.clear();
   ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=databases").status, 302);
-  EXPECT_EQ(journal[1], "tags.Update(2, SQL, databases)");
+  EXPECT_EQ(journal[2], "tags.Update(2, SQL, databases)");
   EXPECT_EQ(Removed(), (std::vector<std::string>{"tagsqlru", "used-tagsru", "tagsqlen",
                                                  "used-tagsen", "sitemap"}));
 }
 
 TEST_F(TagPages, EditToAnotherTagsAddressIsRefused) {
-  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=cpp").status, 200);
-  EXPECT_EQ(LastErrors().at("URL"), "Тег с URL cpp уже существует");
-  EXPECT_THAT(Removed(), IsEmpty());
+  // In any letter case: the lookup ignores it, as the table's key does.
+  for (const std::string url : {"cpp", "CPP"}) {
+    ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=" + url).status, 200) << url;
+    EXPECT_EQ(LastErrors().at("URL"), "Тег с URL " + url + " уже существует");
+    EXPECT_THAT(Removed(), IsEmpty());
+  }
+}
+
+// The lookup finds the tag itself: that is no other tag's address.
+TEST_F(TagPages, EditToItsOwnAddressInOtherLettersIsSaved) {
+  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=SQL&url=SQL").status, 302);
+  EXPECT_THAT(journal, Contains("tags.Update(2, SQL, SQL)"));
 }
 
 TEST_F(TagPages, DeleteSaysWhetherTheTagIsUsedAndDeletesItAnyway) {
@@ -156,8 +165,32 @@ TEST_F(TagPages, DeleteSaysWhetherTheTagIsUsedAndDeletesItAnyway) {
   EXPECT_THAT(journal, IsEmpty());
 
   ASSERT_EQ(Send("POST", "/admin/tag/delete/2").status, 302);
-  EXPECT_THAT(journal, ElementsAre("tags.Delete(2)", "del tagsqlru", "del used-tagsru",
-                                   "del tagsqlen", "del used-tagsen", "del sitemap"));
+  EXPECT_THAT(journal,
+              ElementsAre("begin", "tags.Delete(2)",
+                          "changes.Record(tagsqlru used-tagsru tagsqlen used-tagsen sitemap)",
+                          "commit", "del tagsqlru", "del used-tagsru", "del tagsqlen",
+                          "del used-tagsen", "del sitemap", "changes.Applied(1)"));
+}
+
+TEST_F(TagPages, ARefusedCommitIsSavedOnceMoreAndTwiceRefusedIsAMessageOrA503) {
+  tx.refusedCommits = {Deadlock()};
+  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=Structured").status, 302);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "begin"), 2);
+  EXPECT_EQ(Removed().size(), 5U);
+
+  tx.refusedCommits = {Deadlock(), Deadlock()};
+  journal.clear();
+  ASSERT_EQ(Send("POST", "/admin/tag/edit/2", "tag=Structured").status, 200);
+  EXPECT_EQ(
+      LastErrors(),
+      (std::map<std::string, std::string>{{"Tag", i18n::T("ru", "admin_err_save_conflict")}}));
+  EXPECT_THAT(Removed(), IsEmpty());
+
+  tx.refusedCommits = {Deadlock(), Deadlock()};
+  journal.clear();
+  const auto res = Send("POST", "/admin/tag/delete/2");
+  EXPECT_EQ(res.status, 503);
+  EXPECT_THAT(Removed(), IsEmpty());
 }
 
 TEST_F(TagPages, AMissingTagIsLoggedAndNotFound) {

@@ -30,6 +30,30 @@ class ArticleRepository {
       platform::Result<std::vector<model::ArticlePreview>>>
   GetPreviewByTagID(const platform::Context& ctx, std::uint64_t tagID,
                     model::LanguageID languageID) const = 0;
+
+  // The lists in pages (PAGE_SIZE): the number of active articles of the language, and at
+  // most `limit` of them after the first `offset`, in the order above (equal times by id,
+  // the newest first).
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::uint64_t>> CountPreview(
+      const platform::Context& ctx, model::LanguageID languageID) const = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<
+      platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewPage(const platform::Context& ctx, model::LanguageID languageID, std::uint64_t limit,
+                 std::uint64_t offset) const = 0;
+  // The same for the articles that carry the tag.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::uint64_t>>
+  CountPreviewByTagID(const platform::Context& ctx, std::uint64_t tagID,
+                      model::LanguageID languageID) const = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<
+      platform::Result<std::vector<model::ArticlePreview>>>
+  GetPreviewPageByTagID(const platform::Context& ctx, std::uint64_t tagID,
+                        model::LanguageID languageID, std::uint64_t limit,
+                        std::uint64_t offset) const = 0;
+
+  // Every active article of every language, newest first: the sitemap's articles.
+  [[nodiscard]] virtual boost::asio::awaitable<
+      platform::Result<std::vector<model::ArticleAddress>>>
+  GetAllActiveAddresses(const platform::Context& ctx) const = 0;
 };
 
 }  // namespace folionet::internal::service::handler

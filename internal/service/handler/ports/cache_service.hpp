@@ -29,6 +29,9 @@ class CacheService {
   // Generation gave `generation`; false when refused.
   virtual bool SetIfUnchanged(std::string key, std::uint64_t generation,
                               shared::cache::Value value) = 0;
+  // True when SetIfUnchanged(key, generation, ...) now would store a value that a later Get
+  // can read (false with a default lifetime of zero, or once `key` was removed).
+  [[nodiscard]] virtual bool Keeps(std::string_view key, std::uint64_t generation) = 0;
 };
 
 }  // namespace folionet::internal::service::handler

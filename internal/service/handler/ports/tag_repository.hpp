@@ -22,6 +22,10 @@ class TagRepository {
   // The tag with that address; no row is the database's not-found error.
   [[nodiscard]] virtual boost::asio::awaitable<platform::Result<model::Tag>> GetByURL(
       const platform::Context& ctx, std::string url) const = 0;
+  // Each tag linked to an active article, once per language of such articles, with the
+  // publish time of the newest: the sitemap's tag pages.
+  [[nodiscard]] virtual boost::asio::awaitable<platform::Result<std::vector<model::TagUse>>>
+  GetUsesWithNewest(const platform::Context& ctx) const = 0;
 };
 
 }  // namespace folionet::internal::service::handler
