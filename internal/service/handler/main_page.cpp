@@ -136,8 +136,8 @@ boost::asio::awaitable<Result<void>> mainPage::paged(http::Ctx& c) const {
 }
 
 http::Handler NewMainPageHandler(CacheService& cacheService,
-                                 const ArticleRepository& articleRepository,
-                                 std::uint16_t pageSize, const MediaRepository* mediaRepository) {
+                                 const ArticleRepository& articleRepository, std::uint16_t pageSize,
+                                 const MediaRepository* mediaRepository) {
   auto page =
       std::make_shared<const mainPage>(cacheService, articleRepository, pageSize, mediaRepository);
   return [page](http::Ctx& c) { return page->handler(c); };
