@@ -152,13 +152,9 @@ articlePage::recentArticles(const platform::Context& ctx, const std::string& lan
     }
     // Newest first, so the first ones are the most recently published.
     previews->resize(std::min(previews->size(), kRecentArticles));
-    auto images = co_await LookUpMedia(mediaRepository, ctx, CoverHashes(*previews));
-    if (!images) {
-      LogFailure(ctx, images.error(), "article page");
-      co_return Fail(images.error());
-    }
-    auto list = std::make_shared<const ArticlePreviewList>(ArticlePreviewList{
-        WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, *previews)), *images)});
+    auto values = co_await PreviewValues(mediaRepository, ctx, lang, *previews, "article page");
+    if (!values) co_return Fail(values.error());
+    auto list = std::make_shared<const ArticlePreviewList>(ArticlePreviewList{std::move(*values)});
     filling.Store(list);
     co_return list;
   };

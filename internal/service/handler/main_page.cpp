@@ -37,15 +37,11 @@ boost::asio::awaitable<Result<void>> mainPage::whole(http::Ctx& c) const {
       LogFailure(c.Context(), previews.error(), "main page: can't get articles");
       co_return Fail(previews.error());
     }
-    auto images = co_await LookUpMedia(mediaRepository, c.Context(), CoverHashes(*previews));
-    if (!images) {
-      LogFailure(c.Context(), images.error(), "main page");
-      co_return Fail(images.error());
-    }
-    auto page = NewListPage(
-        lang, i18n::T(lang, "main_page_title"), i18n::T(lang, "main_page_desc"),
-        i18n::T(lang, "main_page_keywords"),
-        WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, *previews)), *images));
+    auto values =
+        co_await PreviewValues(mediaRepository, c.Context(), lang, *previews, "main page");
+    if (!values) co_return Fail(values.error());
+    auto page = NewListPage(lang, i18n::T(lang, "main_page_title"), i18n::T(lang, "main_page_desc"),
+                            i18n::T(lang, "main_page_keywords"), std::move(*values));
     // Rendered before it is stored, so that the entry counts the page's bytes; this answers
     // the request that read.
     if (auto r =
@@ -107,15 +103,11 @@ boost::asio::awaitable<Result<void>> mainPage::paged(http::Ctx& c) const {
     }
     // Fewer articles than the index counted: changed in the database since, not by a save.
     if (previews->empty() && number > 1) co_return Fail(NotFound());
-    auto images = co_await LookUpMedia(mediaRepository, c.Context(), CoverHashes(*previews));
-    if (!images) {
-      LogFailure(c.Context(), images.error(), "main page");
-      co_return Fail(images.error());
-    }
-    auto list = NewListPage(
-        lang, i18n::T(lang, "main_page_title"), i18n::T(lang, "main_page_desc"),
-        i18n::T(lang, "main_page_keywords"),
-        WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, *previews)), *images));
+    auto values =
+        co_await PreviewValues(mediaRepository, c.Context(), lang, *previews, "main page");
+    if (!values) co_return Fail(values.error());
+    auto list = NewListPage(lang, i18n::T(lang, "main_page_title"), i18n::T(lang, "main_page_desc"),
+                            i18n::T(lang, "main_page_keywords"), std::move(*values));
     auto page = std::make_shared<const PageData>(WithPaging(list->value, number, pages));
     if (auto r = co_await RenderAndKeep(c, page->rendered, "index", page->value, {}); !r) {
       co_return Fail(r.error());

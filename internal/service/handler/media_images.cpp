@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/dto/template_values.hpp"
+#include "internal/mapper/mapper.hpp"
+#include "internal/service/handler/failures.hpp"
 #include "platform/base/strings.hpp"
 #include "platform/image/image.hpp"
 
@@ -196,6 +199,17 @@ tmpl::Value WithPictures(const tmpl::Value& previews, const MediaIndex& images) 
     out.push_back(found == images.end() ? item : item.With("Picture", MediaPicture(found->second)));
   }
   return tmpl::Value(std::move(out));
+}
+
+boost::asio::awaitable<platform::Result<tmpl::Value>> PreviewValues(
+    const MediaRepository* repository, const platform::Context& ctx, std::string_view lang,
+    const std::vector<model::ArticlePreview>& previews, std::string_view page) {
+  auto images = co_await LookUpMedia(repository, ctx, CoverHashes(previews));
+  if (!images) {
+    LogFailure(ctx, images.error(), page);
+    co_return platform::Fail(images.error());
+  }
+  co_return WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, previews)), *images);
 }
 
 std::string WithPicturesInText(std::string_view html, const MediaIndex& images,

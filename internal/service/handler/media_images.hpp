@@ -54,6 +54,12 @@ using MediaIndex = std::map<std::string, model::Media, std::less<>>;
 [[nodiscard]] platform::tmpl::Value WithPictures(const platform::tmpl::Value& previews,
                                                  const MediaIndex& images);
 
+// The previews as a list page shows them in `lang`, library covers with their pictures; a
+// failed read of the library's rows is logged under `page` and returned.
+[[nodiscard]] boost::asio::awaitable<platform::Result<platform::tmpl::Value>> PreviewValues(
+    const MediaRepository* repository, const platform::Context& ctx, std::string_view lang,
+    const std::vector<model::ArticlePreview>& previews, std::string_view page);
+
 // `html` with every <img> whose src is a library file in `images`, and which has no srcset of
 // its own, inside a <picture> with a WebP source: srcset and `sizes` on both, and width and
 // height (unless the tag has either) on the <img>, and loading="lazy" on all but the first

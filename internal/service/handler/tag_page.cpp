@@ -49,15 +49,11 @@ boost::asio::awaitable<Result<void>> tagPage::whole(http::Ctx& c) const {
       LogFailure(c.Context(), previews.error(), "tag page: can't get articles");
       co_return Fail(previews.error());
     }
-    auto images = co_await LookUpMedia(mediaRepository, c.Context(), CoverHashes(*previews));
-    if (!images) {
-      LogFailure(c.Context(), images.error(), "tag page");
-      co_return Fail(images.error());
-    }
+    auto values = co_await PreviewValues(mediaRepository, c.Context(), lang, *previews, "tag page");
+    if (!values) co_return Fail(values.error());
     auto page = NewListPage(
         lang, i18n::T(lang, "tag_page_title", tag->Tag), i18n::T(lang, "tag_page_desc", tag->Tag),
-        i18n::T(lang, "tag_page_keywords", tag->Tag),
-        WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, *previews)), *images),
+        i18n::T(lang, "tag_page_keywords", tag->Tag), std::move(*values),
         dto::ToValue(dto::Tag{.ID = tag->ID, .URL = tag->URL, .Tag = tag->Tag}));
     // Rendered before it is stored, so that the entry counts the page's bytes; this answers
     // the request that read.
@@ -136,16 +132,12 @@ boost::asio::awaitable<Result<void>> tagPage::paged(http::Ctx& c) const {
     }
     // Fewer articles than the index counted: changed in the database since, not by a save.
     if (previews->empty() && number > 1) co_return Fail(NotFound());
-    auto images = co_await LookUpMedia(mediaRepository, c.Context(), CoverHashes(*previews));
-    if (!images) {
-      LogFailure(c.Context(), images.error(), "tag page");
-      co_return Fail(images.error());
-    }
-    auto list = NewListPage(
-        lang, i18n::T(lang, "tag_page_title", tag.Tag), i18n::T(lang, "tag_page_desc", tag.Tag),
-        i18n::T(lang, "tag_page_keywords", tag.Tag),
-        WithPictures(dto::ToValue(mapper::ToArticlesPreview(lang, *previews)), *images),
-        dto::ToValue(dto::Tag{.ID = tag.ID, .URL = tag.URL, .Tag = tag.Tag}));
+    auto values = co_await PreviewValues(mediaRepository, c.Context(), lang, *previews, "tag page");
+    if (!values) co_return Fail(values.error());
+    auto list = NewListPage(lang, i18n::T(lang, "tag_page_title", tag.Tag),
+                            i18n::T(lang, "tag_page_desc", tag.Tag),
+                            i18n::T(lang, "tag_page_keywords", tag.Tag), std::move(*values),
+                            dto::ToValue(dto::Tag{.ID = tag.ID, .URL = tag.URL, .Tag = tag.Tag}));
     auto page = std::make_shared<const PageData>(WithPaging(list->value, number, pages));
     if (auto r = co_await RenderAndKeep(c, page->rendered, "tag", page->value, {}); !r) {
       co_return Fail(r.error());
