@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/browser.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -16,16 +17,10 @@ namespace {
 using support::ScratchDB;
 using support::SourcePath;
 
-// The password "owner-secret" as a bcrypt hash of cost 4.
-constexpr const char* kOwner = R"sql(
-INSERT INTO user (username, password) VALUES
-  ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
-)sql";
-
 TEST(BrowserMedia, AnImageFromThePickerIsTheCoverAndInTheTextInEverySize) {
   auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
   ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kOwner).has_value());
+  ASSERT_TRUE((*db)->Exec(support::kOwner).has_value());
   const std::string scratch = support::MakeTempDir("browser-media");
   support::ProcessOptions make;
   make.path = "/usr/bin/python3";
@@ -35,15 +30,12 @@ TEST(BrowserMedia, AnImageFromThePickerIsTheCoverAndInTheTextInEverySize) {
   ASSERT_EQ(maker->Wait(std::chrono::seconds(60)), 0) << maker->Stderr();
 
   support::SiteServer::Options options;
-  options.env = {{"JWT_SECRET_KEY", "a key for this test only"},
-                 {"JWT_COOKIE", "jwt"},
-                 {"JWT_LIFETIME", "2h"},
-                 {"MEDIA_PATH", scratch + "/media"}};
+  options.env = support::SignInEnv({{"MEDIA_PATH", scratch + "/media"}});
   auto server = support::SiteServer::Start(**db, options);
   ASSERT_TRUE(server.has_value()) << server.error().Text();
 
   auto run = support::RunBrowserScript("media.mjs", (*server)->BaseUrl(),
-                                       {"owner", "owner-secret", scratch});
+                                       {support::kOwnerName, support::kOwnerPassword, scratch});
   ASSERT_TRUE(run.has_value()) << run.error().Text();
   std::printf("%s", run->c_str());
   // The saved article, as the database holds it.

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/http_client/http_client.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/site_server.hpp"
 #include "tests/support/test_db.hpp"
@@ -35,12 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using support::ScratchDB;
 using support::SourcePath;
-
-// The owner's account: the password "owner-secret" as a bcrypt hash of cost 4.
-constexpr const char* kOwner = R"sql(
-INSERT INTO user (username, password) VALUES
-  ('owner', '$2a$04$PvLklcv19ciiZtFP0SANfOLI3zYZRCkQpWrlDBSvqHAnvD/22pnR6');
-)sql";
 
 constexpr std::size_t kMaxBytes = 6 << 20;
 
@@ -100,7 +95,7 @@ class Media : public ::testing::Test {
     auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     database = std::move(*db);
-    ASSERT_TRUE(database->Exec(kOwner).has_value());
+    ASSERT_TRUE(database->Exec(support::kOwner).has_value());
     scratch = support::MakeTempDir("media");
     mediaDir = scratch + "/media";
     images = scratch + "/images";
@@ -109,19 +104,14 @@ class Media : public ::testing::Test {
     RunToEnd(
         {"/usr/bin/python3", SourcePath("tests/support/make_images.py"), images, "1200", "2000"});
     support::SiteServer::Options options;
-    options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
-                   {"JWT_COOKIE", "jwt"},
-                   {"JWT_LIFETIME", "2h"},
-                   {"MEDIA_PATH", mediaDir},
-                   {"MEDIA_MAX_BYTES", std::to_string(kMaxBytes)}};
+    options.env = support::SignInEnv(
+        {{"MEDIA_PATH", mediaDir}, {"MEDIA_MAX_BYTES", std::to_string(kMaxBytes)}});
     auto server = support::SiteServer::Start(*database, options);
     ASSERT_TRUE(server.has_value()) << server.error().Text();
     site = std::move(*server);
-    const std::string form = "username=owner&password=owner-secret";
-    const auto login = Send("POST", "/admin/login", form, "application/x-www-form-urlencoded");
-    ASSERT_EQ(login.status, 302) << login.body;
-    const std::string setCookie = login.Header("set-cookie");
-    cookie = setCookie.substr(0, setCookie.find(';'));
+    auto signedIn = support::SignIn(site->port);
+    ASSERT_TRUE(signedIn.has_value()) << signedIn.error().Text();
+    cookie = std::move(*signedIn);
   }
 
   HttpResponse Send(const std::string& method, const std::string& path,
@@ -456,25 +446,14 @@ TEST_F(Media, LibraryCoversAndImagesGetEverySizeOnThePublicPagesAndOthersStayAsT
 TEST(MediaOff, WithoutMediaPathThereIsNoLibrary) {
   auto db = ScratchDB::Create({SourcePath("db/schema.sql"), SourcePath("db/demo.sql")});
   ASSERT_TRUE(db.has_value()) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kOwner).has_value());
+  ASSERT_TRUE((*db)->Exec(support::kOwner).has_value());
   support::SiteServer::Options options;
-  options.env = {{"JWT_SECRET_KEY", "a key for these tests only"},
-                 {"JWT_COOKIE", "jwt"},
-                 {"JWT_LIFETIME", "2h"}};
+  options.env = support::SignInEnv();
   auto server = support::SiteServer::Start(**db, options);
   ASSERT_TRUE(server.has_value()) << server.error().Text();
-  auto conn = Connection::Open((*server)->port);
-  ASSERT_TRUE(conn.has_value());
-  const std::string form = "username=owner&password=owner-secret";
-  ASSERT_TRUE(
-      conn->Send(fmt::format("POST /admin/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                             "application/x-www-form-urlencoded\r\nContent-Length: {}\r\n\r\n{}",
-                             form.size(), form))
-          .has_value());
-  auto login = conn->Read();
-  ASSERT_TRUE(login.has_value());
-  const std::string setCookie = login->Header("set-cookie");
-  const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
+  auto signedIn = support::SignIn((*server)->port);
+  ASSERT_TRUE(signedIn.has_value()) << signedIn.error().Text();
+  const std::string cookie = "Cookie: " + *signedIn + "\r\n";
   auto list = Get((*server)->port, "/admin", cookie);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->status, 200);
