@@ -6,9 +6,9 @@
 // one port, SO_REUSEPORT): the kernel gives a new connection to one of them, spread by a hash
 // of its addresses, so it wakes one thread; a loop that finds its own queue empty also takes
 // from a sibling's, so that a connection does not wait behind a busy loop while another has
-// time. A connection stays on the thread that took it until it closes;
-// nothing about it needs a lock or a strand. Deadlines are plain time stamps on the session,
-// checked by one sweep per loop, so arming one costs no timer operation.
+// time. A connection stays on the thread that took it until it closes; nothing about it needs
+// a lock or a strand. Deadlines are plain time stamps on the session, checked by one sweep per
+// loop, so arming one costs no timer operation.
 
 #include <arpa/inet.h>
 #include <malloc.h>
