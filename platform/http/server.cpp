@@ -951,7 +951,7 @@ struct App::Serving {
   }
 
   // Connections one turn of the accepting loop takes at most.
-  static constexpr std::size_t kAcceptBatch = 32;
+  static constexpr std::size_t kAcceptBatch = 8;
   // Connections a loop takes from a sibling's queue at a time.
   static constexpr std::size_t kStealBatch = 4;
   // Memory is released once a thread has this many connections fewer than at its peak.
