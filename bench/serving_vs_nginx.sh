@@ -349,6 +349,9 @@ LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- the table -------------------------------------------------------------------------------
 row() { printf '%-34s %12s %12s %10s %13s\n' "$@"; }
+# Server CPU microseconds per request of each run: its CPU share times its CPUs over requests/s.
+cpu_per_request() { awk -v w="$WORKERS" '{ printf "%.2f\n", $4 / 100 * w / $1 * 1e6 }' "$TMP/out/$1"; }
+cpu_ratios() { paste "$TMP/out/$1.ours" "$TMP/out/$1.nginx" | awk '{ printf "%.2f\n", ($4 / $1) / ($8 / $5) }'; }
 kib_per_conn() { awk -v a="$1" -v b="$2" -v n="$IDLE" 'BEGIN { printf "%.2f", (b - a) / n }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -366,6 +369,10 @@ for conns in $CONNECTIONS; do
       "$(ratios "$key" 1 4 | median)" "$(ratios "$key" 1 4 | range)"
     row "$c c=$conns p99 ms" "$(col "$key.ours" 2 | median)" "$(col "$key.nginx" 2 | median)" \
       "$(ratios "$key" 2 4 | median)" "$(ratios "$key" 2 4 | range)"
+    # What the server spends per request, whatever the client: a saturated wrk squeezes the
+    # requests/s ratio, not this one.
+    row "$c c=$conns CPU us/req" "$(cpu_per_request "$key.ours" | median)" \
+      "$(cpu_per_request "$key.nginx" | median)" "$(cpu_ratios "$key" | median)" "$(cpu_ratios "$key" | range)"
   done
 done
 read -r o_rss0 o_pss0 o_rss1 o_pss1 o_rss2 o_pss2 <"$TMP/out/idle.ours"

@@ -4,12 +4,17 @@
 //
 // One event loop per serving thread, each accepting on a listening socket of its own (all on
 // one port, SO_REUSEPORT): the kernel gives a new connection to one of them, spread by a hash
-// of its addresses, so it wakes one thread. A connection stays on that thread until it closes;
-// nothing about it needs a lock or a strand. Deadlines are plain time stamps on the session,
-// checked by one sweep per loop, so arming one costs no timer operation.
+// of its addresses, so it wakes one thread; a loop that finds its own queue empty also takes
+// from a sibling's, so that a connection does not wait behind a busy loop while another has
+// time. A connection stays on the thread that took it until it closes; nothing about it needs
+// a lock or a strand. Deadlines are plain time stamps on the session, checked by one sweep per
+// loop, so arming one costs no timer operation.
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -255,6 +261,11 @@ struct App::Serving {
     bool draining = false;
     bool tearingDown = false;
     DescriptorReserve reserve;
+    // The listening socket as the other loops take from it: its descriptor, -1 once closed.
+    std::mutex listenMu;
+    int listenFd = -1;
+    std::size_t index = 0;        // in the server's workers
+    std::size_t nextSibling = 0;  // whose queue this one looks at next
   };
 
   Serving(const App& app, unsigned threads)
@@ -269,6 +280,12 @@ struct App::Serving {
     auto port = OpenListeners(endpoint, address, acceptors);
     if (!port) return Fail(port.error());
     port_ = *port;
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      Worker& w = *workers_[i];
+      w.listenFd = w.acceptor->native_handle();
+      w.index = i;
+      w.nextSibling = i + 1;
+    }
     return {};
   }
 
@@ -331,7 +348,11 @@ struct App::Serving {
     if (w.draining) return;
     w.draining = true;
     beast::error_code ignored;
-    if (w.acceptor) w.acceptor->close(ignored);
+    if (w.acceptor) {
+      std::lock_guard lock(w.listenMu);
+      w.listenFd = -1;
+      w.acceptor->close(ignored);
+    }
     // Connections waiting for a request close now; the others after their answer.
     for (Session* s = w.sessions; s != nullptr; s = s->next) {
       if (s->phase == Session::Phase::kIdle) s->Expire();
@@ -382,53 +403,111 @@ struct App::Serving {
         }
       }
       releaseAfterCrowd(w);
+      // A loop held up by a long piece of work leaves its queue to the others.
+      takeFromSibling(w, kAcceptBatch);
     }
   }
 
+  // Takes the connections that have come, already non-blocking, until the queue is empty or
+  // after a batch, when the thread serves the others first; then waits for the next. The
+  // first turn takes before it waits: what came before the wait was armed raised no event.
   asio::awaitable<void> accept(Worker& w) {
+    bool ready = true;
     for (;;) {
-      tcp::endpoint peer;
-      auto [ec, socket] = co_await w.acceptor->async_accept(peer, kTuple);
-      if (ec == asio::error::operation_aborted) co_return;
-      if (ec) {
-        if (w.draining) co_return;
-        if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) &&
-            w.reserve.RefuseOne(w.acceptor->native_handle())) {
+      if (!ready) {
+        auto [ec] = co_await w.acceptor->async_wait(tcp::acceptor::wait_read, kTuple);
+        if (ec == asio::error::operation_aborted || w.draining) co_return;
+      }
+      ready = false;
+      for (std::size_t taken = 0; !ready; ++taken) {
+        if (taken == kAcceptBatch) {
+          co_await asio::post(w.ioc->get_executor(), kTuple);
+          if (w.draining) co_return;
+          taken = 0;
+        }
+        const int listener = w.acceptor->native_handle();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          // Taken before the drain closed the acceptor: it is still served.
+          admit(w, fd, peer);
+          if (w.draining) co_return;
           continue;
         }
-        // Out of memory and the like: wait a little instead of spinning.
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+          takeFromSibling(w, kStealBatch);
+          break;
+        }
+        // A connection reset while it waited, or a signal: the next one.
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+        if ((err == EMFILE || err == ENFILE) && w.reserve.RefuseOne(listener)) continue;
+        // Out of memory and the like: wait a little instead of spinning, then take again.
         Timer t(w.ioc->get_executor(), std::chrono::milliseconds(50));
         co_await t.async_wait(kTuple);
-        continue;
+        if (w.draining) co_return;
+        ready = true;
       }
-      // Taken before the drain closed the acceptor: it is still served.
-      admit(w, std::move(socket), peer);
-      if (w.draining) co_return;
     }
+  }
+
+  // Its own queue empty, a loop takes what waits in a sibling's, one sibling a turn: the
+  // kernel spreads connections by a hash, blind to how busy each loop is, and one that fell
+  // behind would stay behind while the other has time. No loop is woken for this: a loop looks
+  // when its own connection or its sweep woke it, and takes at most `most`.
+  void takeFromSibling(Worker& w, std::size_t most) {
+    const std::size_t n = workers_.size();
+    if (n < 2 || w.draining) return;
+    if (w.nextSibling % n == w.index) ++w.nextSibling;
+    Worker& sibling = *workers_[w.nextSibling++ % n];
+    std::array<std::pair<int, sockaddr_in>, kAcceptBatch> taken{};
+    most = std::min(most, taken.size());
+    std::size_t count = 0;
+    {
+      std::unique_lock lock(sibling.listenMu, std::try_to_lock);
+      if (!lock.owns_lock() || sibling.listenFd < 0) return;
+      while (count < most) {
+        auto& [fd, peer] = taken[count];
+        socklen_t length = sizeof peer;
+        fd = ::accept4(sibling.listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;  // empty, or a failure its owner sees and handles
+        ++count;
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) admit(w, taken[i].first, taken[i].second);
   }
 
   // A connection `w` has accepted: closed at once past a limit, else served on `w`. It is not
   // moved to a thread that holds fewer: the kernel's spread evens the counts out, and under
   // connection churn a move per few connections cost about a fifth of the throughput (a wake
   // of the other thread per move, on the connection's way to its first answer).
-  void admit(Worker& w, Socket socket, const tcp::endpoint& peer) {
-    beast::error_code ec;
+  void admit(Worker& w, int fd, const sockaddr_in& peer) {
     if (active_.load(std::memory_order_relaxed) >= config_.concurrency) {
-      socket.close(ec);
+      ::close(fd);
       return;
     }
-    const auto ip = peer.address();
-    const std::uint32_t address = ip.is_v4() ? ip.to_v4().to_uint() : 0;
+    const std::uint32_t address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
     if (!perAddress_.Take(address)) {
-      socket.close(ec);
+      ::close(fd);
       return;
     }
     AddressPlace place(perAddress_, address);
+    beast::error_code ec;
+    Socket socket(w.ioc->get_executor());
+    if (socket.assign(tcp::v4(), fd, ec); ec) {
+      ::close(fd);
+      return;
+    }
     active_.fetch_add(1, std::memory_order_relaxed);
     w.peak = std::max(w.peak, ++w.count);
     auto owned = std::make_unique<Session>(w, std::move(socket), std::move(place));
-    owned->socket.non_blocking(true, ec);  // reads and writes are tried at once, then awaited
-    owned->remote = ip.to_string();        // as the accept gave it: no getpeername
+    // The descriptor is non-blocking already; this tells Asio so, that its reads and writes
+    // are tried at once and then awaited.
+    owned->socket.non_blocking(true, ec);
+    owned->remote = asio::ip::address_v4(address).to_string();  // as the accept gave it
     asio::co_spawn(*w.ioc, session(std::move(owned), std::nullopt), asio::detached);
   }
 
@@ -618,7 +697,7 @@ struct App::Serving {
     const bool close = refused || !keepAlive || s.worker.draining;
     const Sent first = sendAtOnce(s, res, version, head, !close);
     const bool sent =
-        !first.failed && (first.complete || co_await sendRest(s, res, head, first.bytes));
+        !first.failed && (first.complete || co_await sendRest(s, res, head, !close, first.bytes));
     finished(arrived, note, res, head);
     if (!sent) co_return false;
     if (close || s.worker.draining) {
@@ -739,20 +818,16 @@ struct App::Serving {
   }
 
   // Writes `first` then `second` in as few system calls as the socket allows; the write
-  // deadline runs from each wait. `more` says that further bytes follow at once.
+  // deadline runs from each wait. `more` says that further bytes follow at once, or that the
+  // connection ends after these: the kernel then holds a last part smaller than a segment, and
+  // the shutdown or close sends it together with the FIN.
   asio::awaitable<bool> writeAll(Session& s, std::string_view first, std::string_view second,
                                  bool more = false) {
     while (!first.empty() || !second.empty()) {
       beast::error_code ec;
-      std::size_t n = 0;
-      if (more) {
-        const auto bytes = first.empty() ? second : first;
-        n = s.socket.send(asio::buffer(bytes.data(), bytes.size()), MSG_MORE, ec);
-      } else {
-        const std::array<asio::const_buffer, 2> bufs{asio::buffer(first.data(), first.size()),
-                                                     asio::buffer(second.data(), second.size())};
-        n = s.socket.write_some(bufs, ec);
-      }
+      const std::array<asio::const_buffer, 2> bufs{asio::buffer(first.data(), first.size()),
+                                                   asio::buffer(second.data(), second.size())};
+      const std::size_t n = s.socket.send(bufs, more ? MSG_MORE : 0, ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         s.Arm(Session::Phase::kWriting, config_.writeTimeout);
         auto [waitEc] = co_await s.socket.async_wait(tcp::socket::wait_write, kTuple);
@@ -791,21 +866,18 @@ struct App::Serving {
     AppendResponseHead(out, res, version, keepAlive, DateLine());
     const Body body = BodyOf(res, head);
     beast::error_code ec;
-    std::size_t n = 0;
-    if (body.fromFile) {
-      n = s.socket.send(asio::buffer(out), MSG_MORE, ec);
-    } else {
-      const std::array<asio::const_buffer, 2> bufs{
-          asio::buffer(out), asio::buffer(body.bytes.data(), body.bytes.size())};
-      n = s.socket.write_some(bufs, ec);
-    }
+    const std::array<asio::const_buffer, 2> bufs{
+        asio::buffer(out), asio::buffer(body.bytes.data(), body.bytes.size())};
+    // A file follows; the last answer of a connection goes out with the FIN (writeAll).
+    const std::size_t n = s.socket.send(bufs, body.fromFile || !keepAlive ? MSG_MORE : 0, ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return {true};
     return {false, !body.fromFile && n == out.size() + body.bytes.size(), n};
   }
 
   // The rest after `sendAtOnce` wrote `sent` bytes; a body from a file follows the head straight
   // from the page cache.
-  asio::awaitable<bool> sendRest(Session& s, const Response& res, bool head, std::size_t sent) {
+  asio::awaitable<bool> sendRest(Session& s, const Response& res, bool head, bool keepAlive,
+                                 std::size_t sent) {
     const std::string_view out = s.worker.head;
     const Body body = BodyOf(res, head);
     if (sent < out.size() + body.bytes.size()) {
@@ -814,7 +886,9 @@ struct App::Serving {
       const std::string restOfHead(out.substr(std::min(sent, out.size())));
       const std::string_view restOfBody =
           body.bytes.substr(sent > out.size() ? sent - out.size() : 0);
-      if (!co_await writeAll(s, restOfHead, restOfBody, body.fromFile)) co_return false;
+      if (!co_await writeAll(s, restOfHead, restOfBody, body.fromFile || !keepAlive)) {
+        co_return false;
+      }
     }
     if (body.fromFile) co_return co_await sendFile(s, *res.file);
     co_return true;
@@ -825,7 +899,7 @@ struct App::Serving {
     const Sent first = sendAtOnce(s, res, version, head, keepAlive);
     if (first.failed) co_return false;
     if (first.complete) co_return true;
-    co_return co_await sendRest(s, res, head, first.bytes);
+    co_return co_await sendRest(s, res, head, keepAlive, first.bytes);
   }
 
   // The file in pieces straight from the page cache; no copy of it is held.
@@ -878,6 +952,10 @@ struct App::Serving {
     s.socket.close(ec);
   }
 
+  // Connections one turn of the accepting loop takes at most.
+  static constexpr std::size_t kAcceptBatch = 8;
+  // Connections a loop takes from a sibling's queue at a time.
+  static constexpr std::size_t kStealBatch = 4;
   // Memory is released once a thread has this many connections fewer than at its peak.
   static constexpr std::size_t kReleaseCrowd = 256;
 

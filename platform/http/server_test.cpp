@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -1031,6 +1032,46 @@ TEST(Listen, ANewConnectionWakesOneServingThread) {
   // The thread that takes a connection wakes for it, and maybe once more for its request;
   // with one socket watched by every loop, all four woke for each.
   EXPECT_LT(OtherThreadsSleeps() - before, 2 * kConnections);
+}
+
+// Connections the kernel queues for a loop that is held up are served by the other: the free
+// loop takes them from the held one's queue. Without that, about half of these would wait
+// until the held loop is free.
+TEST(Listen, ConnectionsQueuedForABusyLoopAreServedByAnother) {
+  Config cfg;
+  cfg.threads = 2;
+  App app(std::move(cfg));
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  app.Get("/hold", {Answer([&](Ctx& c) {
+            holding.set_value();
+            released.wait();  // keeps its serving thread, as a long piece of work would
+            return c.SendString("held");
+          })});
+  app.Get("/hello", {Answer([](Ctx& c) { return c.SendString("hello"); })});
+  ServeInBackground served(app);
+  struct Release {
+    std::promise<void>& p;
+    ~Release() { p.set_value(); }  // also when an assertion ends the test
+  };
+  std::optional<Release> releaseAtEnd;
+  auto held = Connection::Open(served.Port());
+  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE(held->Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  releaseAtEnd.emplace(release);
+  holding.get_future().wait();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    auto c = Connection::Open(served.Port());
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->Send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").has_value());
+    auto r = c->Read();
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->body, "hello");
+  }
+  releaseAtEnd.reset();
+  EXPECT_EQ(held->Read()->body, "held");
 }
 
 TEST(Listen, FailsWhenThePortIsTaken) {
