@@ -123,6 +123,22 @@ Result<double> ParseLoadAvg(std::string_view text) {
   return *v;
 }
 
+Result<std::uint64_t> ParseSockstatTimeWait(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const auto f = Fields(text.substr(at, end - at));
+    at = end + 1;
+    if (f.empty() || f[0] != "TCP:") continue;
+    for (std::size_t i = 1; i + 1 < f.size(); i += 2) {
+      if (f[i] != "tw") continue;
+      if (const auto n = Number<std::uint64_t>(f[i + 1])) return *n;
+      break;
+    }
+    return Fail("sockstat: no TIME_WAIT figure");
+  }
+  return Fail("sockstat: no TCP line");
+}
+
 std::optional<TCPSocket> ParseTCPRow(std::string_view line) {
   // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...": the 4th and the 10th.
   std::string_view state, inode;

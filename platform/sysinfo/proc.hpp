@@ -49,11 +49,16 @@ struct Memory {
 // The one-minute figure of /proc/loadavg.
 [[nodiscard]] Result<double> ParseLoadAvg(std::string_view text);
 
+// The TCP sockets in TIME_WAIT, IPv4 and IPv6 together: "tw" of the "TCP:" line of
+// /proc/net/sockstat.
+[[nodiscard]] Result<std::uint64_t> ParseSockstatTimeWait(std::string_view text);
+
 // One row of /proc/net/tcp or /proc/net/tcp6.
 struct TCPSocket {
   unsigned state = 0;  // the kernel's TCP state number; 0x0A is LISTEN
   std::uint64_t inode = 0;
 };
+inline constexpr unsigned kTCPTimeWait = 0x06;
 inline constexpr unsigned kTCPListen = 0x0A;
 
 // One row of a /proc/net/tcp{,6} table; nullopt for the heading and malformed rows.

@@ -54,6 +54,11 @@ TEST(ParseSmallFiles, ReadTheFirstFigure) {
   EXPECT_DOUBLE_EQ(ParseUptime("1110.99 16527.66\n").value(), 1110.99);
   EXPECT_FALSE(ParseStatmResidentPages("765\n").has_value());
   EXPECT_FALSE(ParseLoadAvg("high\n").has_value());
+  EXPECT_EQ(ParseSockstatTimeWait("sockets: used 28\nTCP: inuse 16 orphan 0 tw 14319 alloc 16 mem "
+                                  "522\nUDP: inuse 0 mem 1280\n")
+                .value(),
+            14319u);
+  EXPECT_FALSE(ParseSockstatTimeWait("sockets: used 28\nUDP: inuse 0 tw 3\n").has_value());
 }
 
 constexpr std::string_view kTCP =

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/sysinfo/sock_diag.hpp"
+
 namespace folionet::platform::sysinfo {
 namespace {
 
@@ -156,10 +158,22 @@ void Sampler::take() {
   s.pidFDs = OwnSocketInodes(inodes_);
   s.pidMaxFDs = DescriptorLimit();
   ConnectionCount conns;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    ForEachLine(table, buffer_, [&](std::string_view line) {
-      if (const auto row = ParseTCPRow(line)) conns.Add(*row, inodes_);  // the heading is no row
-    });
+  // TIME_WAIT sockets have no owner: for the host, their number is enough.
+  const auto timeWait = ParseSockstatTimeWait(ReadFile("/proc/net/sockstat"));
+  const auto listed =
+      timeWait
+          ? ForEachTCPSocket(buffer_, [&](const TCPSocket& socket) { conns.Add(socket, inodes_); })
+          : Result<void>(Fail(timeWait.error()));
+  if (listed) {
+    conns.host += *timeWait;
+  } else {
+    // No socket list over netlink (or it stopped halfway): the text tables, from nothing.
+    conns = {};
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      ForEachLine(table, buffer_, [&](std::string_view line) {
+        if (const auto row = ParseTCPRow(line)) conns.Add(*row, inodes_);  // the heading is no row
+      });
+    }
   }
   s.osConns = conns.host;
   s.pidConns = conns.process;
