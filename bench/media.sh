@@ -34,6 +34,7 @@ BIN=${BENCH_BIN:-$ROOT/build/release/cmd/app/folionet}
 PY=/usr/bin/python3
 
 . scripts/lib.sh
+. bench/nginx.sh
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 step "Packages (wrk, nginx-light, Pillow, MariaDB) and the release build"
@@ -169,38 +170,19 @@ for round in $(seq 1 "$ROUNDS"); do
 done
 
 step "3. A served 960 px variant, ours against nginx on CPUs $SERVER_CPUS"
-masks=()
-NCPU=$(nproc --all)
 IFS=, read -ra list <<<"$SERVER_CPUS"
-for c in "${list[@]}"; do
-  mask=""
-  for ((i = NCPU - 1; i >= 0; i--)); do [ "$i" -eq "$c" ] && mask+=1 || mask+=0; done
-  masks+=("$mask")
-done
 NPORT=$(free_port)
 cat >"$TMP/nginx/nginx.conf" <<EOF
 daemon off;
 master_process on;
 worker_processes $WORKERS;
-worker_cpu_affinity ${masks[*]};
+worker_cpu_affinity $(nginx_cpu_masks "${list[@]}");
 pid $TMP/nginx/nginx.pid;
 error_log $TMP/nginx/error.log warn;
 events { worker_connections 4096; }
 http {
   types { image/jpeg jpg; image/webp webp; }
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  open_file_cache max=1000 inactive=60s;
-  open_file_cache_valid 60s;
-  keepalive_timeout 75s;
-  keepalive_requests 1000000000;
-  client_body_temp_path $TMP/nginx/body;
-  proxy_temp_path $TMP/nginx/proxy;
-  fastcgi_temp_path $TMP/nginx/fastcgi;
-  uwsgi_temp_path $TMP/nginx/uwsgi;
-  scgi_temp_path $TMP/nginx/scgi;
+$(nginx_fast_http "$TMP/nginx")
   server {
     listen 127.0.0.1:$NPORT backlog=4096;
     location /media/ { alias $TMP/media/; add_header Cache-Control "public, max-age=31536000, immutable"; }

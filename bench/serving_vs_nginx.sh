@@ -27,6 +27,7 @@ BIN=${BENCH_BIN:-$ROOT/build/release/cmd/app/folionet}
 CONNS=$ROOT/build/release/bench/bench_conns
 
 . scripts/lib.sh  # step, ensure_packages, free_port and the throwaway MariaDB helpers
+. bench/nginx.sh  # nginx_cpu_masks, nginx_fast_http
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 # "2,3" or "2-3" -> "2 3"
@@ -90,17 +91,12 @@ ours_env() {
 # its CPU, sendfile with tcp_nopush, descriptors kept in open_file_cache, no access log, and
 # keep-alive connections that are never closed for their number of requests.
 nginx_conf() {
-  local port=$1 file=$2 masks=() c mask i
-  for c in "${SERVER_LIST[@]}"; do
-    mask=""
-    for ((i = NCPU - 1; i >= 0; i--)); do [ "$i" -eq "$c" ] && mask+=1 || mask+=0; done
-    masks+=("$mask")
-  done
+  local port=$1 file=$2
   cat >"$file" <<EOF
 daemon off;
 master_process on;
 worker_processes $WORKERS;
-worker_cpu_affinity ${masks[*]};
+worker_cpu_affinity $(nginx_cpu_masks "${SERVER_LIST[@]}");
 worker_rlimit_nofile $((IDLE + 4096));
 pid $file.pid;
 error_log $TMP/nginx/error.log warn;
@@ -108,19 +104,7 @@ events { worker_connections $((IDLE + 2048)); }
 http {
   types { text/css css; }
   default_type application/octet-stream;
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  open_file_cache max=1000 inactive=60s;
-  open_file_cache_valid 60s;
-  keepalive_timeout 75s;
-  keepalive_requests 1000000000;
-  client_body_temp_path $TMP/nginx/body;
-  proxy_temp_path $TMP/nginx/proxy;
-  fastcgi_temp_path $TMP/nginx/fastcgi;
-  uwsgi_temp_path $TMP/nginx/uwsgi;
-  scgi_temp_path $TMP/nginx/scgi;
+$(nginx_fast_http "$TMP/nginx")
   server {
     listen 127.0.0.1:$port backlog=4096;
     root $TMP/www;
