@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -421,6 +422,8 @@ struct App::Serving {
       ready = false;
       for (std::size_t taken = 0; !ready; ++taken) {
         if (taken == kAcceptBatch) {
+          // Its own queue still full: the shorter of two queues takes from the longer.
+          takeFromSibling(w, kAcceptBatch, true);
           co_await asio::post(w.ioc->get_executor(), kTuple);
           if (w.draining) co_return;
           taken = 0;
@@ -457,7 +460,8 @@ struct App::Serving {
   // kernel spreads connections by a hash, blind to how busy each loop is, and one that fell
   // behind would stay behind while the other has time. No loop is woken for this: a loop looks
   // when its own connection or its sweep woke it, and takes at most `most`.
-  void takeFromSibling(Worker& w, std::size_t most) {
+  // With `even`, it takes only when the sibling's queue is the longer, half the difference.
+  void takeFromSibling(Worker& w, std::size_t most, bool even = false) {
     const std::size_t n = workers_.size();
     if (n < 2 || w.draining) return;
     if (w.nextSibling % n == w.index) ++w.nextSibling;
@@ -468,6 +472,12 @@ struct App::Serving {
     {
       std::unique_lock lock(sibling.listenMu, std::try_to_lock);
       if (!lock.owns_lock() || sibling.listenFd < 0) return;
+      if (even) {
+        const std::uint32_t mine = Waiting(w.acceptor->native_handle());
+        const std::uint32_t theirs = Waiting(sibling.listenFd);
+        if (theirs <= mine + 1) return;
+        most = std::min<std::size_t>(most, (theirs - mine) / 2);
+      }
       while (count < most) {
         auto& [fd, peer] = taken[count];
         socklen_t length = sizeof peer;
@@ -478,6 +488,15 @@ struct App::Serving {
       }
     }
     for (std::size_t i = 0; i < count; ++i) admit(w, taken[i].first, taken[i].second);
+  }
+
+  // How many connections wait in the accept queue of the listening socket `fd` (a listener's
+  // TCP_INFO reports it as its unacknowledged count).
+  static std::uint32_t Waiting(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_unacked;
   }
 
   // A connection `w` has accepted: closed at once past a limit, else served on `w`. It is not
