@@ -20,6 +20,7 @@
 #include "platform/base/unavailable.hpp"
 #include "platform/http/status_error.hpp"
 #include "platform/image/image.hpp"
+#include "platform/template/escape.hpp"
 #include "platform/template/value.hpp"
 #include "platform/validation/validation.hpp"
 #include "shared/db/value.hpp"
@@ -74,24 +75,7 @@ std::string AltOf(std::string_view name) {
 
 std::string HTMLAttr(std::string_view text) {
   std::string out;
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += ch;
-    }
-  }
+  tmpl::AppendHtml(out, text);
   return out;
 }
 
