@@ -13,11 +13,11 @@
 
 #include "internal/repository/article_repository.hpp"
 #include "internal/repository/article_tag_repository.hpp"
-#include "internal/repository/forward_db_test.hpp"
 #include "internal/repository/language_repository.hpp"
 #include "internal/repository/media_repository.hpp"
 #include "internal/repository/tag_repository.hpp"
 #include "internal/repository/user_repository.hpp"
+#include "internal/service_provider/repository_db.hpp"
 #include "shared/db/db.hpp"
 #include "shared/db/run_blocking.hpp"
 #include "shared/db/tx_manager.hpp"
@@ -58,7 +58,8 @@ Database OpenDatabase(const std::vector<std::string>& files) {
     return {};
   }
   auto tm = shared::db::NewTransactionManager(*handle);
-  return {std::move(*scratch), std::make_shared<ForwardDB>(std::move(*handle)), std::move(tm)};
+  return {std::move(*scratch), std::make_shared<service_provider::RepositoryDB>(std::move(*handle)),
+          std::move(tm)};
 }
 
 // Keeps the raw rows of a query.

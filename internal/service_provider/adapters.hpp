@@ -26,6 +26,7 @@
 #include "internal/service/auth/auth.hpp"
 #include "internal/service/changes/follower.hpp"
 #include "internal/service/config/config.hpp"
+#include "internal/service_provider/repository_db.hpp"
 #include "internal/web/ports/service_provider.hpp"
 #include "shared/cache/ttl_memory_cache/cache.hpp"
 #include "shared/db/db.hpp"
@@ -50,39 +51,6 @@ class LoggerSMTPClient final : public shared::logger::SMTPClient {
 
  private:
   shared::smtp::SMTP client_;
-};
-
-// The database handle as the repositories see it. Each call hands back the handle's own
-// awaitable, so forwarding adds no coroutine frame.
-class RepositoryDB final : public repository::DB {
- public:
-  explicit RepositoryDB(std::shared_ptr<shared::db::DB> db) : db_(std::move(db)) {}
-
-  // repository::DB
-  boost::asio::awaitable<platform::Result<void>> SelectContext(const platform::Context& ctx,
-                                                               shared::db::RowSink& dest,
-                                                               std::string query,
-                                                               shared::db::Args args) override {
-    return db_->SelectContext(ctx, dest, std::move(query), std::move(args));
-  }
-  boost::asio::awaitable<platform::Result<void>> GetContext(const platform::Context& ctx,
-                                                            shared::db::RowSink& dest,
-                                                            std::string query,
-                                                            shared::db::Args args) override {
-    return db_->GetContext(ctx, dest, std::move(query), std::move(args));
-  }
-  boost::asio::awaitable<platform::Result<shared::db::ExecResult>> ExecContext(
-      const platform::Context& ctx, std::string query, shared::db::Args args) override {
-    return db_->ExecContext(ctx, std::move(query), std::move(args));
-  }
-  boost::asio::awaitable<shared::db::RowResult> QueryRowContext(const platform::Context& ctx,
-                                                                std::string query,
-                                                                shared::db::Args args) override {
-    return db_->QueryRowContext(ctx, std::move(query), std::move(args));
-  }
-
- private:
-  std::shared_ptr<shared::db::DB> db_;
 };
 
 // The TTL memory cache as the site's pages see it: the public pages read and store, the admin

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/repository/forward_db_test.hpp"
+#include "internal/service_provider/repository_db.hpp"
 #include "shared/db/db.hpp"
 #include "shared/db/value.hpp"
 #include "tests/support/test_db.hpp"
@@ -91,7 +91,8 @@ class FollowerTest : public testing::Test {
     auto handle = shared::db::NewDB(shared::db::NewConfig(tests::support::LoginOptions(
         db->Settings(), db->Name(), {shared::db::WithMaxOpenConns(1)})));
     EXPECT_TRUE(handle.has_value()) << handle.error().Text();
-    return repository::InitChangeRepository(std::make_shared<repository::ForwardDB>(*handle));
+    return repository::InitChangeRepository(
+        std::make_shared<service_provider::RepositoryDB>(*handle));
   }
 
   std::unique_ptr<Follower> Follow(Recorder& target, FollowerOptions options = {}) const {
@@ -211,7 +212,8 @@ TEST(Follower, StartFailsWithoutTheTable) {
   ASSERT_TRUE(handle.has_value());
   Recorder target;
   auto f = Follower::Start(
-      repository::InitChangeRepository(std::make_shared<repository::ForwardDB>(*handle)), target);
+      repository::InitChangeRepository(std::make_shared<service_provider::RepositoryDB>(*handle)),
+      target);
   ASSERT_FALSE(f.has_value());
   EXPECT_TRUE(shared::db::IsMissingTableError(f.error())) << f.error().Text();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// For database tests: a shared::db::DB as the repositories see it (the composition root has
-// its own such adapter).
+// The database handle as the repositories see it: the composition root's adapter, header-only
+// so that database tests below the root can use it too.
 
 #include <memory>
 #include <string>
@@ -12,11 +12,15 @@
 #include "internal/repository/ports/db.hpp"
 #include "shared/db/db.hpp"
 
-namespace folionet::internal::repository {
+namespace folionet::internal::service_provider {
 
-class ForwardDB final : public DB {
+// The database handle as the repositories see it. Each call hands back the handle's own
+// awaitable, so forwarding adds no coroutine frame.
+class RepositoryDB final : public repository::DB {
  public:
-  explicit ForwardDB(std::shared_ptr<shared::db::DB> db) : db_(std::move(db)) {}
+  explicit RepositoryDB(std::shared_ptr<shared::db::DB> db) : db_(std::move(db)) {}
+
+  // repository::DB
   boost::asio::awaitable<platform::Result<void>> SelectContext(const platform::Context& ctx,
                                                                shared::db::RowSink& dest,
                                                                std::string query,
@@ -43,4 +47,4 @@ class ForwardDB final : public DB {
   std::shared_ptr<shared::db::DB> db_;
 };
 
-}  // namespace folionet::internal::repository
+}  // namespace folionet::internal::service_provider
