@@ -94,6 +94,17 @@ mariadb_pid() {
 
 # The command-line client as the server's administrator, over the server's own Unix socket
 # (the administrator account exists for this OS user only).
+# Prints the part of db/schema.sql added after its first tables (from the block headed
+# "-- Several servers on one database" on): statements that make only what is missing, for a
+# database loaded before them. Fails when the heading is gone.
+schema_additions() {
+  grep -q '^-- Several servers on one database' db/schema.sql || {
+    echo "db/schema.sql: the heading of its additions is missing" >&2
+    return 1
+  }
+  sed -n '/^-- Several servers on one database/,$p' db/schema.sql
+}
+
 mariadb_sql() {
   local dir=$1
   shift

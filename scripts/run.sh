@@ -105,7 +105,7 @@ if wants_local_db; then
   # A database loaded before the tables added later (the change log, the media library) gets
   # them: each is made only when missing.
   if [ -f "$local_db/schema-loaded" ]; then
-    sed -n '/^-- Several servers on one database/,$p' db/schema.sql | mariadb_sql "$local_db" folionet
+    schema_additions | mariadb_sql "$local_db" folionet
   fi
   set_env DB_DRIVER mysql
   set_env DB_HOST "127.0.0.1 $local_db_mark"

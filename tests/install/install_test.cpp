@@ -277,6 +277,30 @@ TEST_F(Install, OperatingItAsWrittenServesASite) {
 
 // The unit with its paths moved to the scratch prefix, as an operator installing elsewhere
 // would edit it; systemd-analyze then finds its programs and must have nothing to say.
+// What scripts/run.sh loads into a local database made before the later tables: each of them,
+// and only statements that leave what is there as it is.
+TEST(SchemaAdditions, MakeTheLaterTablesOnlyWhereMissing) {
+  ProcessOptions print;
+  print.path = "/bin/bash";
+  print.args = {"-c", "cd " + SourcePath("") + " && . scripts/lib.sh && schema_additions"};
+  print.inheritEnvironment = true;
+  const Outcome printed = RunToEnd(print);
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  for (const char* table : {"change_log", "media"}) {
+    EXPECT_THAT(printed.out, HasSubstr(std::string("CREATE TABLE IF NOT EXISTS ") + table));
+  }
+  for (const char* made : {"CREATE TABLE ", "INSERT ", "ALTER ", "DROP "}) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = printed.out.find(made, at)) != std::string::npos; ++at) {
+      if (std::string_view(made) != "CREATE TABLE " ||
+          printed.out.compare(at, 26, "CREATE TABLE IF NOT EXISTS") != 0) {
+        ++count;
+      }
+    }
+    EXPECT_EQ(count, 0u) << made;
+  }
+}
+
 TEST_F(Install, TheUnitVerifies) {
   std::string unit = ReadFile(SourcePath("contrib/folionet.service"));
   ASSERT_THAT(unit, HasSubstr("/usr/local/"));
